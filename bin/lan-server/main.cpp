@@ -1,0 +1,91 @@
+// lan-server: the demo companion program that Quillmar starts beside itself.
+//
+// It serves its web interface from the working directory it is started in (the launcher's
+// `_up_` folder) on 127.0.0.1:8787 and answers two small API calls. It keeps no state worth
+// saving, so the launcher may SIGKILL it at any moment.
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace {
+
+constexpr const char* kHost = "127.0.0.1";
+constexpr int kPort = 8787;
+
+// httplib's default turns on SO_REUSEPORT, which would let a second instance share the port
+// silently. SO_REUSEADDR alone still allows a quick restart past TIME_WAIT, yet a port that is
+// really taken makes bind fail, which is what we want to report.
+void reuse_address_only(int sock) {
+  int yes = 1;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+}
+
+}  // namespace
+
+int main() {
+  // A browser that drops a connection mid-response must not take the server down with it.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::error_code ec;
+  const std::string cwd = std::filesystem::current_path(ec).string();
+  if (ec) {
+    std::fprintf(stderr, "lan-server: cannot determine the working directory: %s\n",
+                 ec.message().c_str());
+    return 1;
+  }
+
+  httplib::Server server;
+  server.set_socket_options(reuse_address_only);
+  if (!server.set_mount_point("/", cwd, {{"Cache-Control", "no-cache"}})) {
+    std::fprintf(stderr, "lan-server: cannot serve files from %s\n", cwd.c_str());
+    return 1;
+  }
+
+  std::atomic<std::uint64_t> page_loads{0};
+
+  server.Post("/api/beacon", [&page_loads](const httplib::Request&, httplib::Response& res) {
+    page_loads.fetch_add(1, std::memory_order_relaxed);
+    res.status = 204;
+  });
+
+  server.Get("/api/status", [&page_loads, &cwd](const httplib::Request&, httplib::Response& res) {
+    const nlohmann::json status = {
+        {"pid", static_cast<long>(getpid())},
+        {"page_loads", page_loads.load(std::memory_order_relaxed)},
+        {"cwd", cwd},
+    };
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                    "application/json");
+  });
+
+  errno = 0;
+  if (!server.bind_to_port(kHost, kPort)) {
+    const int err = errno;
+    std::fprintf(stderr, "lan-server: cannot listen on %s:%d: %s\n", kHost, kPort,
+                 err != 0 ? std::strerror(err) : "bind failed");
+    return 1;
+  }
+
+  std::printf("lan-server: serving %s at http://localhost:%d/ (pid %ld)\n", cwd.c_str(), kPort,
+              static_cast<long>(getpid()));
+  std::fflush(stdout);
+
+  if (!server.listen_after_bind()) {
+    std::fprintf(stderr, "lan-server: the server stopped unexpectedly\n");
+    return 1;
+  }
+  return 0;
+}

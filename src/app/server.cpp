@@ -1,0 +1,80 @@
+#include "app/server.h"
+
+#include <thread>
+
+#include "platform/net.h"
+#include "platform/thread.h"
+
+namespace quillmar::app {
+namespace {
+
+Error startup_error(std::string_view message, const Error& cause) {
+  return make_error(std::string(message) + ": " + cause.message);
+}
+
+// Posts the script, then the show request; their results only say whether they could be handed to
+// the UI thread, and nothing is done about a refusal.
+void post_script_and_show(const shell::AppHandle& app, const char* script) {
+  auto window = app.get_window(MAIN_WINDOW_LABEL);
+  if (!window) return;
+  (void)window->eval(script);
+  (void)window->show();
+}
+
+}  // namespace
+
+ProbeEnv system_probe_env() {
+  return ProbeEnv{
+      [] { return platform::tcp_connect_and_close(PROBE_ADDRESS); },
+      [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
+  };
+}
+
+void run_readiness_probe(shell::AppHandle app, const ProbeEnv& env) {
+  for (unsigned failures = 0;; ++failures) {
+    if (env.connect()) {
+      post_script_and_show(app, NAVIGATION_SCRIPT);
+      return;
+    }
+    if (failures >= PROBE_RETRY_LIMIT) {
+      post_script_and_show(app, FAILURE_PAGE_SCRIPT);
+      return;
+    }
+    env.sleep(PROBE_INTERVAL);
+  }
+}
+
+Result<void> launch_server(shell::AppHandle& app) {
+  auto resource_dir = app.resource_dir();
+  if (!resource_dir) return startup_error("failed to get resource directory", resource_dir.error());
+
+  auto command = process::sidecar_command(SERVER_NAME);
+  if (!command) return startup_error("lan-server sidecar not found", command.error());
+  command->current_dir(*resource_dir / SERVER_WORKDIR_NAME);
+
+  auto spawned = process::spawn(std::move(command).value());
+  if (!spawned) return startup_error("failed to start lan-server sidecar", spawned.error());
+  auto [events, child] = std::move(spawned).value();
+
+  app.manage<ServerChildSlot>(std::move(child));
+
+  auto started = platform::spawn_detached([probe_app = app] { run_readiness_probe(probe_app, system_probe_env()); });
+  if (!started) return startup_error("failed to spawn thread", started.error());
+
+  // Nobody listens to the server's output: dropping the receiver discards every event while the
+  // facility goes on draining the pipes.
+  { auto unread = std::move(events); }
+  return ok();
+}
+
+void stop_server_on_close(const shell::Window& window, const shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEventKind::CloseRequested) return;
+  // The registry's lock is held for the lookup only and released before the slot's is taken.
+  auto& slot = window.app().state<ServerChildSlot>();
+  std::lock_guard lock(slot.mutex);
+  if (auto child = std::exchange(slot.child, std::nullopt)) {
+    (void)ServerChild::kill(std::move(*child));
+  }
+}
+
+}  // namespace quillmar::app

@@ -1,0 +1,57 @@
+// The companion server's supervision: its launch, the readiness probe and its shutdown.
+//
+// launch_server is the application's setup step: it starts lan-server beside the executable in the
+// `_up_` folder, keeps its handle in the ServerChildSlot and starts the readiness probe, which hands
+// the window over to the server once its port accepts connections. stop_server_on_close kills the
+// server on the first close request of any window.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "platform/result.h"
+#include "process/command.h"
+#include "shell/app.h"
+
+namespace quillmar::app {
+
+inline constexpr const char* SERVER_NAME = "lan-server";
+inline constexpr const char* SERVER_WORKDIR_NAME = "_up_";
+
+inline constexpr const char* PROBE_ADDRESS = "127.0.0.1:8787";
+inline constexpr unsigned PROBE_RETRY_LIMIT = 60;
+inline constexpr std::chrono::milliseconds PROBE_INTERVAL{500};
+inline constexpr const char* MAIN_WINDOW_LABEL = "main";
+inline constexpr const char* NAVIGATION_SCRIPT = "window.location.replace('http://localhost:8787/');";
+inline constexpr const char* FAILURE_PAGE_SCRIPT =
+    "document.body.innerHTML = '<div style=\"font-family:Arial;padding:40px;text-align:center;\">"
+    "<h1>Quillmar server failed to start</h1></div>';";
+
+using ServerChild = process::CommandChild;
+
+// Holds the server's handle from the launch until the first close request; never refilled.
+struct ServerChildSlot {
+  explicit ServerChildSlot(ServerChild child) : child(std::move(child)) {}
+  std::mutex mutex;
+  std::optional<ServerChild> child;
+};
+
+// What the probe needs from the system; replaced in tests.
+struct ProbeEnv {
+  std::function<Result<void>()> connect;
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+ProbeEnv system_probe_env();
+
+// The probe thread's body: holds `app` until it ends.
+void run_readiness_probe(shell::AppHandle app, const ProbeEnv& env);
+
+// On failure the error reads as one of the fixed start-up messages, ": " and the cause; the shell
+// then ends the process with it.
+Result<void> launch_server(shell::AppHandle& app);
+
+void stop_server_on_close(const shell::Window& window, const shell::WindowEvent& event);
+
+}  // namespace quillmar::app

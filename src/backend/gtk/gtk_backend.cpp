@@ -1,0 +1,195 @@
+// The GTK 3 + WebKitGTK backend: one GtkWindow holding one WebKitWebView per window.
+//
+// The loop is plain gtk_main on the main thread, deliberately not a GtkApplication: the launcher
+// must never become single-instance. Requests from other threads arrive through g_idle_add, which
+// is safe from any thread and runs on the default main context, i.e. on the UI thread.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "shell/backend.h"
+
+namespace quillmar::shell {
+namespace {
+
+class GtkNativeWindow final : public NativeWindow {
+ public:
+  GtkNativeWindow(std::string label, WindowEventSink& sink) : label_(std::move(label)), sink_(sink) {}
+
+  ~GtkNativeWindow() override {
+    if (window_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(window_, this);
+      gtk_widget_destroy(GTK_WIDGET(window_));
+    }
+  }
+
+  Result<void> build(const WindowCreateRequest& request) {
+    const auto& w = request.window;
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, w.title.c_str());
+    gtk_window_set_default_size(window_, static_cast<int>(w.width), static_cast<int>(w.height));
+    gtk_window_set_resizable(window_, w.resizable);
+    gtk_window_set_decorated(window_, w.decorations);
+    gtk_window_set_deletable(window_, w.closable);
+    gtk_window_set_keep_above(window_, w.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window_, w.skip_taskbar);
+    gtk_window_set_accept_focus(window_, w.focusable);
+    if (w.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (const auto& script : request.page_scripts) {
+      WebKitUserScript* user_script =
+          webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, user_script);
+      webkit_user_script_unref(user_script);
+    }
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkNativeWindow::on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkNativeWindow::on_configure), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkNativeWindow::on_focus), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkNativeWindow::on_focus), this);
+    g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(&GtkNativeWindow::on_scale), this);
+
+    webkit_web_view_load_uri(view_, request.start_url.c_str());
+
+    if (w.maximized) gtk_window_maximize(window_);
+    if (w.fullscreen) gtk_window_fullscreen(window_);
+    if (w.visible) {
+      gtk_widget_show_all(GTK_WIDGET(window_));
+      if (w.focused) gtk_window_present(window_);
+    } else {
+      gtk_widget_show(GTK_WIDGET(view_));
+    }
+    return ok();
+  }
+
+  void evaluate_script(std::string_view script) override {
+    if (view_ == nullptr) return;
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void show() override {
+    if (window_ != nullptr) gtk_widget_show_all(GTK_WIDGET(window_));
+  }
+
+ private:
+  void emit(const WindowEvent& event) { sink_.on_window_event(label_, event); }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkNativeWindow*>(self)->emit(WindowEvent(WindowEventKind::CloseRequested));
+    return FALSE;  // let the window close
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<GtkNativeWindow*>(data);
+    self->window_ = nullptr;
+    self->view_ = nullptr;
+    self->emit(WindowEvent(WindowEventKind::Destroyed));
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
+    auto* self = static_cast<GtkNativeWindow*>(data);
+    if (configure->x != self->x_ || configure->y != self->y_) {
+      self->x_ = configure->x;
+      self->y_ = configure->y;
+      WindowEvent moved = WindowEvent(WindowEventKind::Moved);
+      moved.x = configure->x;
+      moved.y = configure->y;
+      self->emit(moved);
+    }
+    if (configure->width != self->width_ || configure->height != self->height_) {
+      self->width_ = configure->width;
+      self->height_ = configure->height;
+      WindowEvent resized = WindowEvent(WindowEventKind::Resized);
+      resized.width = configure->width;
+      resized.height = configure->height;
+      self->emit(resized);
+    }
+    return FALSE;
+  }
+
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* focus, gpointer data) {
+    WindowEvent event = WindowEvent(WindowEventKind::Focused);
+    event.focused = focus->in != 0;
+    static_cast<GtkNativeWindow*>(data)->emit(event);
+    return FALSE;
+  }
+
+  static void on_scale(GObject* object, GParamSpec*, gpointer data) {
+    WindowEvent event = WindowEvent(WindowEventKind::ScaleFactorChanged);
+    event.scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(object));
+    static_cast<GtkNativeWindow*>(data)->emit(event);
+  }
+
+  std::string label_;
+  WindowEventSink& sink_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  int x_ = -1, y_ = -1, width_ = -1, height_ = -1;
+};
+
+struct IdleCall {
+  void (*callback)(void*);
+  void* data;
+};
+
+class GtkBackend final : public Backend {
+ public:
+  Result<void> create_event_loop() override {
+    if (!gtk_init_check(nullptr, nullptr)) {
+      const char* display = g_getenv("DISPLAY");
+      return make_error(std::string("cannot open the display") + (display ? std::string(" \"") + display + "\"" : " (DISPLAY is not set)"));
+    }
+    return ok();
+  }
+
+  Result<std::unique_ptr<NativeWindow>> create_window(const WindowCreateRequest& request,
+                                                      WindowEventSink& sink) override {
+    auto window = std::make_unique<GtkNativeWindow>(request.window.label, sink);
+    if (auto built = window->build(request); !built) return built.error();
+    return std::unique_ptr<NativeWindow>(std::move(window));
+  }
+
+  void run(std::function<void()> on_ready) override {
+    on_ready_ = std::move(on_ready);
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &GtkBackend::ready_callback, this, nullptr);
+    gtk_main();
+  }
+
+  void quit() override { gtk_main_quit(); }
+
+  void wake(void (*callback)(void*), void* data) override {
+    g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::idle_call, new IdleCall{callback, data},
+                    [](gpointer call) { delete static_cast<IdleCall*>(call); });
+  }
+
+ private:
+  static gboolean ready_callback(gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    auto on_ready = std::move(self->on_ready_);
+    on_ready();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean idle_call(gpointer data) {
+    auto* call = static_cast<IdleCall*>(data);
+    call->callback(call->data);
+    return G_SOURCE_REMOVE;
+  }
+
+  std::function<void()> on_ready_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_platform_backend() { return std::make_unique<GtkBackend>(); }
+
+}  // namespace quillmar::shell

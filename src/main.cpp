@@ -1,0 +1,3 @@
+#include "app/run_application.h"
+
+int main() { quillmar::app::run_application(); }

@@ -1,0 +1,115 @@
+#include "platform/log_env.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace quillmar::platform {
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+IoStatus write_fd(int fd, std::string_view bytes) {
+  ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  if (n < 0) return IoStatus{0, errno};
+  return IoStatus{static_cast<std::size_t>(n), 0};
+}
+
+class PosixAppendFile final : public AppendFile {
+ public:
+  explicit PosixAppendFile(int fd) : fd_(fd) {}
+
+  IoStatus write_some(std::string_view bytes) override { return write_fd(fd_.get(), bytes); }
+
+  Result<std::uint64_t> size() override {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return make_error(errno_text(errno));
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+ private:
+  FileDescriptor fd_;
+};
+
+class PosixLogEnv final : public LogEnv {
+ public:
+  Result<std::unique_ptr<AppendFile>> open_for_append(const std::string& path) override {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return make_error(errno_text(errno));
+    return std::unique_ptr<AppendFile>(std::make_unique<PosixAppendFile>(fd));
+  }
+
+  bool exists(const std::string& path) override {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+  }
+
+  Result<void> remove_file(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return make_error(errno_text(errno));
+    return ok();
+  }
+
+  Result<void> create_directories(const std::string& path) override {
+    if (path.empty()) return make_error("empty folder path");
+    // Each prefix ending before a '/' is one ancestor; the full path is the last step.
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+      std::string prefix = path.substr(0, end);
+      if (!prefix.empty() && prefix.back() != '/') {
+        if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+          return make_error(errno_text(errno));
+        }
+      }
+      if (end == std::string::npos) break;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return make_error(errno_text(errno));
+    if (!S_ISDIR(st.st_mode)) return make_error(errno_text(ENOTDIR));
+    return ok();
+  }
+
+  std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
+
+  IoStatus write_stdout(std::string_view bytes) override { return write_fd(STDOUT_FILENO, bytes); }
+
+  void write_stderr(std::string_view bytes) override {
+    std::lock_guard lock(stderr_mutex_);
+    (void)write_all(bytes, [](std::string_view rest) { return write_fd(STDERR_FILENO, rest); });
+  }
+
+ private:
+  std::mutex stderr_mutex_;
+};
+
+}  // namespace
+
+std::string errno_text(int error) {
+  const char* description = ::strerrordesc_np(error);
+  std::string text = description != nullptr ? description : "Unknown error";
+  return text + " (os error " + std::to_string(error) + ")";
+}
+
+LogEnv& posix_log_env() {
+  // Never destroyed: background threads may still log while static objects are torn down.
+  static LogEnv* const env = new PosixLogEnv();
+  return *env;
+}
+
+}  // namespace quillmar::platform

@@ -1,0 +1,93 @@
+// LogEnv: every operating-system service the log outputs use, behind one small interface.
+//
+// The logger never calls the OS directly: opening, writing, deleting and sizing the log file,
+// creating its folder, reading the clock and writing to standard output and standard error all go
+// through a LogEnv, so tests can inject faults, short writes and a fixed time. The real
+// implementation (posix_log_env) is a thin layer over POSIX calls.
+//
+// Thread safety: posix_log_env() may be used from any thread; the logger serialises its own use
+// of each file. Writes to standard error are serialised inside the real implementation so two
+// reports never interleave.
+#pragma once
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace quillmar::platform {
+
+// The outcome of one write(2)-like call: how many bytes went out, or the errno value that
+// stopped it (0 when it succeeded).
+struct IoStatus {
+  std::size_t bytes = 0;
+  int error = 0;
+};
+
+// The text of an errno value, e.g. "Permission denied (os error 13)".
+std::string errno_text(int error);
+
+// A file opened for appending. Closed when the object is destroyed.
+class AppendFile {
+ public:
+  virtual ~AppendFile() = default;
+  // One write: may write fewer bytes than asked, or fail with EINTR.
+  virtual IoStatus write_some(std::string_view bytes) = 0;
+  // The file's length as the OS reports it now.
+  virtual Result<std::uint64_t> size() = 0;
+};
+
+class LogEnv {
+ public:
+  virtual ~LogEnv() = default;
+
+  // Opens `path` for appending, creating it if absent. Other processes may read, write and
+  // delete the file while it is open.
+  virtual Result<std::unique_ptr<AppendFile>> open_for_append(const std::string& path) = 0;
+  // Whether the attributes of `path` can be read, i.e. whether something exists there.
+  virtual bool exists(const std::string& path) = 0;
+  virtual Result<void> remove_file(const std::string& path) = 0;
+  // Creates `path` and every missing parent; succeeds if it is a directory already.
+  virtual Result<void> create_directories(const std::string& path) = 0;
+
+  virtual std::chrono::system_clock::time_point now() = 0;
+
+  // One write to the process's standard output; EBADF when the process has none.
+  virtual IoStatus write_stdout(std::string_view bytes) = 0;
+  // Writes all of `bytes` to standard error as one unit. Failures are ignored: there is nowhere
+  // left to report them.
+  virtual void write_stderr(std::string_view bytes) = 0;
+};
+
+// The process's real environment. Lives until the process ends.
+LogEnv& posix_log_env();
+
+// Writes every byte of `bytes` through `write_some` (a callable taking a string_view and
+// returning IoStatus): an interrupted write is repeated, a short write continues with the rest.
+// Returns the bytes written in total and the error that stopped it, if any.
+template <class WriteSome>
+IoStatus write_all(std::string_view bytes, WriteSome&& write_some) {
+  IoStatus total;
+  while (total.bytes < bytes.size()) {
+    IoStatus step = write_some(bytes.substr(total.bytes));
+    if (step.error == EINTR) continue;
+    if (step.error != 0) {
+      total.error = step.error;
+      return total;
+    }
+    // A write that reports success without progress would otherwise loop for ever.
+    if (step.bytes == 0) {
+      total.error = EIO;
+      return total;
+    }
+    total.bytes += step.bytes;
+  }
+  return total;
+}
+
+}  // namespace quillmar::platform

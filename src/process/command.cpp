@@ -1,0 +1,176 @@
+#include "process/command.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "logging/log.h"
+#include "platform/exe_path.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+
+namespace quillmar::process {
+
+namespace detail {
+
+struct EventChannel {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<CommandEvent> pending;  // capacity one
+  bool receiver_open = true;
+  int producers = 0;
+
+  // Blocks while the one slot is taken; false once the receiver is gone (the event is dropped).
+  bool send(CommandEvent event) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !pending || !receiver_open; });
+    if (!receiver_open) return false;
+    pending = std::move(event);
+    changed.notify_all();
+    return true;
+  }
+
+  void producer_done() {
+    std::lock_guard lock(mutex);
+    --producers;
+    changed.notify_all();
+  }
+};
+
+struct ProcessShared {
+  int pid;
+  platform::UniqueFd pidfd;
+};
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::size_t READ_CHUNK = 64 * 1024;
+
+void drain_pipe(platform::UniqueFd fd, CommandEvent::Kind kind, std::shared_ptr<detail::EventChannel> channel) {
+  std::string buffer(READ_CHUNK, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n > 0) {
+      channel->send(CommandEvent{kind, buffer.substr(0, static_cast<std::size_t>(n)), std::nullopt, std::nullopt});
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      channel->send(CommandEvent{CommandEvent::Kind::Error, std::strerror(errno), std::nullopt, std::nullopt});
+      break;
+    }
+  }
+  channel->producer_done();
+}
+
+void wait_child(std::shared_ptr<detail::ProcessShared> process, std::shared_ptr<detail::EventChannel> channel) {
+  auto status = platform::wait_for_exit(process->pidfd.get());
+  if (status) {
+    channel->send(CommandEvent{CommandEvent::Kind::Terminated, {}, status->code, status->signal});
+  } else {
+    channel->send(CommandEvent{CommandEvent::Kind::Error, status.error().message, std::nullopt, std::nullopt});
+  }
+  channel->producer_done();
+}
+
+}  // namespace
+
+Result<std::filesystem::path> companion_path(const std::filesystem::path& exe, std::string_view name,
+                                             Platform platform) {
+  if (exe.empty() || !exe.has_parent_path()) return make_error("the program's executable has no containing folder");
+  std::filesystem::path folder = exe.parent_path();
+  if (folder.filename() == "deps") folder = folder.parent_path();
+  std::filesystem::path path = folder / std::string(name);
+  if (platform == Platform::Windows && path.extension() != ".exe") path += ".exe";
+  return path;
+}
+
+Result<Command> sidecar_command(std::string_view name) {
+  auto exe = platform::current_exe();
+  if (!exe) return exe.error();
+#ifdef _WIN32
+  constexpr Platform here = Platform::Windows;
+#else
+  constexpr Platform here = Platform::Linux;
+#endif
+  auto path = companion_path(*exe, name, here);
+  if (!path) return path.error();
+  logging::log(logging::Level::Debug, "quillmar::process", "Creating sidecar " + path->string());
+  Command command;
+  command.program = std::move(path).value();
+  return command;
+}
+
+EventReceiver::EventReceiver(std::shared_ptr<detail::EventChannel> channel) : channel_(std::move(channel)) {}
+
+EventReceiver& EventReceiver::operator=(EventReceiver&& other) noexcept {
+  if (this != &other) {
+    close();
+    channel_ = std::move(other.channel_);
+  }
+  return *this;
+}
+
+EventReceiver::~EventReceiver() { close(); }
+
+void EventReceiver::close() {
+  if (!channel_) return;
+  std::lock_guard lock(channel_->mutex);
+  channel_->receiver_open = false;
+  channel_->pending.reset();
+  channel_->changed.notify_all();
+}
+
+std::optional<CommandEvent> EventReceiver::recv() {
+  std::unique_lock lock(channel_->mutex);
+  channel_->changed.wait(lock, [&] { return channel_->pending || channel_->producers == 0; });
+  if (!channel_->pending) return std::nullopt;
+  auto event = std::move(channel_->pending);
+  channel_->pending.reset();
+  channel_->changed.notify_all();
+  return event;
+}
+
+CommandChild::CommandChild(std::shared_ptr<detail::ProcessShared> process, platform::UniqueFd stdin_write)
+    : process_(std::move(process)), stdin_write_(std::move(stdin_write)) {}
+
+CommandChild::~CommandChild() = default;
+
+int CommandChild::pid() const { return process_ ? process_->pid : -1; }
+
+Result<void> CommandChild::kill(CommandChild child) {
+  if (!child.process_) return make_error("the child handle is empty");
+  return platform::kill_process(child.process_->pidfd.get());
+}
+
+Result<Spawned> spawn(Command command) {
+  platform::SpawnRequest request{command.program, command.args, command.working_dir};
+  auto started = platform::spawn_with_pipes(request);
+  if (!started) return started.error();
+
+  auto channel = std::make_shared<detail::EventChannel>();
+  channel->producers = 3;
+  auto process = std::make_shared<detail::ProcessShared>(detail::ProcessShared{started->pid, std::move(started->pidfd)});
+
+  auto out = std::make_shared<platform::UniqueFd>(std::move(started->stdout_read));
+  auto err = std::make_shared<platform::UniqueFd>(std::move(started->stderr_read));
+  auto threads = {
+      platform::spawn_detached([fd = out, channel] { drain_pipe(std::move(*fd), CommandEvent::Kind::Stdout, channel); }),
+      platform::spawn_detached([fd = err, channel] { drain_pipe(std::move(*fd), CommandEvent::Kind::Stderr, channel); }),
+      platform::spawn_detached([process, channel] { wait_child(process, channel); }),
+  };
+  for (const auto& started_thread : threads) {
+    if (!started_thread) {
+      // Without its threads the child could block on a full pipe or stay unreaped.
+      (void)platform::kill_process(process->pidfd.get());
+      return make_error("cannot start the child's threads: " + started_thread.error().message);
+    }
+  }
+  return Spawned{EventReceiver(channel), CommandChild(process, std::move(started->stdin_write))};
+}
+
+}  // namespace quillmar::process

@@ -1,0 +1,101 @@
+// The child-process facility: commands for companion executables, started with three pipes.
+//
+// A started command gives back an EventReceiver and a CommandChild. Three threads of the facility
+// serve each child: one drains its standard output, one its standard error, one waits for it to
+// end. They turn what they see into events on a channel that holds at most one pending event;
+// once the receiver is dropped, events are discarded but the pipes are still drained, so a child
+// never blocks on a full pipe.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+#include "platform/unique_fd.h"
+
+namespace quillmar::process {
+
+struct Command {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> working_dir;
+
+  Command& current_dir(std::filesystem::path dir) {
+    working_dir = std::move(dir);
+    return *this;
+  }
+};
+
+enum class Platform { Linux, Windows };
+
+// Where a companion executable named `name` lies for a program whose executable is `exe`: beside
+// it, or beside the parent folder when the program runs from a `deps` folder; on Windows with the
+// ".exe" extension unless the name has it already.
+Result<std::filesystem::path> companion_path(const std::filesystem::path& exe, std::string_view name,
+                                             Platform platform);
+
+// A command for the companion executable `name` beside the running program. Writes the DEBUG record
+// "Creating sidecar <path>". Fails when the program's own path can't be determined.
+Result<Command> sidecar_command(std::string_view name);
+
+struct CommandEvent {
+  enum class Kind { Stdout, Stderr, Error, Terminated };
+  Kind kind;
+  std::string data;                 // Stdout, Stderr: bytes read; Error: description
+  std::optional<int> exit_code;     // Terminated
+  std::optional<int> exit_signal;   // Terminated
+};
+
+namespace detail {
+struct EventChannel;
+struct ProcessShared;
+}  // namespace detail
+
+// Receives a child's events. Dropping it makes every later event go nowhere.
+class EventReceiver {
+ public:
+  explicit EventReceiver(std::shared_ptr<detail::EventChannel> channel);
+  EventReceiver(EventReceiver&&) noexcept = default;
+  EventReceiver& operator=(EventReceiver&&) noexcept;
+  ~EventReceiver();
+
+  // Blocks for the next event; nullopt once every producer has finished.
+  std::optional<CommandEvent> recv();
+
+ private:
+  void close();
+  std::shared_ptr<detail::EventChannel> channel_;
+};
+
+// The handle of a running child: its process (shared with the facility's waiter thread) and the
+// write end of its standard input. Moving only; kill() consumes it.
+class CommandChild {
+ public:
+  CommandChild(std::shared_ptr<detail::ProcessShared> process, platform::UniqueFd stdin_write);
+  CommandChild(CommandChild&&) noexcept = default;
+  CommandChild& operator=(CommandChild&&) noexcept = default;
+  ~CommandChild();
+
+  int pid() const;
+
+  // Ends the process at once with SIGKILL. A process that has already ended counts as success.
+  // The handle is released whatever the outcome.
+  static Result<void> kill(CommandChild child);
+
+ private:
+  std::shared_ptr<detail::ProcessShared> process_;
+  platform::UniqueFd stdin_write_;
+};
+
+struct Spawned {
+  EventReceiver events;
+  CommandChild child;
+};
+
+Result<Spawned> spawn(Command command);
+
+}  // namespace quillmar::process

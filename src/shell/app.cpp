@@ -1,0 +1,191 @@
+#include "shell/app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "platform/exe_path.h"
+#include "shell/ui_queue.h"
+
+namespace quillmar::shell {
+
+namespace detail {
+
+struct WindowEntry {
+  std::string label;
+  std::unique_ptr<NativeWindow> native;  // UI thread only; empty once the window is gone
+};
+
+struct AppCore final : WindowEventSink {
+  AppCore(settings::AppSettings s, std::unique_ptr<Backend> b)
+      : settings(std::move(s)), backend(std::move(b)), ui_queue(*backend) {}
+
+  void on_window_event(const std::string& label, const WindowEvent& event) override;
+  void on_ready();
+  std::shared_ptr<WindowEntry> find(std::string_view label);
+
+  const settings::AppSettings settings;
+  std::unique_ptr<Backend> backend;
+  UiQueue ui_queue;
+  StateRegistry registry;
+  std::vector<std::unique_ptr<Facility>> facilities;
+  std::vector<WindowEventListener> listeners;
+  SetupStep setup;
+  std::vector<std::string> page_scripts;
+  std::weak_ptr<AppCore> self;
+
+  std::mutex windows_mutex;
+  std::map<std::string, std::shared_ptr<WindowEntry>, std::less<>> windows;
+};
+
+std::shared_ptr<WindowEntry> AppCore::find(std::string_view label) {
+  std::lock_guard lock(windows_mutex);
+  auto it = windows.find(label);
+  return it == windows.end() ? nullptr : it->second;
+}
+
+void AppCore::on_window_event(const std::string& label, const WindowEvent& event) {
+  auto entry = find(label);
+  if (!entry) return;
+  Window window(self.lock(), entry);
+
+  bool last_window_gone = false;
+  if (event.kind == WindowEventKind::Destroyed) {
+    std::lock_guard lock(windows_mutex);
+    windows.erase(label);
+    last_window_gone = windows.empty();
+  }
+
+  for (const auto& listener : listeners) listener(window, event);
+
+  if (event.kind == WindowEventKind::Destroyed) {
+    // Released on a later turn: the backend is still inside this window's own callback.
+    (void)ui_queue.post([entry] { entry->native.reset(); });
+    if (last_window_gone) backend->quit();
+  }
+}
+
+void AppCore::on_ready() {
+  for (const auto& window_settings : settings.windows) {
+    if (!window_settings.create_at_start) continue;
+    auto url = settings::resolve_start_address(window_settings, settings);
+    if (!url) fail_startup("Failed to setup app", &url.error());
+    WindowCreateRequest request{window_settings, settings, url->to_string(), page_scripts};
+    auto entry = std::make_shared<WindowEntry>();
+    entry->label = window_settings.label;
+    {
+      std::lock_guard lock(windows_mutex);
+      windows.emplace(entry->label, entry);
+    }
+    auto native = backend->create_window(request, *this);
+    if (!native) fail_startup("Failed to setup app", &native.error());
+    entry->native = std::move(native).value();
+  }
+  if (setup) {
+    AppHandle handle(self.lock());
+    if (auto result = setup(handle); !result) fail_startup(result.error().message);
+  }
+}
+
+}  // namespace detail
+
+void fail_startup(std::string_view message, const Error* error) {
+  std::string line(message);
+  if (error != nullptr) line += ": " + error->message;
+  line += "\n";
+  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  // Other threads (toolkit, child-process readers) are running: leave without running static
+  // destructors under them.
+  std::_Exit(1);
+}
+
+Window::Window(std::shared_ptr<detail::AppCore> core, std::shared_ptr<detail::WindowEntry> entry)
+    : core_(std::move(core)), entry_(std::move(entry)) {}
+
+const std::string& Window::label() const { return entry_->label; }
+
+AppHandle Window::app() const { return AppHandle(core_); }
+
+Result<void> Window::eval(std::string script) const {
+  return core_->ui_queue.post([entry = entry_, script = std::move(script)] {
+    if (entry->native) entry->native->evaluate_script(script);
+  });
+}
+
+Result<void> Window::show() const {
+  return core_->ui_queue.post([entry = entry_] {
+    if (entry->native) entry->native->show();
+  });
+}
+
+AppHandle::AppHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
+
+const settings::AppSettings& AppHandle::settings() const { return core_->settings; }
+
+StateRegistry& AppHandle::state_registry() const { return core_->registry; }
+
+std::optional<Window> AppHandle::get_window(std::string_view label) const {
+  auto entry = core_->find(label);
+  if (!entry) return std::nullopt;
+  return Window(core_, std::move(entry));
+}
+
+Result<std::filesystem::path> AppHandle::resource_dir() const {
+  auto exe = platform::current_exe();
+  if (!exe) return exe.error();
+  if (!exe->has_parent_path()) return make_error("the executable has no containing folder");
+  return exe->parent_path();
+}
+
+Result<void> AppHandle::post(std::function<void()> task) const { return core_->ui_queue.post(std::move(task)); }
+
+App::App(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
+App::App(App&&) noexcept = default;
+App::~App() = default;
+
+AppHandle App::handle() const { return AppHandle(core_); }
+
+void App::run() {
+  auto* core = core_.get();
+  core->backend->run([core] { core->on_ready(); });
+  core->ui_queue.close();
+}
+
+Assembly& Assembly::facility(std::unique_ptr<Facility> facility) {
+  facilities_.push_back(std::move(facility));
+  return *this;
+}
+
+Assembly& Assembly::on_window_event(WindowEventListener listener) {
+  listeners_.push_back(std::move(listener));
+  return *this;
+}
+
+Assembly& Assembly::setup(SetupStep step) {
+  setup_ = std::move(step);
+  return *this;
+}
+
+Result<App> Assembly::build(settings::AppSettings settings, std::unique_ptr<Backend> backend) && {
+  auto core = std::make_shared<detail::AppCore>(std::move(settings), std::move(backend));
+  core->self = core;
+  if (auto loop = core->backend->create_event_loop(); !loop) return loop.error();
+
+  FacilityContext context(core->settings);
+  for (auto& facility : facilities_) {
+    if (auto initialized = facility->initialize(context); !initialized) {
+      return make_error("failed to initialize the " + std::string(facility->name()) +
+                        " facility: " + initialized.error().message);
+    }
+  }
+  core->page_scripts = context.page_scripts();
+  core->facilities = std::move(facilities_);
+  core->listeners = std::move(listeners_);
+  core->setup = std::move(setup_);
+  return App(core);
+}
+
+}  // namespace quillmar::shell

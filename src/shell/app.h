@@ -1,0 +1,121 @@
+// The window shell: the assembly of an application, the built application and its handles.
+//
+// Assembly collects facilities (initialized in registration order), window-event listeners and
+// the one setup step. build() turns it into an App; App::run() runs the event loop on the calling
+// thread, which is the UI thread from then on. When the loop first reports that it is ready the
+// shell creates every window the settings mark for creation, then runs the setup step.
+//
+// AppHandle is a cheap, clonable reference to the application's shared parts that may move to any
+// thread; while one is held those parts stay alive. Window is such a handle for one window: its
+// requests are posted to the UI thread and carried out there in posting order.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+#include "settings/app_settings.h"
+#include "shell/backend.h"
+#include "shell/facility.h"
+#include "shell/state_registry.h"
+#include "shell/window_event.h"
+
+namespace quillmar::shell {
+
+namespace detail {
+struct AppCore;
+struct WindowEntry;
+}  // namespace detail
+
+class AppHandle;
+
+class Window {
+ public:
+  Window(std::shared_ptr<detail::AppCore> core, std::shared_ptr<detail::WindowEntry> entry);
+
+  const std::string& label() const;
+  AppHandle app() const;
+
+  // Requests to the UI thread. The result only says whether the request could be handed over.
+  Result<void> eval(std::string script) const;
+  Result<void> show() const;
+
+ private:
+  std::shared_ptr<detail::AppCore> core_;
+  std::shared_ptr<detail::WindowEntry> entry_;
+};
+
+class AppHandle {
+ public:
+  explicit AppHandle(std::shared_ptr<detail::AppCore> core);
+
+  const settings::AppSettings& settings() const;
+  StateRegistry& state_registry() const;
+
+  template <class T, class... Args>
+  bool manage(Args&&... args) const {
+    return state_registry().manage<T>(std::forward<Args>(args)...);
+  }
+  template <class T>
+  T& state() const {
+    return state_registry().get<T>();
+  }
+
+  // A live window by label, or nullopt.
+  std::optional<Window> get_window(std::string_view label) const;
+
+  // The folder the application's resources lie in: the executable's folder.
+  Result<std::filesystem::path> resource_dir() const;
+
+  // Runs `task` on the UI thread, after every request posted before it.
+  Result<void> post(std::function<void()> task) const;
+
+ private:
+  std::shared_ptr<detail::AppCore> core_;
+};
+
+using WindowEventListener = std::function<void(const Window&, const WindowEvent&)>;
+using SetupStep = std::function<Result<void>(AppHandle&)>;
+
+// How start-up failures end the process: the message and, where there is one, ": " and the
+// error's description go to standard error, and the process ends with a non-zero status.
+[[noreturn]] void fail_startup(std::string_view message, const Error* error = nullptr);
+
+class App {
+ public:
+  App(App&&) noexcept;
+  ~App();
+
+  AppHandle handle() const;
+
+  // Runs the event loop until the application quits. A window that can't be created or a failing
+  // setup step ends the process (fail_startup).
+  void run();
+
+ private:
+  friend class Assembly;
+  explicit App(std::shared_ptr<detail::AppCore> core);
+  std::shared_ptr<detail::AppCore> core_;
+};
+
+class Assembly {
+ public:
+  Assembly& facility(std::unique_ptr<Facility> facility);
+  Assembly& on_window_event(WindowEventListener listener);
+  Assembly& setup(SetupStep step);
+
+  // Creates the event loop, then initializes the facilities in registration order.
+  Result<App> build(settings::AppSettings settings, std::unique_ptr<Backend> backend) &&;
+
+ private:
+  std::vector<std::unique_ptr<Facility>> facilities_;
+  std::vector<WindowEventListener> listeners_;
+  SetupStep setup_;
+};
+
+}  // namespace quillmar::shell

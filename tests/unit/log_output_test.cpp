@@ -1,0 +1,540 @@
+// The log outputs against a real temporary folder, with faults injected through the LogEnv seam.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "logging/line_formatter.h"
+#include "logging/log_dispatcher.h"
+#include "logging/log_setup.h"
+#include "logging/rotating_log_file.h"
+#include "platform/log_env.h"
+
+namespace quillmar::logging {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using namespace std::chrono_literals;
+using platform::IoStatus;
+
+const system_clock::time_point INSTANT = sys_days{2024y / March / 7} + 14h + 2min + 9s;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "quillmar-log-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = pattern;
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// What one write_some call of the log file does: fail with `error`, or pass at most `limit`
+// bytes on to the real file.
+struct WriteStep {
+  int error = 0;
+  std::size_t limit = std::numeric_limits<std::size_t>::max();
+};
+
+// The real file system, with faults queued per operation (one entry per call, 0 = the real
+// call), a fixed clock, and standard output and standard error kept in memory.
+class FaultyEnv final : public platform::LogEnv {
+ public:
+  std::deque<int> open_faults;
+  std::deque<int> remove_faults;
+  std::deque<int> mkdir_faults;
+  std::deque<WriteStep> file_writes;
+  int stdout_error = 0;
+  std::string stdout_text;
+  std::string stderr_text;
+  system_clock::time_point clock = INSTANT;
+
+  Result<std::unique_ptr<platform::AppendFile>> open_for_append(const std::string& path) override {
+    if (int error = next_fault(open_faults)) return make_error(platform::errno_text(error));
+    auto real = real_env().open_for_append(path);
+    if (!real) return real.error();
+    return std::unique_ptr<platform::AppendFile>(std::make_unique<FaultyFile>(*this, std::move(real.value())));
+  }
+  bool exists(const std::string& path) override { return real_env().exists(path); }
+  Result<void> remove_file(const std::string& path) override {
+    if (int error = next_fault(remove_faults)) return make_error(platform::errno_text(error));
+    return real_env().remove_file(path);
+  }
+  Result<void> create_directories(const std::string& path) override {
+    if (int error = next_fault(mkdir_faults)) return make_error(platform::errno_text(error));
+    return real_env().create_directories(path);
+  }
+  system_clock::time_point now() override { return clock; }
+  IoStatus write_stdout(std::string_view bytes) override {
+    if (stdout_error != 0) return IoStatus{0, stdout_error};
+    stdout_text += bytes;
+    return IoStatus{bytes.size(), 0};
+  }
+  void write_stderr(std::string_view bytes) override { stderr_text += bytes; }
+
+ private:
+  class FaultyFile final : public platform::AppendFile {
+   public:
+    FaultyFile(FaultyEnv& env, std::unique_ptr<platform::AppendFile> real) : env_(env), real_(std::move(real)) {}
+    IoStatus write_some(std::string_view bytes) override {
+      WriteStep step;
+      if (!env_.file_writes.empty()) {
+        step = env_.file_writes.front();
+        env_.file_writes.pop_front();
+      }
+      if (step.error != 0) return IoStatus{0, step.error};
+      return real_->write_some(bytes.substr(0, std::min(step.limit, bytes.size())));
+    }
+    Result<std::uint64_t> size() override { return real_->size(); }
+
+   private:
+    FaultyEnv& env_;
+    std::unique_ptr<platform::AppendFile> real_;
+  };
+
+  static platform::LogEnv& real_env() { return platform::posix_log_env(); }
+  static int next_fault(std::deque<int>& faults) {
+    if (faults.empty()) return 0;
+    int error = faults.front();
+    faults.pop_front();
+    return error;
+  }
+};
+
+// A line of exactly `length` bytes, its line feed included, that says which one it is.
+std::string numbered_line(std::size_t index, std::size_t length) {
+  std::string line = std::to_string(index) + ":";
+  line.resize(length - 1, 'x');
+  return line + "\n";
+}
+
+// ---- Size rule of the rotating file -------------------------------------------------------------
+
+struct SizeCase {
+  const char* name;
+  std::optional<std::size_t> initial_size;  // none: no file yet
+  std::uint64_t size_after_open;
+  std::vector<std::size_t> line_lengths;
+  std::vector<std::uint64_t> size_after_each_line;
+  bool initial_content_kept;
+  std::vector<std::size_t> lines_in_file;  // indices into line_lengths, in order
+};
+
+class RotatingFileSizeTest : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(RotatingFileSizeTest, KeepsOneFileWithinTheLimit) {
+  const SizeCase& c = GetParam();
+  TempFolder folder;
+  FaultyEnv env;
+  const std::string path = folder.path() + "/Quillmar.log";
+  const std::string initial(c.initial_size.value_or(0), 'a');
+  if (c.initial_size) write_file(path, initial);
+
+  auto file = RotatingLogFile::open(env, path, MAX_LOG_FILE_SIZE, MAX_PENDING_LOG_BYTES);
+  ASSERT_TRUE(file) << file.error().message;
+  EXPECT_EQ(file.value()->current_size(), c.size_after_open);
+  EXPECT_EQ(fs::file_size(path), c.size_after_open);
+
+  ASSERT_EQ(c.line_lengths.size(), c.size_after_each_line.size());
+  for (std::size_t i = 0; i < c.line_lengths.size(); ++i) {
+    ASSERT_TRUE(file.value()->write_bytes(numbered_line(i, c.line_lengths[i])));
+    EXPECT_EQ(file.value()->current_size(), c.size_after_each_line[i]) << "after line " << i;
+    EXPECT_EQ(fs::file_size(path), c.size_after_each_line[i]) << "after line " << i;
+  }
+
+  std::string expected = c.initial_content_kept ? initial : "";
+  for (std::size_t i : c.lines_in_file) expected += numbered_line(i, c.line_lengths[i]);
+  EXPECT_EQ(read_file(path), expected);
+  EXPECT_EQ(env.stderr_text, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RotatingFileSizeTest,
+    testing::Values(
+        SizeCase{"FirstStartCreatesAnEmptyFile", std::nullopt, 0, {}, {}, false, {}},
+        SizeCase{"FirstStartThenFilled", std::nullopt, 0, {20, 30}, {20, 50}, false, {0, 1}},
+        SizeCase{"ExactlyAtTheLimitAtStartStartsAfresh", 40000, 0, {20}, {20}, false, {0}},
+        SizeCase{"OneByteShortAtStartIsAppendedTo", 39999, 39999, {1}, {40000}, true, {0}},
+        SizeCase{"TenShortThenTwentyByteLineDeletesFirst", 39990, 39990, {20}, {20}, false, {0}},
+        SizeCase{"TwentyShortThenTwentyByteLineFillsExactly", 39980, 39980, {20, 20}, {40000, 20}, false, {1}},
+        SizeCase{"OversizedLineIntoEmptyFileIsWrittenWhole", std::nullopt, 0, {50000, 20}, {50000, 20}, false, {1}},
+        SizeCase{"OversizedLineIntoNonEmptyFileGetsAFreshFile", 100, 100, {50000}, {50000}, false, {0}},
+        SizeCase{"LineOfExactlyTheLimitFitsAnEmptyFile", std::nullopt, 0, {40000, 1}, {40000, 1}, false, {1}},
+        SizeCase{"FarBeyondTheLimitAtStart", 123456, 0, {}, {}, false, {}}),
+    [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+
+TEST(RotatingFile, SizeIsTrackedInMemoryNotReRead) {
+  TempFolder folder;
+  FaultyEnv env;
+  const std::string path = folder.path() + "/Quillmar.log";
+  auto file = RotatingLogFile::open(env, path, 100, MAX_PENDING_LOG_BYTES);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file.value()->write_bytes(numbered_line(0, 60)));
+  // Another process appends 50 bytes. The writer goes by its own count (60 + 30 <= 100) and
+  // appends instead of rotating.
+  std::ofstream(path, std::ios::binary | std::ios::app) << std::string(50, 'o');
+  ASSERT_TRUE(file.value()->write_bytes(numbered_line(1, 30)));
+  EXPECT_EQ(read_file(path), numbered_line(0, 60) + std::string(50, 'o') + numbered_line(1, 30));
+  EXPECT_EQ(file.value()->current_size(), 90u);
+}
+
+// ---- Set-up ---------------------------------------------------------------------------------------
+
+class LoggerSetUpTest : public testing::Test {
+ protected:
+  Result<std::unique_ptr<LogDispatcher>> build(LogSettings settings = {}) {
+    return build_logger(settings, "com.qe.quillmar", "Quillmar", [this]() -> Result<std::string> { return data_home_; },
+                        env_);
+  }
+  std::string log_folder() const { return data_home_ + "/com.qe.quillmar/logs"; }
+  std::string log_path() const { return log_folder() + "/Quillmar.log"; }
+
+  TempFolder folder_;
+  std::string data_home_ = folder_.path() + "/data";
+  FaultyEnv env_;
+};
+
+TEST_F(LoggerSetUpTest, FirstStartCreatesTheFoldersAndAnEmptyFileThenEveryLevelLands) {
+  ASSERT_FALSE(fs::exists(data_home_));
+  auto logger = build();
+  ASSERT_TRUE(logger) << logger.error().message;
+  EXPECT_TRUE(fs::is_directory(log_folder()));
+  ASSERT_TRUE(fs::is_regular_file(log_path()));
+  EXPECT_EQ(fs::file_size(log_path()), 0u);
+
+  logger.value()->log(LogRecord{Level::Trace, "t", "trace", {}, {}, {}});
+  logger.value()->log(LogRecord{Level::Error, "t", "error", {}, {}, {}});
+  const std::string expected = "[2024-03-07][14:02:09][t][TRACE] trace\n[2024-03-07][14:02:09][t][ERROR] error\n";
+  EXPECT_EQ(read_file(log_path()), expected);
+  EXPECT_EQ(env_.stdout_text, expected);
+  EXPECT_EQ(env_.stderr_text, "");
+}
+
+TEST_F(LoggerSetUpTest, ExistingFileIsAppendedTo) {
+  fs::create_directories(log_folder());
+  write_file(log_path(), "earlier run\n");
+  auto logger = build();
+  ASSERT_TRUE(logger);
+  logger.value()->log(LogRecord{Level::Info, "t", "now", {}, {}, {}});
+  EXPECT_EQ(read_file(log_path()), "earlier run\n[2024-03-07][14:02:09][t][INFO] now\n");
+}
+
+TEST_F(LoggerSetUpTest, FileNameSettingAndPackageNameGetTheLogExtension) {
+  LogSettings settings;
+  settings.file_name = "custom.txt";
+  ASSERT_TRUE(build(settings));
+  EXPECT_TRUE(fs::exists(log_folder() + "/custom.log"));
+  EXPECT_FALSE(fs::exists(log_path()));
+}
+
+TEST_F(LoggerSetUpTest, FilterDropsLessSevereRecords) {
+  LogSettings settings;
+  settings.level_filter = Level::Warn;
+  auto logger = build(settings);
+  ASSERT_TRUE(logger);
+  logger.value()->log(LogRecord{Level::Info, "t", "dropped", {}, {}, {}});
+  logger.value()->log(LogRecord{Level::Warn, "t", "kept", {}, {}, {}});
+  EXPECT_EQ(read_file(log_path()), "[2024-03-07][14:02:09][t][WARN] kept\n");
+}
+
+TEST_F(LoggerSetUpTest, TimestampIsTakenOncePerRecordForBothTargets) {
+  class SteppingEnv final : public platform::LogEnv {
+   public:
+    explicit SteppingEnv(FaultyEnv& inner) : inner_(inner) {}
+    Result<std::unique_ptr<platform::AppendFile>> open_for_append(const std::string& p) override {
+      return inner_.open_for_append(p);
+    }
+    bool exists(const std::string& p) override { return inner_.exists(p); }
+    Result<void> remove_file(const std::string& p) override { return inner_.remove_file(p); }
+    Result<void> create_directories(const std::string& p) override { return inner_.create_directories(p); }
+    // Every reading of the clock is one second later than the one before.
+    system_clock::time_point now() override { return INSTANT + seconds(readings++); }
+    IoStatus write_stdout(std::string_view b) override { return inner_.write_stdout(b); }
+    void write_stderr(std::string_view b) override { inner_.write_stderr(b); }
+    int readings = 0;
+
+   private:
+    FaultyEnv& inner_;
+  } stepping(env_);
+  auto logger = build_logger(LogSettings{}, "com.qe.quillmar", "Quillmar",
+                             [this]() -> Result<std::string> { return data_home_; }, stepping);
+  ASSERT_TRUE(logger);
+  logger.value()->log(LogRecord{Level::Info, "t", "one", {}, {}, {}});
+  logger.value()->log(LogRecord{Level::Info, "t", "two", {}, {}, {}});
+  EXPECT_EQ(stepping.readings, 2);
+  const std::string expected = "[2024-03-07][14:02:09][t][INFO] one\n[2024-03-07][14:02:10][t][INFO] two\n";
+  EXPECT_EQ(env_.stdout_text, expected);
+  EXPECT_EQ(read_file(log_path()), expected);
+}
+
+struct SetUpFailureCase {
+  const char* name;
+  enum class Fault { NoDataFolder, FolderNotCreatable, FolderBlockedByFile, FileNotOpenable, FileIsAFolder, RotationFails };
+  Fault fault;
+  const char* expected;  // "{folder}" and "{path}" stand for the log folder and the log file
+};
+
+class LoggerSetUpFailureTest : public LoggerSetUpTest, public testing::WithParamInterface<SetUpFailureCase> {};
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+TEST_P(LoggerSetUpFailureTest, FailsWithTheFacilityAndTheCause) {
+  using Fault = SetUpFailureCase::Fault;
+  const SetUpFailureCase& c = GetParam();
+  std::string data_home = data_home_;
+  switch (c.fault) {
+    case Fault::NoDataFolder: break;
+    case Fault::FolderNotCreatable: env_.mkdir_faults = {EACCES}; break;
+    case Fault::FolderBlockedByFile: write_file(data_home_, "not a folder"); break;
+    case Fault::FileNotOpenable: env_.open_faults = {EACCES}; break;
+    case Fault::FileIsAFolder: fs::create_directories(log_path()); break;
+    case Fault::RotationFails:
+      fs::create_directories(log_folder());
+      write_file(log_path(), std::string(40000, 'a'));
+      env_.remove_faults = {EPERM};
+      break;
+  }
+  platform::UserFolderLookup lookup = [&]() -> Result<std::string> {
+    if (c.fault == Fault::NoDataFolder) return make_error("the per-user data folder can't be determined: no HOME");
+    return data_home;
+  };
+  auto logger = build_logger(LogSettings{}, "com.qe.quillmar", "Quillmar", lookup, env_);
+  ASSERT_FALSE(logger);
+  EXPECT_EQ(logger.error().message,
+            replace_all(replace_all(c.expected, "{path}", log_path()), "{folder}", log_folder()));
+  if (c.fault == Fault::RotationFails) EXPECT_EQ(fs::file_size(log_path()), 40000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LoggerSetUpFailureTest,
+    testing::Values(
+        SetUpFailureCase{"NoDataFolder", SetUpFailureCase::Fault::NoDataFolder,
+                         "logging facility: the per-user data folder can't be determined: no HOME"},
+        SetUpFailureCase{"FolderNotCreatable", SetUpFailureCase::Fault::FolderNotCreatable,
+                         "logging facility: can't create the log folder {folder}: Permission denied (os error 13)"},
+        SetUpFailureCase{"FolderBlockedByFile", SetUpFailureCase::Fault::FolderBlockedByFile,
+                         "logging facility: can't create the log folder {folder}: Not a directory (os error 20)"},
+        SetUpFailureCase{"FileNotOpenable", SetUpFailureCase::Fault::FileNotOpenable,
+                         "logging facility: can't open the log file {path}: Permission denied (os error 13)"},
+        SetUpFailureCase{"FileIsAFolder", SetUpFailureCase::Fault::FileIsAFolder,
+                         "logging facility: can't open the log file {path}: Is a directory (os error 21)"},
+        SetUpFailureCase{"FirstRotationFails", SetUpFailureCase::Fault::RotationFails,
+                         "logging facility: can't delete the full log file {path}: Operation not permitted (os error 1)"}),
+    [](const testing::TestParamInfo<SetUpFailureCase>& info) { return std::string(info.param.name); });
+
+TEST(LogExtension, ReplacesWhatFollowsTheLastDotOrAppends) {
+  EXPECT_EQ(with_log_extension("Quillmar"), "Quillmar.log");
+  EXPECT_EQ(with_log_extension("Quillmar.exe"), "Quillmar.log");
+  EXPECT_EQ(with_log_extension("archive.tar.gz"), "archive.tar.log");
+  EXPECT_EQ(with_log_extension("trailing."), "trailing.log");
+  EXPECT_EQ(with_log_extension("Quillmar.log"), "Quillmar.log");
+}
+
+// ---- Failures while writing ----------------------------------------------------------------------
+
+class LogWriteFailureTest : public LoggerSetUpTest {
+ protected:
+  void SetUp() override {
+    auto logger = build();
+    ASSERT_TRUE(logger) << logger.error().message;
+    logger_ = std::move(logger.value());
+  }
+  static LogRecord info(std::string message) { return LogRecord{Level::Info, "quillmar", std::move(message), {}, {}, {}}; }
+  static std::string line(const std::string& message) { return "[2024-03-07][14:02:09][quillmar][INFO] " + message + "\n"; }
+
+  std::unique_ptr<LogDispatcher> logger_;
+};
+
+TEST_F(LogWriteFailureTest, FailedWriteIsReportedExactlyAndTheBytesGoAheadOfTheNextRecord) {
+  env_.file_writes = {WriteStep{EIO}};
+  logger_->log(info("first"));
+  EXPECT_EQ(env_.stderr_text,
+            "Error performing logging.\n"
+            "\tattempted to log: [2024-03-07][14:02:09][quillmar][INFO] first\n"
+            "\trecord: LogRecord { level: INFO, target: \"quillmar\", message: \"first\", file: none, line: none, "
+            "key_values: {} }\n"
+            "\tlogging error: can't write to the log file " +
+                log_path() + ": Input/output error (os error 5)");
+  EXPECT_EQ(read_file(log_path()), "");
+  EXPECT_EQ(env_.stdout_text, line("first")) << "standard output still gets the record";
+
+  const std::string report = env_.stderr_text;
+  logger_->log(info("second"));
+  EXPECT_EQ(read_file(log_path()), line("first") + line("second"));
+  EXPECT_EQ(env_.stdout_text, line("first") + line("second"));
+  EXPECT_EQ(env_.stderr_text, report) << "the recovery reports nothing more";
+}
+
+struct WriteFaultCase {
+  const char* name;
+  std::size_t initial_size;
+  std::deque<int> open_faults;
+  std::deque<int> remove_faults;
+  std::deque<WriteStep> file_writes;
+  std::vector<std::string> errors;  // the "logging error" text of each failed record, in order; {path}
+  bool initial_content_kept;
+};
+
+class LogWriteFaultTest : public LogWriteFailureTest, public testing::WithParamInterface<WriteFaultCase> {
+ protected:
+  void SetUp() override {
+    fs::create_directories(log_folder());
+    write_file(log_path(), std::string(GetParam().initial_size, 'a'));
+    LogWriteFailureTest::SetUp();
+  }
+};
+
+TEST_P(LogWriteFaultTest, NothingIsLostAndEachFailureIsReportedOnce) {
+  const WriteFaultCase& c = GetParam();
+  env_.open_faults = c.open_faults;
+  env_.remove_faults = c.remove_faults;
+  env_.file_writes = c.file_writes;
+
+  const std::vector<std::string> messages = {"first", "second", "third"};
+  std::string expected_stderr;
+  std::size_t error_index = 0;
+  for (const std::string& message : messages) {
+    const std::size_t before = env_.stderr_text.size();
+    logger_->log(info(message));
+    if (env_.stderr_text.size() != before) {
+      ASSERT_LT(error_index, c.errors.size()) << "unexpected report: " << env_.stderr_text.substr(before);
+      expected_stderr += "Error performing logging.\n\tattempted to log: " + line(message).substr(0, line(message).size() - 1) +
+                         "\n\trecord: " + describe_record(info(message)) + "\n\tlogging error: " +
+                         replace_all(c.errors[error_index++], "{path}", log_path());
+    }
+  }
+  EXPECT_EQ(error_index, c.errors.size());
+  EXPECT_EQ(env_.stderr_text, expected_stderr);
+
+  std::string expected_file = c.initial_content_kept ? std::string(c.initial_size, 'a') : "";
+  for (const std::string& message : messages) expected_file += line(message);
+  EXPECT_EQ(read_file(log_path()), expected_file);
+  EXPECT_EQ(env_.stdout_text, line("first") + line("second") + line("third"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LogWriteFaultTest,
+    testing::Values(
+        WriteFaultCase{"WriteFails", 0, {}, {}, {WriteStep{EIO}},
+                       {"can't write to the log file {path}: Input/output error (os error 5)"}, true},
+        WriteFaultCase{"WriteFailsTwice", 0, {}, {}, {WriteStep{EIO}, WriteStep{ENOSPC}},
+                       {"can't write to the log file {path}: Input/output error (os error 5)",
+                        "can't write to the log file {path}: No space left on device (os error 28)"},
+                       true},
+        WriteFaultCase{"ShortWriteThenFailureWritesNoByteTwice", 0, {}, {}, {WriteStep{0, 10}, WriteStep{ENOSPC}},
+                       {"can't write to the log file {path}: No space left on device (os error 28)"}, true},
+        WriteFaultCase{"InterruptedAndShortWritesAreCompleted", 0, {}, {},
+                       {WriteStep{EINTR}, WriteStep{0, 3}, WriteStep{EINTR}, WriteStep{EINTR}, WriteStep{0, 1}},
+                       {},
+                       true},
+        WriteFaultCase{"DeleteFailsOnRotation", 39990, {}, {EACCES}, {},
+                       {"can't delete the full log file {path}: Permission denied (os error 13)"}, false},
+        WriteFaultCase{"ReopenFailsAfterRotation", 39990, {EACCES}, {}, {},
+                       {"can't open the log file {path}: Permission denied (os error 13)"}, false},
+        WriteFaultCase{"OpenFailsTwice", 39990, {EACCES, EMFILE}, {}, {},
+                       {"can't open the log file {path}: Permission denied (os error 13)",
+                        "can't open the log file {path}: Too many open files (os error 24)"},
+                       false},
+        // 39950 + 45 fits, so the first record fails as a plain write; with it pending, the second
+        // record would pass the limit and rotates first.
+        WriteFaultCase{"PendingBytesCountTowardsTheLimit", 39950, {}, {}, {WriteStep{EIO}},
+                       {"can't write to the log file {path}: Input/output error (os error 5)"}, false}),
+    [](const testing::TestParamInfo<WriteFaultCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LogWriteFailureTest, StdoutWithoutAHandleCountsAsWritten) {
+  for (int error : {EBADF, EINVAL}) {
+    env_.stdout_error = error;
+    logger_->log(info("quiet"));
+  }
+  EXPECT_EQ(env_.stderr_text, "");
+  EXPECT_EQ(read_file(log_path()), line("quiet") + line("quiet"));
+}
+
+TEST_F(LogWriteFailureTest, OtherStdoutFailuresAreReportedAndTheFileStillGetsTheRecord) {
+  env_.stdout_error = EIO;
+  logger_->log(info("loud"));
+  EXPECT_EQ(env_.stderr_text,
+            "Error performing logging.\n\tattempted to log: [2024-03-07][14:02:09][quillmar][INFO] loud\n\trecord: " +
+                describe_record(info("loud")) +
+                "\n\tlogging error: can't write to standard output: Input/output error (os error 5)");
+  EXPECT_EQ(read_file(log_path()), line("loud"));
+}
+
+// ---- The bound on pending bytes ------------------------------------------------------------------
+
+TEST(RotatingFilePendingBound, RecordsBeyondTheBoundAreLeftOutAndSaidSoOnce) {
+  TempFolder folder;
+  FaultyEnv env;
+  const std::string path = folder.path() + "/Quillmar.log";
+  auto opened = RotatingLogFile::open(env, path, MAX_LOG_FILE_SIZE, 100);
+  ASSERT_TRUE(opened);
+  RotatingLogFile& file = *opened.value();
+  env.file_writes = {WriteStep{EIO}, WriteStep{EIO}, WriteStep{EIO}, WriteStep{EIO}};
+
+  EXPECT_FALSE(file.write_bytes(numbered_line(1, 40)));  // pending 40
+  EXPECT_FALSE(file.write_bytes(numbered_line(2, 40)));  // pending 80
+  EXPECT_EQ(env.stderr_text, "");
+  EXPECT_FALSE(file.write_bytes(numbered_line(3, 40)));  // would be 120: left out
+  EXPECT_FALSE(file.write_bytes(numbered_line(4, 40)));  // left out, no second notice
+  EXPECT_EQ(file.pending_size(), 80u);
+  const std::string notice = "\nlogging: 80 bytes are waiting for the log file " + path +
+                             ", which can't be written; further records are left out of the file until it can be "
+                             "written again\n";
+  EXPECT_EQ(env.stderr_text, notice);
+
+  EXPECT_TRUE(file.write_bytes(numbered_line(5, 40)));  // the file works again
+  EXPECT_EQ(env.stderr_text,
+            notice + "\nlogging: 2 records (80 bytes) were left out of the log file " + path +
+                " while it couldn't be written\n");
+  EXPECT_EQ(read_file(path), numbered_line(1, 40) + numbered_line(2, 40) + numbered_line(5, 40));
+
+  // One record larger than the bound is still taken whole when nothing else waits.
+  env.file_writes = {WriteStep{EIO}};
+  EXPECT_FALSE(file.write_bytes(numbered_line(6, 150)));
+  EXPECT_EQ(file.pending_size(), 150u);
+  EXPECT_TRUE(file.write_bytes(numbered_line(7, 10)));
+  EXPECT_EQ(file.pending_size(), 0u);
+  EXPECT_EQ(read_file(path), numbered_line(1, 40) + numbered_line(2, 40) + numbered_line(5, 40) +
+                                 numbered_line(6, 150) + numbered_line(7, 10));
+}
+
+}  // namespace
+}  // namespace quillmar::logging

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "app/server.h"
+#include "fake_backend.h"
+
+namespace quillmar::app {
+namespace {
+
+using testing::FakeBackend;
+using testing::FakeLog;
+
+struct ProbeRun {
+  unsigned attempts = 0;
+  std::vector<std::chrono::milliseconds> pauses;
+  std::vector<std::string> window_calls;  // what reached the window, in order
+};
+
+// Runs the probe against a fake system whose port starts accepting at attempt `accept_at`
+// (1-based; 0 = never), inside an application whose settings list the given windows.
+ProbeRun run_probe(unsigned accept_at, bool with_main_window = true) {
+  auto settings = settings::build_app_settings().value();
+  if (!with_main_window) settings.windows.clear();
+  auto log = std::make_shared<FakeLog>();
+  auto backend = std::make_unique<FakeBackend>(log);
+  FakeBackend* fake = backend.get();
+  auto app = shell::Assembly{}.build(std::move(settings), std::move(backend));
+  EXPECT_TRUE(app.ok());
+
+  ProbeRun run;
+  ProbeEnv env{
+      [&]() -> Result<void> {
+        ++run.attempts;
+        if (accept_at != 0 && run.attempts >= accept_at) return ok();
+        return make_error("Connection refused");
+      },
+      [&](std::chrono::milliseconds pause) { run.pauses.push_back(pause); },
+  };
+  fake->loop_body = [&] {
+    run_readiness_probe(app->handle(), env);
+    fake->run_pending();
+  };
+  app->run();
+  for (auto& call : log->snapshot()) {
+    if (!call.starts_with("create ")) run.window_calls.push_back(call);
+  }
+  return run;
+}
+
+const std::string NAVIGATE = std::string("eval main ") + NAVIGATION_SCRIPT;
+const std::string FAILURE = std::string("eval main ") + FAILURE_PAGE_SCRIPT;
+
+TEST(ReadinessProbe, AttemptsPausesAndHandOverOrGiveUp) {
+  struct Case {
+    const char* name;
+    unsigned accept_at;
+    unsigned attempts;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"already listening", 1, 1, {NAVIGATE, "show main"}},
+      {"listens at the 21st attempt", 21, 21, {NAVIGATE, "show main"}},
+      {"listens at the last attempt", 61, 61, {NAVIGATE, "show main"}},
+      {"never listens", 0, 61, {FAILURE, "show main"}},
+      {"would listen one attempt too late", 62, 61, {FAILURE, "show main"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeRun run = run_probe(c.accept_at);
+    EXPECT_EQ(run.attempts, c.attempts);
+    // A pause after every failed attempt but the last: none before the first, none after the last.
+    EXPECT_EQ(run.pauses, std::vector<std::chrono::milliseconds>(c.attempts - 1, std::chrono::milliseconds(500)));
+    EXPECT_EQ(run.window_calls, c.calls);
+  }
+}
+
+TEST(ReadinessProbe, WithoutTheMainWindowItEndsWithNoEffect) {
+  for (unsigned accept_at : {1u, 0u}) {
+    ProbeRun run = run_probe(accept_at, /*with_main_window=*/false);
+    EXPECT_EQ(run.attempts, accept_at == 1 ? 1u : 61u);
+    EXPECT_TRUE(run.window_calls.empty());
+  }
+}
+
+TEST(ReadinessProbe, ScriptsAreByteExact) {
+  EXPECT_EQ(std::string_view(NAVIGATION_SCRIPT).size(), 50u);
+  EXPECT_EQ(std::string_view(FAILURE_PAGE_SCRIPT).size(), 138u);
+  EXPECT_EQ(std::string_view(FAILURE_PAGE_SCRIPT),
+            "document.body.innerHTML = '<div style=\"font-family:Arial;padding:40px;text-align:center;\">"
+            "<h1>Quillmar server failed to start</h1></div>';");
+}
+
+TEST(ReadinessProbe, RequestsAfterTheLoopHasEndedAreRefusedAndIgnored) {
+  auto log = std::make_shared<FakeLog>();
+  auto app = shell::Assembly{}.build(settings::build_app_settings().value(), std::make_unique<FakeBackend>(log));
+  ASSERT_TRUE(app.ok());
+  app->run();  // the fake loop ends straight after the ready turn
+  unsigned attempts = 0;
+  run_readiness_probe(app->handle(), ProbeEnv{[&]() -> Result<void> {
+                                                ++attempts;
+                                                return ok();
+                                              },
+                                              [](std::chrono::milliseconds) {}});
+  EXPECT_EQ(attempts, 1u);
+  EXPECT_EQ(log->snapshot(), std::vector<std::string>{"create main http://localhost:8787/"});
+}
+
+}  // namespace
+}  // namespace quillmar::app

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fake_backend.h"
+#include "shell/app.h"
+#include "shell/state_registry.h"
+#include "shell/ui_queue.h"
+
+namespace quillmar::shell {
+namespace {
+
+using testing::FakeBackend;
+using testing::FakeLog;
+
+settings::AppSettings test_settings() { return settings::build_app_settings().value(); }
+
+struct Built {
+  std::shared_ptr<FakeLog> log = std::make_shared<FakeLog>();
+  FakeBackend* backend = nullptr;
+  std::optional<App> app;
+};
+
+Built build(Assembly assembly, settings::AppSettings s = test_settings()) {
+  Built b;
+  auto backend = std::make_unique<FakeBackend>(b.log);
+  b.backend = backend.get();
+  auto app = std::move(assembly).build(std::move(s), std::move(backend));
+  EXPECT_TRUE(app.ok());
+  b.app.emplace(std::move(app).value());
+  return b;
+}
+
+TEST(StateRegistry, KeepsTheFirstValueOfAType) {
+  StateRegistry registry;
+  EXPECT_TRUE(registry.manage<int>(1));
+  EXPECT_FALSE(registry.manage<int>(2));
+  EXPECT_TRUE(registry.manage<std::string>("text"));
+  EXPECT_EQ(registry.get<int>(), 1);
+  EXPECT_EQ(registry.get<std::string>(), "text");
+  EXPECT_EQ(registry.try_get<double>(), nullptr);
+}
+
+TEST(StateRegistryDeathTest, LookingUpAnUnregisteredTypeEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  StateRegistry registry;
+  EXPECT_DEATH(registry.get<double>(), "state not managed for the type");
+}
+
+TEST(UiQueue, RunsRequestsInPostingOrderAndRefusesThemOnceTheLoopHasEnded) {
+  auto log = std::make_shared<FakeLog>();
+  FakeBackend backend(log);
+  UiQueue queue(backend);
+  std::vector<int> ran;
+  std::thread producer([&] {
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(queue.post([&ran, i] { ran.push_back(i); }).ok());
+  });
+  producer.join();
+  EXPECT_TRUE(ran.empty()) << "requests run on the UI thread's turn, not in post()";
+  backend.run_pending();
+  ASSERT_EQ(ran.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(ran[i], i);
+
+  ASSERT_TRUE(queue.post([&] { ran.push_back(-1); }).ok());
+  queue.close();
+  EXPECT_FALSE(queue.post([&] { ran.push_back(-2); }).ok());
+  backend.run_pending();
+  EXPECT_EQ(ran.size(), 100u) << "what was pending when the loop ended is dropped";
+}
+
+TEST(App, CreatesTheStartWindowsBeforeTheSetupStepRunsOnce) {
+  int setup_runs = 0;
+  auto log = std::make_shared<FakeLog>();
+  Assembly assembly;
+  assembly.setup([&](AppHandle& app) {
+    ++setup_runs;
+    EXPECT_TRUE(app.get_window("main").has_value()) << "the setup step finds the window in existence";
+    log->add("setup");
+    return ok();
+  });
+  auto app = std::move(assembly).build(test_settings(), std::make_unique<FakeBackend>(log));
+  ASSERT_TRUE(app.ok());
+  app->run();
+  EXPECT_EQ(setup_runs, 1);
+  EXPECT_EQ(log->snapshot(), (std::vector<std::string>{"create main http://localhost:8787/", "setup"}));
+}
+
+TEST(App, WindowRequestsReachTheNativeWindowOnTheUiThreadAndFailAfterTheLoop) {
+  auto b = build(Assembly{});
+  std::optional<Window> main;
+  b.backend->loop_body = [&] {
+    main = b.app->handle().get_window("main");
+    ASSERT_TRUE(main.has_value());
+    EXPECT_EQ(main->label(), "main");
+    EXPECT_FALSE(b.app->handle().get_window("other").has_value());
+    ASSERT_TRUE(main->eval("1+1").ok());
+    ASSERT_TRUE(main->show().ok());
+    b.backend->run_pending();
+  };
+  b.app->run();
+  EXPECT_EQ(b.log->snapshot(),
+            (std::vector<std::string>{"create main http://localhost:8787/", "eval main 1+1", "show main"}));
+  EXPECT_FALSE(main->eval("2+2").ok());
+  EXPECT_FALSE(main->show().ok());
+}
+
+TEST(App, ListenersSeeEveryEventAfterTheShellAndTheLastWindowGoneQuitsTheLoop) {
+  std::vector<std::string> seen;
+  Assembly assembly;
+  std::optional<AppHandle> handle;
+  assembly.on_window_event([&](const Window& window, const WindowEvent& event) {
+    // The shell's own handling comes first: once destroyed, the window is no longer found.
+    bool still_listed = handle->get_window(window.label()).has_value();
+    seen.push_back(window.label() + ":" + std::to_string(static_cast<int>(event.kind)) + ":" +
+                   (still_listed ? "listed" : "gone"));
+  });
+  auto b = build(std::move(assembly));
+  handle = b.app->handle();
+  b.backend->loop_body = [&] {
+    b.backend->send_event("main", WindowEvent{WindowEventKind::Resized});
+    b.backend->send_event("main", WindowEvent{WindowEventKind::CloseRequested});
+    b.backend->send_event("main", WindowEvent{WindowEventKind::Destroyed});
+    b.backend->send_event("main", WindowEvent{WindowEventKind::Moved});  // no such window any more
+  };
+  b.app->run();
+  EXPECT_EQ(seen, (std::vector<std::string>{"main:2:listed", "main:0:listed", "main:1:gone"}));
+  EXPECT_EQ(b.log->snapshot().back(), "quit");
+}
+
+TEST(App, FacilitiesAreInitializedInRegistrationOrderAndAFailureFailsTheBuild) {
+  struct Recorder final : Facility {
+    Recorder(std::string n, std::vector<std::string>& order, bool fail) : n_(std::move(n)), order_(order), fail_(fail) {}
+    std::string_view name() const override { return n_; }
+    Result<void> initialize(FacilityContext& context) override {
+      order_.push_back(n_);
+      context.add_page_script("/*" + n_ + "*/");
+      if (fail_) return make_error("broken");
+      return ok();
+    }
+    std::string n_;
+    std::vector<std::string>& order_;
+    bool fail_;
+  };
+  std::vector<std::string> order;
+  {
+    Assembly assembly;
+    assembly.facility(std::make_unique<Recorder>("log", order, false))
+        .facility(std::make_unique<Recorder>("shell", order, false));
+    auto b = build(std::move(assembly));
+    EXPECT_EQ(order, (std::vector<std::string>{"log", "shell"}));
+  }
+  order.clear();
+  Assembly failing;
+  failing.facility(std::make_unique<Recorder>("log", order, true)).facility(std::make_unique<Recorder>("shell", order, false));
+  auto app = std::move(failing).build(test_settings(), std::make_unique<FakeBackend>(std::make_shared<FakeLog>()));
+  ASSERT_FALSE(app.ok());
+  EXPECT_EQ(app.error().message, "failed to initialize the log facility: broken");
+  EXPECT_EQ(order, std::vector<std::string>{"log"});
+}
+
+TEST(App, AnEventLoopThatCannotBeCreatedFailsTheBuild) {
+  auto backend = std::make_unique<FakeBackend>(std::make_shared<FakeLog>());
+  backend->fail_event_loop = true;
+  auto app = Assembly{}.build(test_settings(), std::move(backend));
+  ASSERT_FALSE(app.ok());
+  EXPECT_EQ(app.error().message, "no display");
+}
+
+TEST(AppDeathTest, AWindowThatCannotBeCreatedStopsStartUpBeforeTheSetupStep) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Assembly assembly;
+        assembly.setup([](AppHandle&) -> Result<void> {
+          std::fputs("setup ran\n", stderr);
+          return ok();
+        });
+        auto log = std::make_shared<FakeLog>();
+        auto backend = std::make_unique<FakeBackend>(log);
+        backend->fail_windows = true;
+        auto app = std::move(assembly).build(test_settings(), std::move(backend));
+        app->run();
+      },
+      ::testing::ExitedWithCode(1), "^Failed to setup app: window refused\n$");
+}
+
+TEST(AppDeathTest, AFailingSetupStepStopsStartUpWithItsMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Assembly assembly;
+        assembly.setup([](AppHandle&) -> Result<void> { return make_error("failed to spawn thread: again"); });
+        auto app = std::move(assembly).build(test_settings(), std::make_unique<FakeBackend>(std::make_shared<FakeLog>()));
+        app->run();
+      },
+      ::testing::ExitedWithCode(1), "^failed to spawn thread: again\n$");
+}
+
+}  // namespace
+}  // namespace quillmar::shell
