@@ -1,0 +1,322 @@
+#include "harness.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace quillmar::e2e {
+namespace {
+
+// Become the reaper of every orphan we leave behind, once, before the first test.
+const bool g_subreaper = [] { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }();
+
+template <class Predicate>
+bool poll_until(std::chrono::milliseconds limit, Predicate done) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+pid_t spawn(const fs::path& program, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env, const fs::path& working_dir, const fs::path& out,
+            const fs::path& err, int extra_fd) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&fa, extra_fd, 3);
+  posix_spawn_file_actions_addclosefrom_np(&fa, extra_fd >= 0 ? 4 : 3);
+  if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, working_dir.c_str());
+
+  std::vector<std::string> argv_storage{program.string()};
+  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_storage;
+  for (const auto& [k, v] : env) env_storage.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_storage) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) throw std::runtime_error("cannot start " + program.string() + ": " + std::strerror(rc));
+  return pid;
+}
+
+std::map<std::string, std::string> base_environment() {
+  std::map<std::string, std::string> env;
+  for (const char* name : {"PATH", "LANG", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env[name] = value;
+  }
+  if (!env.count("PATH")) env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
+  return env;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/quillmar-e2e-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool process_alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+namespace {
+
+void kill_direct_children() {
+  pid_t self = ::getpid();
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid;
+    if (rest >> state >> ppid && ppid == self) ::kill(std::stoi(name), SIGKILL);
+  }
+}
+
+}  // namespace
+
+void kill_orphans() {
+  // Killing one orphan can orphan its own children to us in turn: repeat until none is left.
+  for (int round = 0; round < 200; ++round) {
+    kill_direct_children();
+    int status;
+    pid_t reaped;
+    while ((reaped = ::waitpid(-1, &status, WNOHANG)) > 0) {
+    }
+    if (reaped < 0 && errno == ECHILD) return;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+Process::Process(const fs::path& program, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env, const fs::path& working_dir,
+                 const fs::path& stdout_file, const fs::path& stderr_file)
+    : pid_(spawn(program, args, env, working_dir, stdout_file, stderr_file, -1)) {}
+
+Process::~Process() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    int status;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+std::optional<int> Process::wait_for_exit(std::chrono::milliseconds limit) {
+  if (status_) return status_;
+  poll_until(limit, [&] {
+    int status;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    return status_.has_value();
+  });
+  return status_;
+}
+
+Xvfb::Xvfb() {
+  (void)g_subreaper;
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  // Xvfb picks a free display number itself and writes it to descriptor 3 once it accepts clients.
+  pid_ = spawn("/usr/bin/Xvfb", {"-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"},
+               base_environment(), dir_.path, dir_.path / "xvfb.out", dir_.path / "xvfb.err", fds[1]);
+  ::close(fds[1]);
+  std::string number;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(fds[0]);
+  if (number.empty()) throw std::runtime_error("Xvfb did not start: " + read_file(dir_.path / "xvfb.err"));
+  display_ = ":" + number;
+}
+
+Xvfb::~Xvfb() {
+  ::kill(pid_, SIGTERM);
+  int status;
+  ::waitpid(pid_, &status, 0);
+}
+
+XClient::XClient(const std::string& display) : name_(display) {
+  display_ = XOpenDisplay(display.c_str());
+  if (display_ == nullptr) throw std::runtime_error("cannot open display " + display);
+}
+
+XClient::~XClient() { XCloseDisplay(static_cast<Display*>(display_)); }
+
+std::vector<XWindowInfo> XClient::top_level_windows() {
+  auto* dpy = static_cast<Display*>(display_);
+  Window root_return, parent_return;
+  Window* children = nullptr;
+  unsigned count = 0;
+  std::vector<XWindowInfo> windows;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_return, &parent_return, &children, &count)) return windows;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowInfo info;
+    info.id = children[i];
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(dpy, children[i], &attributes)) continue;
+    info.width = attributes.width;
+    info.height = attributes.height;
+    info.mapped = attributes.map_state == IsViewable;
+    char* name = nullptr;
+    if (XFetchName(dpy, children[i], &name) && name != nullptr) {
+      info.title = name;
+      XFree(name);
+    }
+    windows.push_back(info);
+  }
+  if (children != nullptr) XFree(children);
+  return windows;
+}
+
+std::optional<XWindowInfo> XClient::wait_for_window(const std::string& title, std::chrono::milliseconds limit) {
+  std::optional<XWindowInfo> found;
+  poll_until(limit, [&] {
+    for (const auto& w : top_level_windows()) {
+      if (w.title == title && w.mapped) found = w;
+    }
+    return found.has_value();
+  });
+  return found;
+}
+
+void XClient::request_close(unsigned long window) {
+  auto* dpy = static_cast<Display*>(display_);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, window, False, NoEventMask, &event);
+  XFlush(dpy);
+}
+
+void XClient::save_screenshot(const fs::path& png) {
+  auto env = base_environment();
+  env["DISPLAY"] = name_;
+  Process import("/usr/bin/import", {"-window", "root", png.string()}, env, png.parent_path(),
+                 png.string() + ".out", png.string() + ".err");
+  import.wait_for_exit(30s);
+}
+
+Installation::Installation() : Installation(Options{}) {}
+
+Installation::Installation(Options options) {
+  fs::create_directories(folder());
+  fs::create_directories(home());
+  fs::create_directories(data_home());
+  fs::copy_file(QUILLMAR_LAUNCHER, launcher());
+  if (options.with_server) fs::copy_file(QUILLMAR_FIXTURE_SERVER, folder() / "lan-server");
+  if (options.with_workdir) fs::create_directories(workdir());
+}
+
+std::map<std::string, std::string> Installation::environment(const std::string& display,
+                                                              const std::map<std::string, std::string>& fixture) const {
+  auto env = base_environment();
+  env["HOME"] = home().string();
+  env["XDG_DATA_HOME"] = data_home().string();
+  env["XDG_CONFIG_HOME"] = (root() / "config").string();
+  env["XDG_CACHE_HOME"] = (root() / "cache").string();
+  env["XDG_RUNTIME_DIR"] = root().string();
+  env["DISPLAY"] = display;
+  env["FIXTURE_RECORD"] = record_file().string();
+  env["FIXTURE_EVENTS"] = events_file().string();
+  // Leak checking would only report the toolkit's process-lifetime allocations.
+  env["ASAN_OPTIONS"] = "detect_leaks=0";
+  for (const auto& [k, v] : fixture) env[k] = v;
+  return env;
+}
+
+std::unique_ptr<Process> Installation::start(const std::map<std::string, std::string>& env) const {
+  return std::make_unique<Process>(launcher(), std::vector<std::string>{}, env, root(), root() / "launcher.out",
+                                   root() / "launcher.err");
+}
+
+std::string Installation::launcher_stdout() const { return read_file(root() / "launcher.out"); }
+std::string Installation::launcher_stderr() const { return read_file(root() / "launcher.err"); }
+
+std::optional<nlohmann::json> Installation::record() const {
+  if (!fs::exists(record_file())) return std::nullopt;
+  return nlohmann::json::parse(read_file(record_file()));
+}
+
+std::optional<nlohmann::json> Installation::wait_for_record(std::chrono::milliseconds limit) const {
+  std::optional<nlohmann::json> found;
+  poll_until(limit, [&] { return (found = record()).has_value(); });
+  return found;
+}
+
+std::vector<nlohmann::json> Installation::events() const {
+  std::vector<nlohmann::json> events;
+  std::istringstream lines(read_file(events_file()));
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto event = nlohmann::json::parse(line, nullptr, false);
+    if (!event.is_discarded()) events.push_back(std::move(event));
+  }
+  return events;
+}
+
+std::optional<nlohmann::json> Installation::wait_for_event(const std::function<bool(const nlohmann::json&)>& match,
+                                                           std::chrono::milliseconds limit) const {
+  std::optional<nlohmann::json> found;
+  poll_until(limit, [&] {
+    for (auto& event : events()) {
+      if (match(event)) {
+        found = event;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+}  // namespace quillmar::e2e

@@ -1,0 +1,137 @@
+// The end-to-end harness: a private X display, a copy of the staged launcher with the fixture
+// server beside it as `lan-server`, the launcher process itself, and what the fixture saw.
+//
+// The test process makes itself a child subreaper, so processes that outlive the launcher (the
+// fixture server, the web engine's helpers) are reparented to it and reaped at the end of each
+// test; every process and folder a test starts is gone when it ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quillmar::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  fs::path path;
+};
+
+// A child process started with a given environment, its stdout and stderr in files.
+class Process {
+ public:
+  Process(const fs::path& program, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+          const fs::path& working_dir, const fs::path& stdout_file, const fs::path& stderr_file);
+  ~Process();  // SIGKILLs and reaps the process if it still runs
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The exit status if the process ended within `limit`: the raw wait status.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+class Xvfb {
+ public:
+  Xvfb();
+  ~Xvfb();
+  const std::string& display() const { return display_; }
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// One top-level X window as the window system sees it.
+struct XWindowInfo {
+  unsigned long id = 0;
+  std::string title;
+  int width = 0, height = 0;
+  bool mapped = false;
+};
+
+class XClient {
+ public:
+  explicit XClient(const std::string& display);
+  ~XClient();
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+
+  std::vector<XWindowInfo> top_level_windows();
+  std::optional<XWindowInfo> wait_for_window(const std::string& title, std::chrono::milliseconds limit);
+  // Asks the window to close the way a window manager's close button does.
+  void request_close(unsigned long window);
+  void save_screenshot(const fs::path& png);
+
+ private:
+  void* display_;  // Display*
+  std::string name_;
+};
+
+// An installation of the launcher in a temporary folder, with the fixture as its server.
+class Installation {
+ public:
+  struct Options {
+    bool with_server = true;
+    bool with_workdir = true;
+  };
+  Installation();
+  explicit Installation(Options options);
+
+  const fs::path& root() const { return dir_.path; }
+  fs::path folder() const { return dir_.path / "inst"; }
+  fs::path launcher() const { return folder() / "quillmar"; }
+  fs::path workdir() const { return folder() / "_up_"; }
+  fs::path home() const { return dir_.path / "home"; }
+  fs::path data_home() const { return dir_.path / "data"; }
+  fs::path record_file() const { return dir_.path / "record.json"; }
+  fs::path events_file() const { return dir_.path / "events.jsonl"; }
+  fs::path log_file() const { return data_home() / "com.qe.quillmar" / "logs" / "Quillmar.log"; }
+
+  // The environment the launcher starts with: private HOME and XDG folders, the display and the
+  // fixture's steering variables.
+  std::map<std::string, std::string> environment(const std::string& display,
+                                                  const std::map<std::string, std::string>& fixture = {}) const;
+
+  std::unique_ptr<Process> start(const std::map<std::string, std::string>& env) const;
+  std::string launcher_stdout() const;
+  std::string launcher_stderr() const;
+
+  // The fixture's start-up record, once written.
+  std::optional<nlohmann::json> record() const;
+  std::optional<nlohmann::json> wait_for_record(std::chrono::milliseconds limit) const;
+  std::vector<nlohmann::json> events() const;
+  // Waits until an event satisfies `match`; returns it.
+  std::optional<nlohmann::json> wait_for_event(const std::function<bool(const nlohmann::json&)>& match,
+                                               std::chrono::milliseconds limit) const;
+
+ private:
+  TempDir dir_;
+};
+
+bool process_alive(pid_t pid);
+// Kills and reaps every process that was orphaned below this test process: what a test started
+// and the launcher left running. Direct children only, so nothing outside the test is touched.
+void kill_orphans();
+std::string read_file(const fs::path& path);
+
+}  // namespace quillmar::e2e

@@ -1,0 +1,215 @@
+// The road of one run, observed from outside: through X11 and through what the fixture server
+// standing in for lan-server recorded.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <regex>
+#include <sstream>
+
+#include "harness.h"
+
+namespace quillmar::e2e {
+namespace {
+
+const std::string START_ADDRESS = "http://localhost:8787/";
+const std::regex LOG_LINE(R"(^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[[^\]]+\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\] .*$)");
+
+auto report_matching(const std::string& event, const std::function<bool(const nlohmann::json&)>& more = nullptr) {
+  return [event, more](const nlohmann::json& e) {
+    return e.value("kind", "") == "report" && e.value("event", "") == event && (!more || more(e));
+  };
+}
+
+auto kind_is(const std::string& kind) {
+  return [kind](const nlohmann::json& e) { return e.value("kind", "") == kind; };
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+void save_artifact(XClient& x, const std::string& name) {
+  fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
+  x.save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / (name + ".png"));
+}
+
+// Closes the window like a window manager would and expects the launcher to end with status 0.
+void close_and_expect_clean_exit(XClient& x, unsigned long window, Process& launcher) {
+  x.request_close(window);
+  auto status = launcher.wait_for_exit(60s);
+  ASSERT_TRUE(status.has_value()) << "the launcher did not end after the close request";
+  EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+class MainRoad : public ::testing::Test {
+ protected:
+  void TearDown() override { kill_orphans(); }
+};
+
+TEST_F(MainRoad, OpensTheWindowStartsTheServerAsItExpectsAndStopsItOnClose) {
+  Xvfb xvfb;
+  Installation inst;
+  auto env = inst.environment(xvfb.display(), {{"FIXTURE_TOKEN", "passed on = unchanged; with spaces"}});
+  auto launcher = inst.start(env);
+  XClient x(xvfb.display());
+
+  auto window = x.wait_for_window("Quillmar", 60s);
+  ASSERT_TRUE(window.has_value()) << inst.launcher_stderr();
+  EXPECT_EQ(window->width, 800);
+  EXPECT_EQ(window->height, 600);
+
+  auto record = inst.wait_for_record(60s);
+  ASSERT_TRUE(record.has_value()) << inst.launcher_stderr();
+  EXPECT_EQ((*record)["ppid"], launcher->pid());
+  EXPECT_EQ((*record)["cwd"], inst.workdir().string());
+  EXPECT_EQ((*record)["argv"], nlohmann::json::array({(inst.folder() / "lan-server").string()}));
+  for (const auto& [name, value] : env) EXPECT_EQ((*record)["env"].value(name, "<missing>"), value) << name;
+  EXPECT_EQ((*record)["fds"], nlohmann::json::array({0, 1, 2})) << "only the three pipes reach the server";
+  EXPECT_EQ((*record)["stdio_fifo"], nlohmann::json::array({true, true, true}));
+
+  auto loaded = inst.wait_for_event(report_matching("load", [](const auto& e) { return e["href"] == START_ADDRESS; }), 60s);
+  ASSERT_TRUE(loaded.has_value()) << "the window never showed the server's page";
+  for (const auto& event : inst.events()) {
+    if (event.value("kind", "") == "request") {
+      EXPECT_NE(event["path"], "/index.html");
+    }
+  }
+  save_artifact(x, "main_road_handed_over");
+
+  pid_t server = (*record)["pid"].get<pid_t>();
+  EXPECT_TRUE(process_alive(server));
+  close_and_expect_clean_exit(x, window->id, *launcher);
+  EXPECT_FALSE(process_alive(server)) << "closing the window must stop the server";
+
+  // The child-process facility's record of the launch, on stdout and in the log file alike.
+  const std::string sidecar = "[DEBUG] Creating sidecar " + (inst.folder() / "lan-server").string();
+  for (const auto& [where, text] : {std::pair{"stdout", inst.launcher_stdout()}, std::pair{"log file", read_file(inst.log_file())}}) {
+    auto lines = lines_of(text);
+    ASSERT_FALSE(lines.empty()) << where;
+    bool found = false;
+    for (const auto& line : lines) {
+      EXPECT_TRUE(std::regex_match(line, LOG_LINE)) << where << ": " << line;
+      found = found || line.ends_with(sidecar);
+    }
+    EXPECT_TRUE(found) << where << " lacks \"" << sidecar << "\":\n" << text;
+  }
+}
+
+TEST_F(MainRoad, HandsOverOnceALateServerStartsListening) {
+  Xvfb xvfb;
+  Installation inst;
+  auto launcher = inst.start(inst.environment(xvfb.display(), {{"FIXTURE_LISTEN_DELAY_MS", "3000"}}));
+  XClient x(xvfb.display());
+  auto window = x.wait_for_window("Quillmar", 60s);
+  ASSERT_TRUE(window.has_value()) << inst.launcher_stderr();
+  ASSERT_TRUE(inst.wait_for_event(kind_is("listening"), 60s).has_value());
+  auto loaded = inst.wait_for_event(report_matching("load", [](const auto& e) { return e["href"] == START_ADDRESS; }), 60s);
+  EXPECT_TRUE(loaded.has_value()) << "no hand-over after the server started listening";
+  close_and_expect_clean_exit(x, window->id, *launcher);
+}
+
+TEST_F(MainRoad, AServerThatNeverListensGetsTheFailureNoticeAndIsLeftRunning) {
+  Xvfb xvfb;
+  Installation inst;
+  // The fixture answers on the IPv6 loopback only: the web view still reaches it by the name
+  // localhost and reports what its page shows, while the probe's IPv4 attempts all fail.
+  auto launcher = inst.start(inst.environment(xvfb.display(), {{"FIXTURE_LISTEN_HOST", "::1"}}));
+  XClient x(xvfb.display());
+  auto window = x.wait_for_window("Quillmar", 60s);
+  ASSERT_TRUE(window.has_value()) << inst.launcher_stderr();
+  auto record = inst.wait_for_record(60s);
+  ASSERT_TRUE(record.has_value());
+
+  auto notice = inst.wait_for_event(report_matching("body", [](const auto& e) {
+    return e.value("body", "").find("Quillmar server failed to start") != std::string::npos;
+  }), 120s);
+  ASSERT_TRUE(notice.has_value()) << "the failure notice never appeared";
+  save_artifact(x, "main_road_failure_notice");
+  pid_t server = (*record)["pid"].get<pid_t>();
+  EXPECT_TRUE(process_alive(server)) << "giving up must leave the server alone";
+
+  close_and_expect_clean_exit(x, window->id, *launcher);
+  EXPECT_FALSE(process_alive(server));
+}
+
+TEST_F(MainRoad, AServerFloodingItsPipesIsNeverBlocked) {
+  Xvfb xvfb;
+  Installation inst;
+  auto launcher = inst.start(inst.environment(xvfb.display(), {{"FIXTURE_FLOOD_BYTES", std::to_string(64 << 20)}}));
+  XClient x(xvfb.display());
+  auto window = x.wait_for_window("Quillmar", 60s);
+  ASSERT_TRUE(window.has_value()) << inst.launcher_stderr();
+  ASSERT_TRUE(inst.wait_for_event(kind_is("flood_done"), 60s).has_value()) << "the server stayed blocked on a full pipe";
+  EXPECT_TRUE(inst.wait_for_event(report_matching("load"), 60s).has_value());
+  EXPECT_EQ(inst.launcher_stdout().find(std::string(64, '\0')), std::string::npos) << "server output is never shown";
+  close_and_expect_clean_exit(x, window->id, *launcher);
+}
+
+TEST_F(MainRoad, ASecondStartStartsASecondServer) {
+  Xvfb xvfb;
+  Installation first, second;
+  auto launcher_one = first.start(first.environment(xvfb.display()));
+  XClient x(xvfb.display());
+  ASSERT_TRUE(first.wait_for_event(report_matching("load"), 60s).has_value()) << first.launcher_stderr();
+
+  // The second copy's server can't take the port; the launcher doesn't look for other instances,
+  // starts it all the same, and its probe accepts the first server as ready.
+  auto launcher_two = second.start(second.environment(xvfb.display()));
+  auto record_two = second.wait_for_record(60s);
+  ASSERT_TRUE(record_two.has_value()) << second.launcher_stderr();
+  EXPECT_EQ((*record_two)["ppid"], launcher_two->pid());
+  EXPECT_TRUE(second.wait_for_event(kind_is("listen_failed"), 60s).has_value());
+  auto two_loads = [&] {
+    int loads = 0;
+    for (const auto& e : first.events()) loads += report_matching("load")(e) ? 1 : 0;
+    return loads;
+  };
+  EXPECT_TRUE(first.wait_for_event([&](const nlohmann::json&) { return two_loads() >= 2; }, 60s).has_value())
+      << "the second window never reached the running server";
+
+  int windows = 0;
+  for (const auto& w : x.top_level_windows()) windows += (w.title == "Quillmar" && w.mapped) ? 1 : 0;
+  EXPECT_EQ(windows, 2);
+}
+
+struct FailureCase {
+  const char* name;
+  Installation::Options options;
+  bool with_display;
+  const char* message;
+};
+
+class StartupFailure : public ::testing::TestWithParam<FailureCase> {
+ protected:
+  void TearDown() override { kill_orphans(); }
+};
+
+TEST_P(StartupFailure, StopsWithItsMessageAndNoServerRunning) {
+  const auto& c = GetParam();
+  Xvfb xvfb;
+  Installation inst(c.options);
+  auto env = inst.environment(c.with_display ? xvfb.display() : ":97");
+  auto launcher = inst.start(env);
+  auto status = launcher->wait_for_exit(60s);
+  ASSERT_TRUE(status.has_value()) << "the launcher kept running";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_NE(WEXITSTATUS(*status), 0);
+  EXPECT_EQ(inst.launcher_stderr().rfind(std::string(c.message) + ": ", 0), 0u) << inst.launcher_stderr();
+  EXPECT_EQ(lines_of(inst.launcher_stderr()).size(), 1u) << inst.launcher_stderr();
+  EXPECT_FALSE(inst.record().has_value()) << "no server may have been started";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, StartupFailure,
+    ::testing::Values(FailureCase{"MissingServer", {false, true}, true, "failed to start lan-server sidecar"},
+                      FailureCase{"MissingWorkingDirectory", {true, false}, true, "failed to start lan-server sidecar"},
+                      FailureCase{"NoDisplay", {true, true}, false, "error while running application"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quillmar::e2e
