@@ -20,6 +20,12 @@ bool is_scheme(std::string_view text) {
   });
 }
 
+std::string quoted(std::string_view text) {
+  std::string out(1, '"');
+  out.append(text).push_back('"');
+  return out;
+}
+
 bool is_special(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
 
 // Splits "scheme:" off `text`; nullopt when there is no valid scheme.
@@ -116,10 +122,14 @@ std::string remove_dot_segments(std::string_view input) {
 }
 
 std::string merge_paths(const Url& base, std::string_view reference_path) {
-  if (base.host && base.path.empty()) return "/" + std::string(reference_path);
-  auto last = base.path.rfind('/');
-  if (last == std::string::npos) return std::string(reference_path);
-  return base.path.substr(0, last + 1) + std::string(reference_path);
+  std::string merged;
+  if (base.host && base.path.empty()) {
+    merged = "/";
+  } else if (auto last = base.path.rfind('/'); last != std::string::npos) {
+    merged = base.path.substr(0, last + 1);
+  }
+  merged.append(reference_path);
+  return merged;
 }
 
 }  // namespace
@@ -132,23 +142,24 @@ std::optional<std::uint16_t> Url::port_or_default() const {
 }
 
 std::string Url::to_string() const {
-  std::string out = scheme + ":";
+  std::string out = scheme;
+  out += ':';
   if (host) {
     out += "//";
-    if (!userinfo.empty()) out += userinfo + "@";
+    if (!userinfo.empty()) out.append(userinfo).push_back('@');
     out += *host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) out.append(1, ':').append(std::to_string(*port));
   }
   out += path;
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  if (query) out.append(1, '?').append(*query);
+  if (fragment) out.append(1, '#').append(*fragment);
   return out;
 }
 
 Result<Url> parse_absolute_url(std::string_view text) {
   std::string_view rest = text;
   auto scheme = split_scheme(rest);
-  if (!scheme) return make_error("relative URL without a base: \"" + std::string(text) + "\"");
+  if (!scheme) return make_error("relative URL without a base: " + quoted(text));
   Url url;
   url.scheme = *scheme;
   if (rest.starts_with("//")) {
@@ -156,16 +167,16 @@ Result<Url> parse_absolute_url(std::string_view text) {
     auto end = rest.find_first_of("/?#");
     auto authority = rest.substr(0, end);
     if (auto parsed = parse_authority(authority, url); !parsed) {
-      return make_error(parsed.error().message + ": \"" + std::string(text) + "\"");
+      return make_error(parsed.error().message + ": " + quoted(text));
     }
     rest.remove_prefix(authority.size());
   } else if (is_special(url.scheme)) {
-    return make_error("empty host: \"" + std::string(text) + "\"");
+    return make_error("empty host: " + quoted(text));
   }
   Tail tail = split_tail(rest);
   url.path = tail.path;
   if (url.host) url.path = remove_dot_segments(url.path);
-  if (is_special(url.scheme) && url.path.empty()) url.path = "/";
+  if (is_special(url.scheme) && url.path.empty()) url.path.push_back('/');
   url.query = tail.query;
   url.fragment = tail.fragment;
   return url;
@@ -178,7 +189,9 @@ Result<Url> resolve_reference(const Url& base, std::string_view reference) {
   Url target;
   target.scheme = base.scheme;
   if (reference.starts_with("//")) {
-    return parse_absolute_url(base.scheme + ":" + std::string(reference));
+    std::string absolute = base.scheme;
+    absolute.append(1, ':').append(reference);
+    return parse_absolute_url(absolute);
   }
   Tail tail = split_tail(reference);
   target.host = base.host;
