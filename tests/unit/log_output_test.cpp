@@ -81,6 +81,7 @@ class FaultyEnv final : public platform::LogEnv {
   std::string stdout_text;
   std::string stderr_text;
   system_clock::time_point clock = INSTANT;
+  int removals = 0;
 
   Result<std::unique_ptr<platform::AppendFile>> open_for_append(const std::string& path) override {
     if (int error = next_fault(open_faults)) return make_error(platform::errno_text(error));
@@ -90,6 +91,7 @@ class FaultyEnv final : public platform::LogEnv {
   }
   bool exists(const std::string& path) override { return real_env().exists(path); }
   Result<void> remove_file(const std::string& path) override {
+    ++removals;
     if (int error = next_fault(remove_faults)) return make_error(platform::errno_text(error));
     return real_env().remove_file(path);
   }
@@ -151,6 +153,7 @@ struct SizeCase {
   std::vector<std::uint64_t> size_after_each_line;
   bool initial_content_kept;
   std::vector<std::size_t> lines_in_file;  // indices into line_lengths, in order
+  int deletions;                           // of the file, at start and before lines
 };
 
 class RotatingFileSizeTest : public testing::TestWithParam<SizeCase> {};
@@ -178,22 +181,23 @@ TEST_P(RotatingFileSizeTest, KeepsOneFileWithinTheLimit) {
   std::string expected = c.initial_content_kept ? initial : "";
   for (std::size_t i : c.lines_in_file) expected += numbered_line(i, c.line_lengths[i]);
   EXPECT_EQ(read_file(path), expected);
+  EXPECT_EQ(env.removals, c.deletions);
   EXPECT_EQ(env.stderr_text, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RotatingFileSizeTest,
     testing::Values(
-        SizeCase{"FirstStartCreatesAnEmptyFile", std::nullopt, 0, {}, {}, false, {}},
-        SizeCase{"FirstStartThenFilled", std::nullopt, 0, {20, 30}, {20, 50}, false, {0, 1}},
-        SizeCase{"ExactlyAtTheLimitAtStartStartsAfresh", 40000, 0, {20}, {20}, false, {0}},
-        SizeCase{"OneByteShortAtStartIsAppendedTo", 39999, 39999, {1}, {40000}, true, {0}},
-        SizeCase{"TenShortThenTwentyByteLineDeletesFirst", 39990, 39990, {20}, {20}, false, {0}},
-        SizeCase{"TwentyShortThenTwentyByteLineFillsExactly", 39980, 39980, {20, 20}, {40000, 20}, false, {1}},
-        SizeCase{"OversizedLineIntoEmptyFileIsWrittenWhole", std::nullopt, 0, {50000, 20}, {50000, 20}, false, {1}},
-        SizeCase{"OversizedLineIntoNonEmptyFileGetsAFreshFile", 100, 100, {50000}, {50000}, false, {0}},
-        SizeCase{"LineOfExactlyTheLimitFitsAnEmptyFile", std::nullopt, 0, {40000, 1}, {40000, 1}, false, {1}},
-        SizeCase{"FarBeyondTheLimitAtStart", 123456, 0, {}, {}, false, {}}),
+        SizeCase{"FirstStartCreatesAnEmptyFile", std::nullopt, 0, {}, {}, false, {}, 0},
+        SizeCase{"FirstStartThenFilled", std::nullopt, 0, {20, 30}, {20, 50}, false, {0, 1}, 0},
+        SizeCase{"ExactlyAtTheLimitAtStartStartsAfresh", 40000, 0, {20}, {20}, false, {0}, 1},
+        SizeCase{"OneByteShortAtStartIsAppendedTo", 39999, 39999, {1}, {40000}, true, {0}, 0},
+        SizeCase{"TenShortThenTwentyByteLineDeletesFirst", 39990, 39990, {20}, {20}, false, {0}, 1},
+        SizeCase{"TwentyShortThenTwentyByteLineFillsExactly", 39980, 39980, {20, 20}, {40000, 20}, false, {1}, 1},
+        SizeCase{"OversizedLineIntoEmptyFileIsWrittenWhole", std::nullopt, 0, {50000, 20}, {50000, 20}, false, {1}, 1},
+        SizeCase{"OversizedLineIntoNonEmptyFileGetsAFreshFile", 100, 100, {50000}, {50000}, false, {0}, 1},
+        SizeCase{"LineOfExactlyTheLimitFitsAnEmptyFile", std::nullopt, 0, {40000, 1}, {40000, 1}, false, {1}, 1},
+        SizeCase{"FarBeyondTheLimitAtStart", 123456, 0, {}, {}, false, {}, 1}),
     [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
 TEST(RotatingFile, SizeIsTrackedInMemoryNotReRead) {
@@ -340,7 +344,9 @@ TEST_P(LoggerSetUpFailureTest, FailsWithTheFacilityAndTheCause) {
   ASSERT_FALSE(logger);
   EXPECT_EQ(logger.error().message,
             replace_all(replace_all(c.expected, "{path}", log_path()), "{folder}", log_folder()));
-  if (c.fault == Fault::RotationFails) EXPECT_EQ(fs::file_size(log_path()), 40000u);
+  if (c.fault == Fault::RotationFails) {
+    EXPECT_EQ(fs::file_size(log_path()), 40000u) << "a failed rotation keeps the old file";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

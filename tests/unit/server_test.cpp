@@ -83,7 +83,7 @@ TEST(Spawn, TheChildGetsItsWorkingDirectoryArgumentsAndOnlyThreePipes) {
   int leaked = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 3);
   auto command = shell_command(
-      "pwd; echo \"$#\"; for f in /proc/$$/fd/*; do echo \"${f##*/}\"; done;"
+      "pwd; echo \"$#\"; for n in $(seq 0 64); do [ -e /proc/$$/fd/$n ] && echo $n; done;"
       " for n in 0 1 2; do [ -p /proc/$$/fd/$n ] && echo pipe$n; done; exit 7");
   command.current_dir(dir.path);
   auto spawned = process::spawn(std::move(command));

@@ -70,7 +70,7 @@ TEST(AppSettings, BuiltInTextsThatFailToParseFailTheBuild) {
     std::string expected_prefix;
   };
   const Case cases[] = {
-      {{"localhost:8080", "http://localhost:8787/", "2.0.0"}, "invalid development address"},
+      {{"not an address", "http://localhost:8787/", "2.0.0"}, "invalid development address"},
       {{"http://localhost:8080/", "http://:8787/", "2.0.0"}, "invalid distribution address"},
       {{"http://localhost:8080/", "http://localhost:8787/", "2.0"}, "invalid package version"},
       {{"http://localhost:8080/", "http://localhost:8787/", "2.01.0"}, "invalid package version"},
