@@ -27,7 +27,13 @@ for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 echo "No display found: started a private Xvfb on $DISPLAY"
 
-"$launcher" &
+# A headless machine has no session bus either: give the launcher a private one that ends with it,
+# so nothing the toolkit starts on the bus's behalf is left behind.
+if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
+  dbus-run-session -- "$launcher" &
+else
+  "$launcher" &
+fi
 launcher_pid=$!
 
 status_json=""
@@ -39,6 +45,7 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 [[ -n "$status_json" ]] || { echo "lan-server's page was never shown"; exit 1; }
+server_pid=""
 [[ "$status_json" =~ \"pid\":([0-9]+) ]] && server_pid=${BASH_REMATCH[1]}
 echo "Quillmar handed the window over to lan-server (pid $server_pid) at http://localhost:8787/"
 

@@ -5,12 +5,16 @@
 #include "app/run_application.h"
 #include "app/server.h"
 #include "logging/log_facility.h"
+#include "platform/signals.h"
 #include "process/process_facility.h"
 #include "shell/app.h"
 
 namespace quillmar::app {
 
 void run_application_with(StartupEnv env) {
+  // Standard output may be a pipe whose reader goes away; losing it must not end the launcher.
+  platform::ignore_broken_pipes();
+
   shell::Assembly assembly;
   assembly.facility(logging::make_log_facility())
       .facility(process::make_process_facility())

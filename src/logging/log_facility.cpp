@@ -28,13 +28,13 @@ const json* optional_field(const json& args, const char* name) {
 // The page numbers the levels the other way round: 1 is the least severe.
 Result<Level> level_from_page(const json& value) {
   if (!value.is_number_integer()) return type_error("level", "an integer", value);
-  if (value.is_number_unsigned()) {
-    auto number = value.get<std::uint64_t>();
-    if (number >= 1 && number <= 5) return static_cast<Level>(6 - number);
-    return make_error("invalid value: " + std::to_string(number) + ", expected one of: 1, 2, 3, 4, 5");
-  }
-  return make_error("invalid value: " + std::to_string(value.get<std::int64_t>()) +
-                    ", expected one of: 1, 2, 3, 4, 5");
+  // A JSON integer is held signed or unsigned depending on how it was produced; check each kind
+  // without narrowing it.
+  const bool in_range = value.is_number_unsigned()
+                            ? value.get<std::uint64_t>() >= 1 && value.get<std::uint64_t>() <= 5
+                            : value.get<std::int64_t>() >= 1 && value.get<std::int64_t>() <= 5;
+  if (!in_range) return make_error("invalid value: " + value.dump() + ", expected one of: 1, 2, 3, 4, 5");
+  return static_cast<Level>(6 - value.get<std::int64_t>());
 }
 
 Result<std::optional<std::string>> optional_string(const json& args, const char* name) {
@@ -48,10 +48,14 @@ Result<std::optional<std::uint32_t>> optional_line(const json& args) {
   const json* value = optional_field(args, "line");
   if (value == nullptr) return std::optional<std::uint32_t>();
   if (!value->is_number_integer()) return type_error("line", "an unsigned 32-bit integer", *value);
-  if (!value->is_number_unsigned() || value->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+  const bool in_range = value->is_number_unsigned()
+                            ? value->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
+                            : value->get<std::int64_t>() >= 0 &&
+                                  value->get<std::int64_t>() <= std::int64_t{std::numeric_limits<std::uint32_t>::max()};
+  if (!in_range) {
     return args_error("invalid value for `line`: " + value->dump() + ", expected an integer from 0 to 4294967295");
   }
-  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(value->get<std::uint64_t>()));
+  return std::optional<std::uint32_t>(value->get<std::uint32_t>());
 }
 
 Result<std::map<std::string, std::string>> key_values(const json& args) {

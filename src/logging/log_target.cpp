@@ -10,7 +10,7 @@ Result<void> StdoutTarget::write(const LogLine& line) {
     std::lock_guard lock(mutex_);
     status = platform::write_all(line.bytes(), [this](std::string_view rest) { return env_.write_stdout(rest); });
   }
-  if (status.error == 0 || status.error == EBADF || status.error == EINVAL) return ok();
+  if (status.error == 0 || status.error == EBADF || status.error == EINVAL || status.error == EPIPE) return ok();
   return make_error("can't write to standard output: " + platform::errno_text(status.error));
 }
 

@@ -22,7 +22,9 @@ class LogTarget {
 
 // The process's standard output, written unbuffered so nothing is left to flush at exit.
 // A process without a standard output (the descriptor is closed or unusable for writing: EBADF,
-// EINVAL) loses its lines silently: that is a normal way to run a GUI program, not an error.
+// EINVAL) loses its lines silently: that is a normal way to run a GUI program, not an error. So
+// does one whose standard output is a pipe nobody reads any more (EPIPE; the launcher ignores
+// SIGPIPE, so such a write fails instead of ending the process).
 class StdoutTarget final : public LogTarget {
  public:
   explicit StdoutTarget(platform::LogEnv& env) : env_(env) {}

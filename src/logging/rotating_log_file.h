@@ -10,13 +10,13 @@
 // file is complete up to the last record at any moment and nothing is left to flush at exit.
 //
 // Failures: a failed open, rotation or write is returned to the caller (which reports it) and the
-// record's bytes stay pending; they are written ahead of the next record. Pending bytes are
-// bounded by `max_pending` (MAX_PENDING_LOG_BYTES in the logger): while the file can't be
-// written, a record that would take the pending bytes past the bound is left out of the file
-// (it still reaches the other outputs). The first record left out prints one line on standard
-// error saying so, and the first successful write afterwards prints one line with how many
-// records and bytes were left out. A single record is always accepted into empty pending bytes,
-// whatever its length.
+// record's bytes stay pending; they are written ahead of the next record. Bytes that did reach the
+// file are never written twice. Pending bytes are bounded by `max_pending` (the logger uses
+// MAX_PENDING_LOG_BYTES, 1 MiB): when a record would take them past the bound, the waiting bytes
+// are flushed first, and if that fails too the record is left out of the file (it still reaches
+// the other outputs). The first record left out prints one line on standard error saying so, and
+// the first successful write afterwards prints one line with how many records and bytes were left
+// out. A single record is always accepted when nothing else waits, whatever its length.
 //
 // Thread safety: one lock covers appending to the pending bytes, the size check, rotation, the
 // write and the flush, so lines never interleave and a rotation never races a write.

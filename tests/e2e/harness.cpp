@@ -3,7 +3,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -94,6 +97,17 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
+bool port_taken(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return taken;
+}
+
 bool process_alive(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
@@ -173,15 +187,31 @@ Xvfb::Xvfb() {
   ::close(fds[0]);
   if (number.empty()) throw std::runtime_error("Xvfb did not start: " + read_file(dir_.path / "xvfb.err"));
   display_ = ":" + number;
+
+  fs::path socket = dir_.path / "bus";
+  bus_address_ = "unix:path=" + socket.string();
+  bus_pid_ = spawn("/usr/bin/dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=" + bus_address_},
+                   base_environment(), dir_.path, dir_.path / "bus.out", dir_.path / "bus.err", -1);
+  if (!poll_until(10s, [&] { return fs::exists(socket); })) {
+    throw std::runtime_error("the session bus did not start: " + read_file(dir_.path / "bus.err"));
+  }
 }
 
 Xvfb::~Xvfb() {
-  ::kill(pid_, SIGTERM);
-  int status;
-  ::waitpid(pid_, &status, 0);
+  for (pid_t pid : {bus_pid_, pid_}) {
+    if (pid <= 0) continue;
+    ::kill(pid, SIGTERM);
+    int status;
+    ::waitpid(pid, &status, 0);
+  }
 }
 
+// A request on a window that has just gone away must fail that request, not end the test run
+// (Xlib's default handler calls exit()).
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
 XClient::XClient(const std::string& display) : name_(display) {
+  XSetErrorHandler(&ignore_x_errors);
   display_ = XOpenDisplay(display.c_str());
   if (display_ == nullptr) throw std::runtime_error("cannot open display " + display);
 }
@@ -257,7 +287,7 @@ Installation::Installation(Options options) {
   if (options.with_workdir) fs::create_directories(workdir());
 }
 
-std::map<std::string, std::string> Installation::environment(const std::string& display,
+std::map<std::string, std::string> Installation::environment(const Xvfb& session,
                                                               const std::map<std::string, std::string>& fixture) const {
   auto env = base_environment();
   env["HOME"] = home().string();
@@ -265,7 +295,9 @@ std::map<std::string, std::string> Installation::environment(const std::string& 
   env["XDG_CONFIG_HOME"] = (root() / "config").string();
   env["XDG_CACHE_HOME"] = (root() / "cache").string();
   env["XDG_RUNTIME_DIR"] = root().string();
-  env["DISPLAY"] = display;
+  env["DISPLAY"] = session.display();
+  env["DBUS_SESSION_BUS_ADDRESS"] = session.session_bus();
+  env["NO_AT_BRIDGE"] = "1";
   env["FIXTURE_RECORD"] = record_file().string();
   env["FIXTURE_EVENTS"] = events_file().string();
   // Leak checking would only report the toolkit's process-lifetime allocations.

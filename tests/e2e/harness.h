@@ -49,16 +49,21 @@ class Process {
   std::optional<int> status_;
 };
 
+// A private desktop session: an Xvfb display and a session bus of its own, so nothing the toolkit
+// starts on the bus's behalf outlives the test.
 class Xvfb {
  public:
   Xvfb();
   ~Xvfb();
   const std::string& display() const { return display_; }
+  const std::string& session_bus() const { return bus_address_; }
 
  private:
   TempDir dir_;
   pid_t pid_ = -1;
+  pid_t bus_pid_ = -1;
   std::string display_;
+  std::string bus_address_;
 };
 
 // One top-level X window as the window system sees it.
@@ -109,7 +114,7 @@ class Installation {
 
   // The environment the launcher starts with: private HOME and XDG folders, the display and the
   // fixture's steering variables.
-  std::map<std::string, std::string> environment(const std::string& display,
+  std::map<std::string, std::string> environment(const Xvfb& session,
                                                   const std::map<std::string, std::string>& fixture = {}) const;
 
   std::unique_ptr<Process> start(const std::map<std::string, std::string>& env) const;
@@ -129,6 +134,8 @@ class Installation {
 };
 
 bool process_alive(pid_t pid);
+// Whether something accepts TCP connections on 127.0.0.1:port.
+bool port_taken(int port);
 // Kills and reaps every process that was orphaned below this test process: what a test started
 // and the launcher left running. Direct children only, so nothing outside the test is touched.
 void kill_orphans();

@@ -46,15 +46,22 @@ void close_and_expect_clean_exit(XClient& x, unsigned long window, Process& laun
   EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
+// Every test here needs port 8787 to itself: a server left over from elsewhere would take the
+// hand-over and make the results meaningless.
+void expect_port_free() {
+  ASSERT_FALSE(port_taken(8787)) << "something else listens on 127.0.0.1:8787; stop it before running these tests";
+}
+
 class MainRoad : public ::testing::Test {
  protected:
+  void SetUp() override { expect_port_free(); }
   void TearDown() override { kill_orphans(); }
 };
 
 TEST_F(MainRoad, OpensTheWindowStartsTheServerAsItExpectsAndStopsItOnClose) {
   Xvfb xvfb;
   Installation inst;
-  auto env = inst.environment(xvfb.display(), {{"FIXTURE_TOKEN", "passed on = unchanged; with spaces"}});
+  auto env = inst.environment(xvfb, {{"FIXTURE_TOKEN", "passed on = unchanged; with spaces"}});
   auto launcher = inst.start(env);
   XClient x(xvfb.display());
 
@@ -103,7 +110,7 @@ TEST_F(MainRoad, OpensTheWindowStartsTheServerAsItExpectsAndStopsItOnClose) {
 TEST_F(MainRoad, HandsOverOnceALateServerStartsListening) {
   Xvfb xvfb;
   Installation inst;
-  auto launcher = inst.start(inst.environment(xvfb.display(), {{"FIXTURE_LISTEN_DELAY_MS", "3000"}}));
+  auto launcher = inst.start(inst.environment(xvfb, {{"FIXTURE_LISTEN_DELAY_MS", "3000"}}));
   XClient x(xvfb.display());
   auto window = x.wait_for_window("Quillmar", 60s);
   ASSERT_TRUE(window.has_value()) << inst.launcher_stderr();
@@ -118,7 +125,7 @@ TEST_F(MainRoad, AServerThatNeverListensGetsTheFailureNoticeAndIsLeftRunning) {
   Installation inst;
   // The fixture answers on the IPv6 loopback only: the web view still reaches it by the name
   // localhost and reports what its page shows, while the probe's IPv4 attempts all fail.
-  auto launcher = inst.start(inst.environment(xvfb.display(), {{"FIXTURE_LISTEN_HOST", "::1"}}));
+  auto launcher = inst.start(inst.environment(xvfb, {{"FIXTURE_LISTEN_HOST", "::1"}}));
   XClient x(xvfb.display());
   auto window = x.wait_for_window("Quillmar", 60s);
   ASSERT_TRUE(window.has_value()) << inst.launcher_stderr();
@@ -140,7 +147,7 @@ TEST_F(MainRoad, AServerThatNeverListensGetsTheFailureNoticeAndIsLeftRunning) {
 TEST_F(MainRoad, AServerFloodingItsPipesIsNeverBlocked) {
   Xvfb xvfb;
   Installation inst;
-  auto launcher = inst.start(inst.environment(xvfb.display(), {{"FIXTURE_FLOOD_BYTES", std::to_string(64 << 20)}}));
+  auto launcher = inst.start(inst.environment(xvfb, {{"FIXTURE_FLOOD_BYTES", std::to_string(64 << 20)}}));
   XClient x(xvfb.display());
   auto window = x.wait_for_window("Quillmar", 60s);
   ASSERT_TRUE(window.has_value()) << inst.launcher_stderr();
@@ -153,13 +160,13 @@ TEST_F(MainRoad, AServerFloodingItsPipesIsNeverBlocked) {
 TEST_F(MainRoad, ASecondStartStartsASecondServer) {
   Xvfb xvfb;
   Installation first, second;
-  auto launcher_one = first.start(first.environment(xvfb.display()));
+  auto launcher_one = first.start(first.environment(xvfb));
   XClient x(xvfb.display());
   ASSERT_TRUE(first.wait_for_event(report_matching("load"), 60s).has_value()) << first.launcher_stderr();
 
   // The second copy's server can't take the port; the launcher doesn't look for other instances,
   // starts it all the same, and its probe accepts the first server as ready.
-  auto launcher_two = second.start(second.environment(xvfb.display()));
+  auto launcher_two = second.start(second.environment(xvfb));
   auto record_two = second.wait_for_record(60s);
   ASSERT_TRUE(record_two.has_value()) << second.launcher_stderr();
   EXPECT_EQ((*record_two)["ppid"], launcher_two->pid());
@@ -186,6 +193,7 @@ struct FailureCase {
 
 class StartupFailure : public ::testing::TestWithParam<FailureCase> {
  protected:
+  void SetUp() override { expect_port_free(); }
   void TearDown() override { kill_orphans(); }
 };
 
@@ -193,7 +201,8 @@ TEST_P(StartupFailure, StopsWithItsMessageAndNoServerRunning) {
   const auto& c = GetParam();
   Xvfb xvfb;
   Installation inst(c.options);
-  auto env = inst.environment(c.with_display ? xvfb.display() : ":97");
+  auto env = inst.environment(xvfb);
+  if (!c.with_display) env["DISPLAY"] = ":97";  // nothing listens there
   auto launcher = inst.start(env);
   auto status = launcher->wait_for_exit(60s);
   ASSERT_TRUE(status.has_value()) << "the launcher kept running";

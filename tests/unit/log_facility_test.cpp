@@ -224,11 +224,15 @@ int set_up_the_real_facility_twice() {
 }
 
 TEST(LogFacilityDeathTest, RealSetUpLogsToTheDataFolderAndASecondInstallFails) {
+  // The child starts afresh instead of forking a process that may have other threads running.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(set_up_the_real_facility_twice()), testing::ExitedWithCode(0),
               "^second set-up: logging facility: a process-wide logger is already installed$");
 }
 
 TEST(LogFacilityDeathTest, LogFolderThatCantBeCreatedFailsTheSetUp) {
+  // The child starts afresh instead of forking a process that may have other threads running.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto run = [] {
     settings::AppSettings app;
     app.identifier = "com.qe.quillmar";

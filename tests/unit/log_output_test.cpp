@@ -486,12 +486,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<WriteFaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LogWriteFailureTest, StdoutWithoutAHandleCountsAsWritten) {
-  for (int error : {EBADF, EINVAL}) {
+  for (int error : {EBADF, EINVAL, EPIPE}) {
     env_.stdout_error = error;
     logger_->log(info("quiet"));
   }
   EXPECT_EQ(env_.stderr_text, "");
-  EXPECT_EQ(read_file(log_path()), line("quiet") + line("quiet"));
+  EXPECT_EQ(read_file(log_path()), line("quiet") + line("quiet") + line("quiet"));
 }
 
 TEST_F(LogWriteFailureTest, OtherStdoutFailuresAreReportedAndTheFileStillGetsTheRecord) {

@@ -60,6 +60,8 @@ int log_with_stdout_closed() {
 }
 
 TEST(LogStdoutClosedDeathTest, WritingCountsAsSuccessAndNothingIsReported) {
+  // The child starts afresh instead of forking a process that may have other threads running.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(log_with_stdout_closed()), testing::ExitedWithCode(0),
               testing::Matcher<const std::string&>(testing::IsEmpty()));
 }
