@@ -51,16 +51,16 @@ std::string fresh_folder(const std::string& name) {
 
 std::unique_ptr<logging::LogDispatcher> quillmar_logger(bool with_stdout, std::uint64_t max_size) {
   const std::string folder = fresh_folder("quillmar");
-  auto file = logging::RotatingLogFile::open(platform::posix_log_env(), folder + "/Quillmar.log", max_size,
+  auto file = logging::RotatingLogFile::open(platform::system_log_env(), folder + "/Quillmar.log", max_size,
                                              logging::MAX_PENDING_LOG_BYTES);
   if (!file) {
     std::fprintf(stderr, "%s\n", file.error().message.c_str());
     std::exit(1);
   }
   std::vector<std::unique_ptr<logging::LogTarget>> targets;
-  if (with_stdout) targets.push_back(std::make_unique<logging::StdoutTarget>(platform::posix_log_env()));
+  if (with_stdout) targets.push_back(std::make_unique<logging::StdoutTarget>(platform::system_log_env()));
   targets.push_back(std::move(file.value()));
-  return std::make_unique<logging::LogDispatcher>(logging::Level::Trace, std::move(targets), platform::posix_log_env());
+  return std::make_unique<logging::LogDispatcher>(logging::Level::Trace, std::move(targets), platform::system_log_env());
 }
 
 std::shared_ptr<spdlog::logger> spdlog_logger(bool with_stdout) {
@@ -83,7 +83,7 @@ void BM_Quillmar_ProcessLogger(benchmark::State& state) {
     const std::string data_home = fresh_folder("data-home");
     auto result = logging::set_up_logging(logging::LogSettings{}, "com.qe.quillmar", "Quillmar",
                                           [data_home]() -> Result<std::string> { return data_home; },
-                                          platform::posix_log_env());
+                                          platform::system_log_env());
     if (!result) std::fprintf(stderr, "%s\n", result.error().message.c_str());
     return result.ok();
   }();

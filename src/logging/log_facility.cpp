@@ -131,7 +131,7 @@ std::unique_ptr<shell::Facility> make_log_facility() {
   return make_log_facility(LogFacilityHooks{
       [](const settings::AppSettings& settings) {
         return set_up_logging(LogSettings{}, settings.identifier, settings.package.name,
-                              [] { return platform::local_app_data_folder(); }, platform::posix_log_env());
+                              [] { return platform::local_app_data_folder(); }, platform::system_log_env());
       },
       [](const LogRecord& record) { emit(record); },
   });

@@ -3,9 +3,9 @@
 // The logger never calls the OS directly: opening, writing, deleting and sizing the log file,
 // creating its folder, reading the clock and writing to standard output and standard error all go
 // through a LogEnv, so tests can inject faults, short writes and a fixed time. The real
-// implementation (posix_log_env) is a thin layer over POSIX calls.
+// implementation (system_log_env) is a thin layer over POSIX calls.
 //
-// Thread safety: posix_log_env() may be used from any thread; the logger serialises its own use
+// Thread safety: system_log_env() may be used from any thread; the logger serialises its own use
 // of each file. Writes to standard error are serialised inside the real implementation so two
 // reports never interleave.
 #pragma once
@@ -65,7 +65,7 @@ class LogEnv {
 };
 
 // The process's real environment. Lives until the process ends.
-LogEnv& posix_log_env();
+LogEnv& system_log_env();
 
 // Writes every byte of `bytes` through `write_some` (a callable taking a string_view and
 // returning IoStatus): an interrupted write is repeated, a short write continues with the rest.

@@ -1,7 +1,8 @@
-// Child processes with three pipes, tracked by a process file descriptor.
+// Child processes with three pipes, tracked by a process handle.
 //
-// A pidfd names exactly one process for as long as it is held, so signalling through it can never
-// hit an unrelated process that reused a reaped PID.
+// The process handle (a pidfd on Linux, a process HANDLE on Windows) names exactly one process for
+// as long as it is held, so killing through it can never hit an unrelated process that reused the
+// number of one that ended.
 #pragma once
 
 #include <filesystem>
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "platform/result.h"
-#include "platform/unique_fd.h"
+#include "platform/handle.h"
 
 namespace quillmar::platform {
 
@@ -22,14 +23,14 @@ struct SpawnRequest {
 
 struct SpawnedProcess {
   int pid = -1;
-  UniqueFd pidfd;
-  UniqueFd stdin_write;
-  UniqueFd stdout_read;
-  UniqueFd stderr_read;
+  OwnedHandle process;
+  OwnedHandle stdin_write;
+  OwnedHandle stdout_read;
+  OwnedHandle stderr_read;
 };
 
-// Starts the program with the environment unchanged, three fresh pipes as its standard streams and
-// every other descriptor closed. A missing program or working directory is an error.
+// Starts the program with the environment unchanged, no console window, three fresh pipes as its
+// standard streams and nothing else inherited. A missing program or working directory is an error.
 Result<SpawnedProcess> spawn_with_pipes(const SpawnRequest& request);
 
 struct ExitStatus {
@@ -37,10 +38,11 @@ struct ExitStatus {
   std::optional<int> signal;  // set when a signal ended it
 };
 
-// Blocks until the process ends and reaps it.
-Result<ExitStatus> wait_for_exit(int pidfd);
+// Blocks until the process ends (and reaps it, where the system asks for that).
+Result<ExitStatus> wait_for_exit(const OwnedHandle& process);
 
-// Sends SIGKILL. A process that has already ended counts as success.
-Result<void> kill_process(int pidfd);
+// Ends the process at once: SIGKILL on POSIX, TerminateProcess with exit code 1 on Windows. A
+// process that has already ended counts as success.
+Result<void> kill_process(const OwnedHandle& process);
 
 }  // namespace quillmar::platform

@@ -1,10 +1,6 @@
 #include "process/command.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 
 #include "logging/log.h"
@@ -42,7 +38,7 @@ struct EventChannel {
 
 struct ProcessShared {
   int pid;
-  platform::UniqueFd pidfd;
+  platform::OwnedHandle handle;
 };
 
 }  // namespace detail
@@ -51,24 +47,22 @@ namespace {
 
 constexpr std::size_t READ_CHUNK = 64 * 1024;
 
-void drain_pipe(platform::UniqueFd fd, CommandEvent::Kind kind, std::shared_ptr<detail::EventChannel> channel) {
+void drain_pipe(platform::OwnedHandle pipe, CommandEvent::Kind kind, std::shared_ptr<detail::EventChannel> channel) {
   std::string buffer(READ_CHUNK, '\0');
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n > 0) {
-      channel->send(CommandEvent{kind, buffer.substr(0, static_cast<std::size_t>(n)), std::nullopt, std::nullopt});
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      channel->send(CommandEvent{CommandEvent::Kind::Error, std::strerror(errno), std::nullopt, std::nullopt});
+    auto n = platform::read_pipe(pipe, buffer.data(), buffer.size());
+    if (!n) {
+      channel->send(CommandEvent{CommandEvent::Kind::Error, n.error().message, std::nullopt, std::nullopt});
       break;
     }
+    if (*n == 0) break;
+    channel->send(CommandEvent{kind, buffer.substr(0, *n), std::nullopt, std::nullopt});
   }
   channel->producer_done();
 }
 
 void wait_child(std::shared_ptr<detail::ProcessShared> process, std::shared_ptr<detail::EventChannel> channel) {
-  auto status = platform::wait_for_exit(process->pidfd.get());
+  auto status = platform::wait_for_exit(process->handle);
   if (status) {
     channel->send(CommandEvent{CommandEvent::Kind::Terminated, {}, status->code, status->signal});
   } else {
@@ -135,7 +129,7 @@ std::optional<CommandEvent> EventReceiver::recv() {
   return event;
 }
 
-CommandChild::CommandChild(std::shared_ptr<detail::ProcessShared> process, platform::UniqueFd stdin_write)
+CommandChild::CommandChild(std::shared_ptr<detail::ProcessShared> process, platform::OwnedHandle stdin_write)
     : process_(std::move(process)), stdin_write_(std::move(stdin_write)) {}
 
 CommandChild::~CommandChild() = default;
@@ -144,7 +138,7 @@ int CommandChild::pid() const { return process_ ? process_->pid : -1; }
 
 Result<void> CommandChild::kill(CommandChild child) {
   if (!child.process_) return make_error("the child handle is empty");
-  return platform::kill_process(child.process_->pidfd.get());
+  return platform::kill_process(child.process_->handle);
 }
 
 Result<Spawned> spawn(Command command) {
@@ -154,10 +148,10 @@ Result<Spawned> spawn(Command command) {
 
   auto channel = std::make_shared<detail::EventChannel>();
   channel->producers = 3;
-  auto process = std::make_shared<detail::ProcessShared>(detail::ProcessShared{started->pid, std::move(started->pidfd)});
+  auto process = std::make_shared<detail::ProcessShared>(detail::ProcessShared{started->pid, std::move(started->process)});
 
-  auto out = std::make_shared<platform::UniqueFd>(std::move(started->stdout_read));
-  auto err = std::make_shared<platform::UniqueFd>(std::move(started->stderr_read));
+  auto out = std::make_shared<platform::OwnedHandle>(std::move(started->stdout_read));
+  auto err = std::make_shared<platform::OwnedHandle>(std::move(started->stderr_read));
   auto threads = {
       platform::spawn_detached([fd = out, channel] { drain_pipe(std::move(*fd), CommandEvent::Kind::Stdout, channel); }),
       platform::spawn_detached([fd = err, channel] { drain_pipe(std::move(*fd), CommandEvent::Kind::Stderr, channel); }),
@@ -166,7 +160,7 @@ Result<Spawned> spawn(Command command) {
   for (const auto& started_thread : threads) {
     if (!started_thread) {
       // Without its threads the child could block on a full pipe or stay unreaped.
-      (void)platform::kill_process(process->pidfd.get());
+      (void)platform::kill_process(process->handle);
       return make_error("cannot start the child's threads: " + started_thread.error().message);
     }
   }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/result.h"
-#include "platform/unique_fd.h"
+#include "platform/handle.h"
 
 namespace quillmar::process {
 
@@ -75,7 +75,7 @@ class EventReceiver {
 // write end of its standard input. Moving only; kill() consumes it.
 class CommandChild {
  public:
-  CommandChild(std::shared_ptr<detail::ProcessShared> process, platform::UniqueFd stdin_write);
+  CommandChild(std::shared_ptr<detail::ProcessShared> process, platform::OwnedHandle stdin_write);
   CommandChild(CommandChild&&) noexcept = default;
   CommandChild& operator=(CommandChild&&) noexcept = default;
   ~CommandChild();
@@ -88,7 +88,7 @@ class CommandChild {
 
  private:
   std::shared_ptr<detail::ProcessShared> process_;
-  platform::UniqueFd stdin_write_;
+  platform::OwnedHandle stdin_write_;
 };
 
 struct Spawned {

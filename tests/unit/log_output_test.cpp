@@ -127,7 +127,7 @@ class FaultyEnv final : public platform::LogEnv {
     std::unique_ptr<platform::AppendFile> real_;
   };
 
-  static platform::LogEnv& real_env() { return platform::posix_log_env(); }
+  static platform::LogEnv& real_env() { return platform::system_log_env(); }
   static int next_fault(std::deque<int>& faults) {
     if (faults.empty()) return 0;
     int error = faults.front();

@@ -35,7 +35,7 @@ int log_with_stdout_closed() {
   } cleanup{folder};
 
   auto logger = build_logger(LogSettings{}, "com.qe.quillmar", "Quillmar",
-                             [&]() -> Result<std::string> { return folder; }, platform::posix_log_env());
+                             [&]() -> Result<std::string> { return folder; }, platform::system_log_env());
   if (!logger) {
     std::fprintf(stderr, "set-up failed: %s", logger.error().message.c_str());
     return 11;
@@ -43,7 +43,7 @@ int log_with_stdout_closed() {
   std::fflush(stdout);
   ::close(STDOUT_FILENO);  // the log file is open already, so no later open can take descriptor 1
 
-  StdoutTarget stdout_target(platform::posix_log_env());
+  StdoutTarget stdout_target(platform::system_log_env());
   const LogLine line = format_log_line(LogRecord{Level::Info, "t", "direct", {}, {}, {}}, {});
   if (!stdout_target.write(line)) return 12;
 

@@ -85,7 +85,7 @@ class WatchingEnv final : public platform::LogEnv {
     std::unique_ptr<platform::AppendFile> real_;
   };
 
-  static platform::LogEnv& real_env() { return platform::posix_log_env(); }
+  static platform::LogEnv& real_env() { return platform::system_log_env(); }
 };
 
 class CountingTarget final : public LogTarget {

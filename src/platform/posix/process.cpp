@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/unique_fd.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -47,11 +49,10 @@ struct FileActions {
 }  // namespace
 
 Result<SpawnedProcess> spawn_with_pipes(const SpawnRequest& request) {
-  UniqueFd child_stdin, child_stdout, child_stderr;
-  SpawnedProcess process;
-  if (auto r = make_pipe(child_stdin, process.stdin_write); !r) return r.error();
-  if (auto r = make_pipe(process.stdout_read, child_stdout); !r) return r.error();
-  if (auto r = make_pipe(process.stderr_read, child_stderr); !r) return r.error();
+  UniqueFd child_stdin, child_stdout, child_stderr, stdin_write, stdout_read, stderr_read;
+  if (auto r = make_pipe(child_stdin, stdin_write); !r) return r.error();
+  if (auto r = make_pipe(stdout_read, child_stdout); !r) return r.error();
+  if (auto r = make_pipe(stderr_read, child_stderr); !r) return r.error();
 
   FileActions fa;
   if (int rc = posix_spawn_file_actions_init(&fa.actions); rc != 0) return errno_error(rc);
@@ -95,7 +96,11 @@ Result<SpawnedProcess> spawn_with_pipes(const SpawnRequest& request) {
     }
     return make_error(program + ": " + std::strerror(rc));
   }
+  SpawnedProcess process;
   process.pid = pid;
+  process.stdin_write.reset(stdin_write.release());
+  process.stdout_read.reset(stdout_read.release());
+  process.stderr_read.reset(stderr_read.release());
 
   // The child is ours and not yet reaped, so its PID cannot have been reused here.
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -106,11 +111,12 @@ Result<SpawnedProcess> spawn_with_pipes(const SpawnRequest& request) {
     return make_error(std::string("pidfd_open: ") + std::strerror(err));
   }
   ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-  process.pidfd.reset(pidfd);
+  process.process.reset(pidfd);
   return process;
 }
 
-Result<ExitStatus> wait_for_exit(int pidfd) {
+Result<ExitStatus> wait_for_exit(const OwnedHandle& process) {
+  const int pidfd = process.get();
   siginfo_t info{};
   int rc;
   do {
@@ -126,8 +132,8 @@ Result<ExitStatus> wait_for_exit(int pidfd) {
   return status;
 }
 
-Result<void> kill_process(int pidfd) {
-  if (::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) return ok();
+Result<void> kill_process(const OwnedHandle& process) {
+  if (::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0) == 0) return ok();
   if (errno == ESRCH) return ok();
   return errno_error(errno);
 }

@@ -106,7 +106,7 @@ std::string errno_text(int error) {
   return text + " (os error " + std::to_string(error) + ")";
 }
 
-LogEnv& posix_log_env() {
+LogEnv& system_log_env() {
   // Never destroyed: background threads may still log while static objects are torn down.
   static LogEnv* const env = new PosixLogEnv();
   return *env;
