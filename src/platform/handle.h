@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 #include <utility>
 
 #include "platform/result.h"
@@ -42,5 +43,8 @@ class OwnedHandle {
 // Reads up to `size` bytes from the read end of a pipe; 0 once every writer has closed it.
 // An interrupted read is repeated.
 Result<std::size_t> read_pipe(const OwnedHandle& pipe, char* buffer, std::size_t size);
+
+// Writes all of `bytes` to the write end of a pipe.
+Result<void> write_pipe(const OwnedHandle& pipe, std::string_view bytes);
 
 }  // namespace quillmar::platform

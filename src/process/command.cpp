@@ -136,6 +136,11 @@ CommandChild::~CommandChild() = default;
 
 int CommandChild::pid() const { return process_ ? process_->pid : -1; }
 
+Result<void> CommandChild::write_stdin(std::string_view bytes) {
+  if (!stdin_write_.valid()) return make_error("the child's standard input is closed");
+  return platform::write_pipe(stdin_write_, bytes);
+}
+
 Result<void> CommandChild::kill(CommandChild child) {
   if (!child.process_) return make_error("the child handle is empty");
   return platform::kill_process(child.process_->handle);

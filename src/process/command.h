@@ -82,6 +82,9 @@ class CommandChild {
 
   int pid() const;
 
+  // Writes to the child's standard input.
+  Result<void> write_stdin(std::string_view bytes);
+
   // Ends the process at once with SIGKILL. A process that has already ended counts as success.
   // The handle is released whatever the outcome.
   static Result<void> kill(CommandChild child);

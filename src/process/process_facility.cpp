@@ -1,14 +1,125 @@
 #include "process/process_facility.h"
 
+#include <map>
+#include <regex>
+
+#include "process/command.h"
+#include "shell/facilities/args.h"
+#include "shell/invoke_context.h"
+
 namespace quillmar::process {
 namespace {
+
+// Added to every page: a click on a link that asks for a new window (target "_blank") with a web
+// or mail/phone address goes to the system's default handler instead of opening a window. Only the
+// nearest anchor of the clicked element counts; other links are left to the web view.
+constexpr const char* LINK_CLICK_SCRIPT = R"js((function () {
+  'use strict';
+  function attach() {
+    if (!document.body) return;
+    document.body.addEventListener('click', function (event) {
+      var node = event.target;
+      var anchor = node && node.closest ? node.closest('a') : null;
+      if (!anchor) return;
+      var href = typeof anchor.href === 'string' ? anchor.href : '';
+      if (href && /^(https?:\/\/|mailto:|tel:)/.test(href) && anchor.getAttribute('target') === '_blank') {
+        window.__quillmar.invoke('shell.open', { path: href });
+        event.preventDefault();
+      }
+    });
+  }
+  if (document.readyState === 'interactive' || document.readyState === 'complete') {
+    attach();
+  } else {
+    document.addEventListener('DOMContentLoaded', attach);
+  }
+})();)js";
+
+// Addresses the default-handler operation accepts: web pages, mail and phone links.
+bool openable(const std::string& address) {
+  static const std::regex allowed(R"(^((mailto:[^\s]+)|(tel:[^\s]+)|(https?://[^\s]+))$)");
+  return std::regex_match(address, allowed);
+}
 
 class ProcessFacility final : public shell::Facility {
  public:
   std::string_view name() const override { return "shell"; }
 
   // The facility keeps no settings of its own: an absent settings document means its defaults.
-  Result<void> initialize(shell::FacilityContext&) override { return ok(); }
+  Result<void> initialize(shell::FacilityContext& context) override {
+    context.add_page_script(LINK_CLICK_SCRIPT);
+    return ok();
+  }
+
+  std::optional<shell::CommandResult> invoke_from_page(std::string_view operation, const nlohmann::json& json,
+                                                       shell::InvokeContext& context) override {
+    shell::Args args("shell." + std::string(operation), json);
+    if (operation == "open") return open(args, context);
+    if (operation == "spawn") return spawn_child(args);
+    if (operation == "write") return write(args);
+    if (operation == "kill") return kill(args);
+    if (operation == "run") {
+      return shell::CommandResult(
+          make_error("shell.run is not offered by this shell: start the program with shell.spawn"));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static shell::CommandResult open(const shell::Args& args, shell::InvokeContext& context) {
+    auto path = args.string("path");
+    if (!path) return path.error();
+    if (!openable(*path)) return args.error("only http, https, mailto and tel addresses can be opened");
+    if (auto opened = context.app().backend().open_with_default_handler(*path); !opened) return opened.error();
+    return shell::CommandResult(nullptr);
+  }
+
+  shell::CommandResult spawn_child(const shell::Args& args) {
+    auto program = args.string("program");
+    if (!program) return program.error();
+    Command command;
+    command.program = *program;
+    auto list = args.value("args");
+    if (!list.is_null()) {
+      if (!list.is_array()) return args.error("args must be an array of strings");
+      for (const auto& item : list) {
+        if (!item.is_string()) return args.error("args must be an array of strings");
+        command.args.push_back(item.get<std::string>());
+      }
+    }
+    auto cwd = args.optional_string("cwd");
+    if (!cwd) return cwd.error();
+    if (*cwd) command.current_dir(**cwd);
+    auto spawned = spawn(std::move(command));
+    if (!spawned) return spawned.error();
+    int pid = spawned->child.pid();
+    children_.insert_or_assign(pid, std::move(spawned->child));
+    return shell::CommandResult(pid);
+  }
+
+  shell::CommandResult write(const shell::Args& args) {
+    auto pid = args.unsigned_integer("pid");
+    if (!pid) return pid.error();
+    auto data = args.string("data");
+    if (!data) return data.error();
+    auto it = children_.find(static_cast<int>(*pid));
+    if (it == children_.end()) return make_error("no child process " + std::to_string(*pid));
+    if (auto written = it->second.write_stdin(*data); !written) return written.error();
+    return shell::CommandResult(nullptr);
+  }
+
+  shell::CommandResult kill(const shell::Args& args) {
+    auto pid = args.unsigned_integer("pid");
+    if (!pid) return pid.error();
+    auto it = children_.find(static_cast<int>(*pid));
+    if (it == children_.end()) return make_error("no child process " + std::to_string(*pid));
+    auto child = std::move(it->second);
+    children_.erase(it);
+    if (auto killed = CommandChild::kill(std::move(child)); !killed) return killed.error();
+    return shell::CommandResult(nullptr);
+  }
+
+  std::map<int, CommandChild> children_;  // started through this facility, by pid
 };
 
 }  // namespace

@@ -147,6 +147,8 @@ Result<AppSettings> build_app_settings(const BuiltInTexts& texts) {
   s.package.description = "Desktop launcher for the lan-server web interface";
   s.package.library_name = "app";
 
+  s.permissions = build_command_authority();
+
   s.default_window_icon = IconImage{DEFAULT_WINDOW_ICON_RGBA, DEFAULT_WINDOW_ICON_WIDTH, DEFAULT_WINDOW_ICON_HEIGHT};
   s.app_icon = std::nullopt;
   s.assets.clear();

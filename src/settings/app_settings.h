@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "platform/result.h"
+#include "settings/command_authority.h"
 #include "settings/url.h"
 
 namespace quillmar::settings {
@@ -168,6 +170,8 @@ struct AppSettings {
   std::optional<IconImage> default_window_icon;
   std::optional<std::vector<std::uint8_t>> app_icon;
   std::map<std::string, std::vector<std::uint8_t>> assets;  // page path -> bytes; empty
+  // The permission set the bridge consults for every page request. Shared, never changed.
+  std::shared_ptr<const CommandAuthority> permissions;
 
   const WindowSettings* find_window(std::string_view label) const;
 };

@@ -6,6 +6,10 @@
 #include <mutex>
 
 #include "platform/exe_path.h"
+#include "platform/random.h"
+#include "shell/bridge.h"
+#include "shell/facilities/core.h"
+#include "shell/invoke_context.h"
 #include "shell/ui_queue.h"
 
 namespace quillmar::shell {
@@ -17,19 +21,24 @@ struct WindowEntry {
   std::unique_ptr<NativeWindow> native;  // UI thread only; empty once the window is gone
 };
 
-struct AppCore final : WindowEventSink {
+struct AppCore final : WindowEventSink, PageRequestSink {
   AppCore(settings::AppSettings s, std::unique_ptr<Backend> b)
       : settings(std::move(s)), backend(std::move(b)), ui_queue(*backend) {}
 
   void on_window_event(const std::string& label, const WindowEvent& event) override;
+  std::optional<PageAnswer> on_page_request(const PageRequest& request) override;
   void on_ready();
   std::shared_ptr<WindowEntry> find(std::string_view label);
+  Facility* find_facility(std::string_view name);
 
   const settings::AppSettings settings;
   std::unique_ptr<Backend> backend;
   UiQueue ui_queue;
   StateRegistry registry;
-  std::vector<std::unique_ptr<Facility>> facilities;
+  EventBus events;
+  ResourceTable resources;
+  std::optional<Bridge> bridge;
+  std::vector<std::unique_ptr<Facility>> facilities;  // the shell's own first, then the application's
   std::vector<WindowEventListener> listeners;
   SetupStep setup;
   std::vector<std::string> page_scripts;
@@ -45,16 +54,71 @@ std::shared_ptr<WindowEntry> AppCore::find(std::string_view label) {
   return it == windows.end() ? nullptr : it->second;
 }
 
+Facility* AppCore::find_facility(std::string_view name) {
+  for (auto& facility : facilities) {
+    if (facility->name() == name) return facility.get();
+  }
+  return nullptr;
+}
+
+std::optional<PageAnswer> AppCore::on_page_request(const PageRequest& request) {
+  auto entry = find(request.window_label);
+  if (!entry || !bridge) return std::nullopt;
+  InvokeContext context(AppHandle(self.lock()), Window(self.lock(), entry), request.webview_label);
+  DispatchEnv env{
+      [this](std::string_view name) { return find_facility(name); },
+      [&context](Facility& facility, std::string_view operation, const nlohmann::json& args, bool& handled) {
+        auto result = facility.invoke_from_page(operation, args, context);
+        handled = result.has_value();
+        return handled ? std::move(*result) : CommandResult(nlohmann::json());
+      },
+  };
+  return bridge->handle(request, env);
+}
+
+// The names under which pages hear their window's events (see docs/bridge.md).
+const char* page_event_name(const WindowEvent& event) {
+  switch (event.kind) {
+    case WindowEventKind::CloseRequested: return "window:close-requested";
+    case WindowEventKind::Destroyed: return "window:destroyed";
+    case WindowEventKind::Resized: return "window:resized";
+    case WindowEventKind::Moved: return "window:moved";
+    case WindowEventKind::Focused: return event.focused ? "window:focus" : "window:blur";
+    case WindowEventKind::ScaleFactorChanged: return "window:scale-factor-changed";
+    case WindowEventKind::ThemeChanged: return "window:theme-changed";
+    case WindowEventKind::DragDrop: return "window:drag-drop";
+  }
+  return "window:event";
+}
+
+nlohmann::json page_event_payload(const WindowEvent& event) {
+  switch (event.kind) {
+    case WindowEventKind::Resized: return {{"width", event.width}, {"height", event.height}};
+    case WindowEventKind::Moved: return {{"x", event.x}, {"y", event.y}};
+    case WindowEventKind::ScaleFactorChanged: return {{"scaleFactor", event.scale_factor}};
+    case WindowEventKind::ThemeChanged: return event.theme;
+    case WindowEventKind::DragDrop:
+      return {{"phase", event.drag_phase}, {"paths", event.paths}, {"position", {{"x", event.x}, {"y", event.y}}}};
+    default: return nullptr;
+  }
+}
+
 void AppCore::on_window_event(const std::string& label, const WindowEvent& event) {
   auto entry = find(label);
   if (!entry) return;
   Window window(self.lock(), entry);
 
+  // The shell's own handling: the window's pages hear about it, and a window that has gone leaves
+  // the list (and its listeners with it).
+  if (event.kind != WindowEventKind::Destroyed) {
+    AppHandle(self.lock()).emit(page_event_name(event), page_event_payload(event), label);
+  }
   bool last_window_gone = false;
   if (event.kind == WindowEventKind::Destroyed) {
     std::lock_guard lock(windows_mutex);
     windows.erase(label);
     last_window_gone = windows.empty();
+    events.forget_window(label);
   }
 
   for (const auto& listener : listeners) listener(window, event);
@@ -121,6 +185,8 @@ Result<void> Window::show() const {
   });
 }
 
+NativeWindow* Window::native() const { return entry_->native.get(); }
+
 AppHandle::AppHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
 
 const settings::AppSettings& AppHandle::settings() const { return core_->settings; }
@@ -141,6 +207,23 @@ Result<std::filesystem::path> AppHandle::resource_dir() const {
 }
 
 Result<void> AppHandle::post(std::function<void()> task) const { return core_->ui_queue.post(std::move(task)); }
+
+std::vector<Window> AppHandle::windows() const {
+  std::vector<Window> out;
+  std::lock_guard lock(core_->windows_mutex);
+  for (const auto& [label, entry] : core_->windows) out.emplace_back(core_, entry);
+  return out;
+}
+
+void AppHandle::emit(std::string_view event, const nlohmann::json& payload, const std::optional<std::string>& to) const {
+  for (auto& delivery : core_->events.deliveries(event, payload, to)) {
+    if (auto window = get_window(delivery.window_label)) (void)window->eval(std::move(delivery.script));
+  }
+}
+
+Backend& AppHandle::backend() const { return *core_->backend; }
+EventBus& AppHandle::events() const { return core_->events; }
+ResourceTable& AppHandle::resources() const { return core_->resources; }
 
 App::App(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
 App::App(App&&) noexcept = default;
@@ -174,15 +257,24 @@ Result<App> Assembly::build(settings::AppSettings settings, std::unique_ptr<Back
   core->self = core;
   if (auto loop = core->backend->create_event_loop(); !loop) return loop.error();
 
+  // A fresh key every run: pages get it from the shell's own page script, nothing else has it.
+  auto key = platform::secure_random_hex(16);
+  if (!key) return make_error("cannot make the bridge key: " + key.error().message);
+  core->bridge.emplace(*key, core->settings);
+  core->backend->connect_pages(*key, *core);
+
+  auto facilities = make_core_facilities();
+  for (auto& facility : facilities_) facilities.push_back(std::move(facility));
+
   FacilityContext context(core->settings);
-  for (auto& facility : facilities_) {
+  for (auto& facility : facilities) {
     if (auto initialized = facility->initialize(context); !initialized) {
       return make_error("failed to initialize the " + std::string(facility->name()) +
                         " facility: " + initialized.error().message);
     }
   }
   core->page_scripts = context.page_scripts();
-  core->facilities = std::move(facilities_);
+  core->facilities = std::move(facilities);
   core->listeners = std::move(listeners_);
   core->setup = std::move(setup_);
   return App(core);

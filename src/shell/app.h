@@ -21,7 +21,9 @@
 #include "platform/result.h"
 #include "settings/app_settings.h"
 #include "shell/backend.h"
+#include "shell/event_bus.h"
 #include "shell/facility.h"
+#include "shell/resource_table.h"
 #include "shell/state_registry.h"
 #include "shell/window_event.h"
 
@@ -44,6 +46,9 @@ class Window {
   // Requests to the UI thread. The result only says whether the request could be handed over.
   Result<void> eval(std::string script) const;
   Result<void> show() const;
+
+  // UI thread only: the native window, or null once it is gone.
+  NativeWindow* native() const;
 
  private:
   std::shared_ptr<detail::AppCore> core_;
@@ -74,6 +79,18 @@ class AppHandle {
 
   // Runs `task` on the UI thread, after every request posted before it.
   Result<void> post(std::function<void()> task) const;
+
+  // Every live window, in label order.
+  std::vector<Window> windows() const;
+
+  // Delivers an event to the pages listening for it (see EventBus); `to` restricts it to the
+  // window or web view with that label.
+  void emit(std::string_view event, const nlohmann::json& payload, const std::optional<std::string>& to) const;
+
+  // UI thread only.
+  Backend& backend() const;
+  EventBus& events() const;
+  ResourceTable& resources() const;
 
  private:
   std::shared_ptr<detail::AppCore> core_;

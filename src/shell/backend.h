@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,62 @@ class WindowEventSink {
   virtual void on_window_event(const std::string& label, const WindowEvent& event) = 0;
 };
 
+// One request from a page, as the backend received it. Everything but `payload` and `key` is the
+// shell's own knowledge: the address of the frame that sent it and the labels of its window and
+// web view never come from the page.
+struct PageRequest {
+  std::string key;
+  std::string payload;
+  std::string frame_uri;
+  std::string window_label;
+  std::string webview_label;
+};
+
+// ok: `body` is the result as JSON text; otherwise `body` is the refusal or error text.
+struct PageAnswer {
+  bool ok = false;
+  std::string body;
+};
+
+class PageRequestSink {
+ public:
+  virtual ~PageRequestSink() = default;
+  // nullopt: the request gets no answer at all.
+  virtual std::optional<PageAnswer> on_page_request(const PageRequest& request) = 0;
+};
+
+// Physical pixels throughout.
+struct Point {
+  int x = 0, y = 0;
+};
+struct Size {
+  int width = 0, height = 0;
+};
+
+struct MonitorInfo {
+  std::string name;
+  Point position;
+  Size size;
+  Point work_area_position;
+  Size work_area_size;
+  double scale_factor = 1.0;
+};
+
+// What a window's queries report, read at one moment.
+struct WindowState {
+  std::string title;
+  double scale_factor = 1.0;
+  Point client_position, outer_position;
+  Size client_size, outer_size;
+  bool fullscreen = false, minimized = false, maximized = false, focused = false, decorated = false,
+       resizable = false, maximizable = false, minimizable = false, closable = false, visible = false,
+       enabled = false, always_on_top = false;
+  std::optional<MonitorInfo> current_monitor;
+  std::string theme;  // "light" or "dark"
+  Point webview_position;  // of the web view inside the window's client area
+  Size webview_size;
+};
+
 // One native window with its web view. Destroyed by the shell after the backend reported the
 // window's Destroyed event, or when creating it failed half-way.
 class NativeWindow {
@@ -29,6 +86,8 @@ class NativeWindow {
   virtual ~NativeWindow() = default;
   virtual void evaluate_script(std::string_view script) = 0;
   virtual void show() = 0;
+  virtual WindowState state() const = 0;
+  virtual void toggle_maximize() = 0;
 };
 
 struct WindowCreateRequest {
@@ -54,6 +113,17 @@ class Backend {
 
   // Thread-safe: has `callback(data)` run on the UI thread on a later turn of the loop.
   virtual void wake(void (*callback)(void*), void* data) = 0;
+
+  // Connects pages to the shell: requests carrying `key` go to `sink`. Called once, before the
+  // first window is created.
+  virtual void connect_pages(std::string key, PageRequestSink& sink) = 0;
+
+  // Opens an address with the user's default handler for it.
+  virtual Result<void> open_with_default_handler(std::string_view address) = 0;
+
+  virtual std::vector<MonitorInfo> monitors() = 0;
+  virtual std::optional<MonitorInfo> primary_monitor() = 0;
+  virtual Point cursor_position() = 0;
 };
 
 // The backend of the platform the program is built for.

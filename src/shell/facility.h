@@ -42,6 +42,8 @@ class FacilityContext {
 
 using CommandResult = Result<nlohmann::json>;
 
+class InvokeContext;  // the sending window and web view: shell/invoke_context.h
+
 class Facility {
  public:
   virtual ~Facility() = default;
@@ -49,7 +51,16 @@ class Facility {
   virtual std::string_view name() const = 0;
   virtual Result<void> initialize(FacilityContext& context) = 0;
 
-  // Runs one page-facing operation of this facility. nullopt: the facility has no such operation.
+  // Runs one page-facing operation of this facility, on the UI thread, for the page that sent it.
+  // nullopt: the facility has no such operation. The default serves facilities whose operations
+  // don't depend on their caller.
+  virtual std::optional<CommandResult> invoke_from_page(std::string_view operation, const nlohmann::json& args,
+                                                       InvokeContext& context) {
+    (void)context;
+    return invoke(operation, args);
+  }
+
+  // A caller-independent operation of this facility. nullopt: the facility has no such operation.
   virtual std::optional<CommandResult> invoke(std::string_view operation, const nlohmann::json& args) {
     (void)operation;
     (void)args;

@@ -22,4 +22,16 @@ Result<std::size_t> read_pipe(const OwnedHandle& pipe, char* buffer, std::size_t
   }
 }
 
+Result<void> write_pipe(const OwnedHandle& pipe, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(pipe.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(std::strerror(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ok();
+}
+
 }  // namespace quillmar::platform

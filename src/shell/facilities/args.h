@@ -1,0 +1,37 @@
+// Reading a page operation's arguments: each helper returns the value or the error text the page
+// receives ("invalid args for command <name>: ...").
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.h"
+
+namespace quillmar::shell {
+
+class Args {
+ public:
+  Args(std::string command, const nlohmann::json& args) : command_(std::move(command)), args_(args) {}
+
+  Result<std::string> string(std::string_view key) const;
+  Result<std::optional<std::string>> optional_string(std::string_view key) const;
+  Result<std::uint64_t> unsigned_integer(std::string_view key) const;
+  Result<std::optional<std::uint64_t>> optional_unsigned(std::string_view key) const;
+  Result<std::int64_t> integer(std::string_view key) const;
+  Result<bool> boolean(std::string_view key) const;
+  // Any JSON value; absent counts as null.
+  nlohmann::json value(std::string_view key) const;
+
+  Error error(std::string_view what) const;
+
+ private:
+  const nlohmann::json* find(std::string_view key) const;
+  std::string command_;
+  const nlohmann::json& args_;
+};
+
+}  // namespace quillmar::shell
