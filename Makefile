@@ -5,7 +5,10 @@ JOBS ?= $(shell nproc)
 RELEASE := build/release
 DEBUG := build/debug
 
-.PHONY: deps build build-debug run test bench clean
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 20
+
+.PHONY: deps build build-debug run test fuzz bench clean
 
 deps:
 	@scripts/install-deps.sh
@@ -23,6 +26,14 @@ run: build
 
 test: build-debug
 	ctest --test-dir $(DEBUG) --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz
+
+# A short libFuzzer run over the bridge's request decoding and dispatch (clang).
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(FUZZ) -j $(JOBS)
+	mkdir -p $(FUZZ)/corpus && cp -n fuzz/corpus/* $(FUZZ)/corpus/
+	$(FUZZ)/bridge_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -print_final_stats=1 $(FUZZ)/corpus
 
 bench: build
 	@scripts/install-deps.sh --bench

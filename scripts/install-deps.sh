@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libspdlog-dev
   xvfb xauth x11-utils xdotool imagemagick libx11-dev libxtst-dev dbus-daemon
-  curl
+  curl clang libclang-rt-14-dev
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(surf)

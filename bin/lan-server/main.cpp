@@ -6,8 +6,12 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -24,6 +28,17 @@ namespace {
 constexpr const char* kHost = "127.0.0.1";
 constexpr int kPort = 8787;
 
+#ifdef _WIN32
+// On Windows SO_REUSEADDR would let another program take over the port; exclusive use makes a
+// port that is really taken fail bind, and Windows allows a quick restart past TIME_WAIT anyway.
+void reuse_address_only(socket_t sock) {
+  BOOL yes = TRUE;
+  setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof(yes));
+}
+
+long process_id() { return static_cast<long>(_getpid()); }
+int last_socket_error() { return WSAGetLastError(); }
+#else
 // httplib's default turns on SO_REUSEPORT, which would let a second instance share the port
 // silently. SO_REUSEADDR alone still allows a quick restart past TIME_WAIT, yet a port that is
 // really taken makes bind fail, which is what we want to report.
@@ -32,11 +47,17 @@ void reuse_address_only(int sock) {
   setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
 }
 
+long process_id() { return static_cast<long>(getpid()); }
+int last_socket_error() { return errno; }
+#endif
+
 }  // namespace
 
 int main() {
+#ifdef SIGPIPE
   // A browser that drops a connection mid-response must not take the server down with it.
   std::signal(SIGPIPE, SIG_IGN);
+#endif
 
   std::error_code ec;
   const std::string cwd = std::filesystem::current_path(ec).string();
@@ -62,7 +83,7 @@ int main() {
 
   server.Get("/api/status", [&page_loads, &cwd](const httplib::Request&, httplib::Response& res) {
     const nlohmann::json status = {
-        {"pid", static_cast<long>(getpid())},
+        {"pid", process_id()},
         {"page_loads", page_loads.load(std::memory_order_relaxed)},
         {"cwd", cwd},
     };
@@ -73,14 +94,18 @@ int main() {
 
   errno = 0;
   if (!server.bind_to_port(kHost, kPort)) {
-    const int err = errno;
-    std::fprintf(stderr, "lan-server: cannot listen on %s:%d: %s\n", kHost, kPort,
-                 err != 0 ? std::strerror(err) : "bind failed");
+    const int err = last_socket_error();
+#ifdef _WIN32
+    const std::string cause = err != 0 ? "Winsock error " + std::to_string(err) : "bind failed";
+#else
+    const std::string cause = err != 0 ? std::strerror(err) : "bind failed";
+#endif
+    std::fprintf(stderr, "lan-server: cannot listen on %s:%d: %s\n", kHost, kPort, cause.c_str());
     return 1;
   }
 
   std::printf("lan-server: serving %s at http://localhost:%d/ (pid %ld)\n", cwd.c_str(), kPort,
-              static_cast<long>(getpid()));
+              process_id());
   std::fflush(stdout);
 
   if (!server.listen_after_bind()) {

@@ -11,7 +11,9 @@ namespace {
 Error setup_error(std::string cause) { return make_error("logging facility: " + std::move(cause)); }
 
 std::string join(std::string folder, std::string_view name) {
-  if (folder.empty() || folder.back() != '/') folder += '/';
+  if (folder.empty() || (folder.back() != platform::PATH_SEPARATOR && folder.back() != '/')) {
+    folder += platform::PATH_SEPARATOR;
+  }
   folder += name;
   return folder;
 }

@@ -22,6 +22,13 @@
 
 namespace quillmar::platform {
 
+// The separator the log file's path is joined with; '/' is accepted as one on every platform.
+#ifdef _WIN32
+inline constexpr char PATH_SEPARATOR = '\\';
+#else
+inline constexpr char PATH_SEPARATOR = '/';
+#endif
+
 // The outcome of one write(2)-like call: how many bytes went out, or the errno value that
 // stopped it (0 when it succeeded).
 struct IoStatus {

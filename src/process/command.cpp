@@ -7,6 +7,9 @@
 #include "platform/exe_path.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#ifdef _WIN32
+#include "platform/win32/utf16.h"
+#endif
 
 namespace quillmar::process {
 
@@ -71,6 +74,16 @@ void wait_child(std::shared_ptr<detail::ProcessShared> process, std::shared_ptr<
   channel->producer_done();
 }
 
+// The path as the log shows it: UTF-8, and empty when the path is not valid Unicode.
+std::string path_text(const std::filesystem::path& path) {
+#ifdef _WIN32
+  auto text = platform::win32::utf8_from_utf16(path.native());
+  return text ? std::move(text).value() : std::string();
+#else
+  return path.string();
+#endif
+}
+
 }  // namespace
 
 Result<std::filesystem::path> companion_path(const std::filesystem::path& exe, std::string_view name,
@@ -93,7 +106,7 @@ Result<Command> sidecar_command(std::string_view name) {
 #endif
   auto path = companion_path(*exe, name, here);
   if (!path) return path.error();
-  logging::log(logging::Level::Debug, "quillmar::process", "Creating sidecar " + path->string());
+  logging::log(logging::Level::Debug, "quillmar::process", "Creating sidecar " + path_text(*path));
   Command command;
   command.program = std::move(path).value();
   return command;

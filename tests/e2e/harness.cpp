@@ -283,6 +283,9 @@ Installation::Installation(Options options) {
   fs::create_directories(home());
   fs::create_directories(data_home());
   fs::copy_file(QUILLMAR_LAUNCHER, launcher());
+  // The web-process extension lies in the run-time folder beside the launcher.
+  fs::copy(fs::path(QUILLMAR_LAUNCHER).parent_path() / "web-extensions", folder() / "web-extensions",
+           fs::copy_options::recursive);
   if (options.with_server) fs::copy_file(QUILLMAR_FIXTURE_SERVER, folder() / "lan-server");
   if (options.with_workdir) fs::create_directories(workdir());
 }

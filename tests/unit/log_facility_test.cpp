@@ -168,6 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // ---- The real facility and the process-wide logger, in a child process of their own ------------
+// POSIX: the data folder comes from XDG_DATA_HOME, and standard output is redirected by descriptor.
+#ifndef _WIN32
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -255,6 +257,7 @@ TEST(LogFacilityDeathTest, LogFolderThatCantBeCreatedFailsTheSetUp) {
               "^logging facility: can't create the log folder .*/blocker/com.qe.quillmar/logs: Not a directory \\(os "
               "error 20\\)$");
 }
+#endif
 
 }  // namespace
 }  // namespace quillmar::logging

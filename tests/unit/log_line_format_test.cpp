@@ -71,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "[1969-07-20][20:17:00][t][INFO] m"}),
     [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
+#ifndef _WIN32  // POSIX TZ rules; the Windows C runtime reads TZ differently
 // Restores the process's TZ when the test ends, whatever happens inside it.
 class TimeZoneOverride {
  public:
@@ -114,6 +115,7 @@ TEST(LineFormatTimeZone, DateIsUtcEvenWhenTheLocalDateDiffers) {
   EXPECT_EQ(format_log_line(record(Level::Info, "t", "m"), when).text(),
             "[2024-03-07][20:00:00][t][INFO] m");
 }
+#endif
 
 TEST(LevelName, FourLettersForWarnAndInfoFiveForTheRest) {
   EXPECT_EQ(level_name(Level::Error), "ERROR");

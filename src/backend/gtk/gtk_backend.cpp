@@ -6,17 +6,26 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "backend/gtk/gtk_queries.h"
+#include "platform/exe_path.h"
 #include "shell/backend.h"
 
 namespace quillmar::shell {
 namespace {
 
+// Requests from pages arrive as user messages from the web-process extension, which adds the
+// sending frame's address itself.
+constexpr const char* INVOKE_MESSAGE = "quillmar-invoke";
+constexpr const char* REPLY_MESSAGE = "quillmar-reply";
+
 class GtkNativeWindow final : public NativeWindow {
  public:
-  GtkNativeWindow(std::string label, WindowEventSink& sink) : label_(std::move(label)), sink_(sink) {}
+  GtkNativeWindow(std::string label, WindowEventSink& sink, PageRequestSink* requests)
+      : label_(std::move(label)), sink_(sink), requests_(requests) {}
 
   ~GtkNativeWindow() override {
     if (window_ != nullptr) {
@@ -56,6 +65,10 @@ class GtkNativeWindow final : public NativeWindow {
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(&GtkNativeWindow::on_focus), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkNativeWindow::on_focus), this);
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(&GtkNativeWindow::on_scale), this);
+    g_signal_connect(view_, "user-message-received", G_CALLBACK(&GtkNativeWindow::on_user_message), this);
+    flags_.maximizable = w.maximizable;
+    flags_.minimizable = w.minimizable;
+    flags_.always_on_top = w.always_on_top;
 
     webkit_web_view_load_uri(view_, request.start_url.c_str());
 
@@ -80,8 +93,36 @@ class GtkNativeWindow final : public NativeWindow {
     if (window_ != nullptr) gtk_widget_show_all(GTK_WIDGET(window_));
   }
 
+  WindowState state() const override {
+    if (window_ == nullptr) return WindowState{};
+    return read_window_state(window_, view_, flags_);
+  }
+
+  void toggle_maximize() override {
+    if (window_ != nullptr) gtk::toggle_maximize(window_);
+  }
+
  private:
   void emit(const WindowEvent& event) { sink_.on_window_event(label_, event); }
+
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    auto* self = static_cast<GtkNativeWindow*>(data);
+    if (self->requests_ == nullptr || std::strcmp(webkit_user_message_get_name(message), INVOKE_MESSAGE) != 0) {
+      return FALSE;
+    }
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return FALSE;
+    const char *key = nullptr, *frame_uri = nullptr, *payload = nullptr;
+    g_variant_get(parameters, "(&s&s&s)", &key, &frame_uri, &payload);
+    PageRequest request{key, payload, frame_uri, self->label_, self->label_};
+    auto answer = self->requests_->on_page_request(request);
+    if (!answer) return FALSE;  // unanswered
+    gchar* body = g_utf8_make_valid(answer->body.c_str(), static_cast<gssize>(answer->body.size()));
+    webkit_user_message_send_reply(message,
+                                   webkit_user_message_new(REPLY_MESSAGE, g_variant_new("(bs)", answer->ok, body)));
+    g_free(body);
+    return TRUE;
+  }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     static_cast<GtkNativeWindow*>(self)->emit(WindowEvent(WindowEventKind::CloseRequested));
@@ -131,6 +172,8 @@ class GtkNativeWindow final : public NativeWindow {
 
   std::string label_;
   WindowEventSink& sink_;
+  PageRequestSink* requests_;
+  WindowFlags flags_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   int x_ = -1, y_ = -1, width_ = -1, height_ = -1;
@@ -153,7 +196,7 @@ class GtkBackend final : public Backend {
 
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowCreateRequest& request,
                                                       WindowEventSink& sink) override {
-    auto window = std::make_unique<GtkNativeWindow>(request.window.label, sink);
+    auto window = std::make_unique<GtkNativeWindow>(request.window.label, sink, requests_);
     if (auto built = window->build(request); !built) return built.error();
     return std::unique_ptr<NativeWindow>(std::move(window));
   }
@@ -166,12 +209,45 @@ class GtkBackend final : public Backend {
 
   void quit() override { gtk_main_quit(); }
 
+  void connect_pages(std::string key, PageRequestSink& sink) override {
+    key_ = std::move(key);
+    requests_ = &sink;
+    // Every web process WebKit starts loads our extension from the run-time folder and learns the
+    // key; this must be in place before the first web view exists.
+    g_signal_connect(webkit_web_context_get_default(), "initialize-web-extensions",
+                     G_CALLBACK(&GtkBackend::on_initialize_web_extensions), this);
+  }
+
+  Result<void> open_with_default_handler(std::string_view address) override {
+    GError* error = nullptr;
+    std::string text(address);
+    if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
+      std::string message = error != nullptr ? error->message : "cannot open " + text;
+      g_clear_error(&error);
+      return make_error(message);
+    }
+    return ok();
+  }
+
+  std::vector<MonitorInfo> monitors() override { return read_monitors(); }
+  std::optional<MonitorInfo> primary_monitor() override { return read_primary_monitor(); }
+  Point cursor_position() override { return read_cursor_position(); }
+
   void wake(void (*callback)(void*), void* data) override {
     g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::idle_call, new IdleCall{callback, data},
                     [](gpointer call) { delete static_cast<IdleCall*>(call); });
   }
 
  private:
+  static void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    if (auto exe = platform::current_exe()) {
+      std::string folder = (exe->parent_path() / "web-extensions").string();
+      webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+    }
+    webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(self->key_.c_str()));
+  }
+
   static gboolean ready_callback(gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
     auto on_ready = std::move(self->on_ready_);
@@ -186,6 +262,8 @@ class GtkBackend final : public Backend {
   }
 
   std::function<void()> on_ready_;
+  std::string key_;
+  PageRequestSink* requests_ = nullptr;
 };
 
 }  // namespace

@@ -1,0 +1,71 @@
+// Feeds arbitrary bytes to the bridge as a page request: the first line is the frame's address,
+// the rest the payload. Whatever arrives, the bridge must answer or stay silent without crashing,
+// and a request it lets through must be one the authority grants.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "settings/app_settings.h"
+#include "shell/bridge.h"
+
+namespace {
+
+using namespace quillmar;
+
+class Recorder final : public shell::Facility {
+ public:
+  explicit Recorder(std::string name) : name_(std::move(name)) {}
+  std::string_view name() const override { return name_; }
+  Result<void> initialize(shell::FacilityContext&) override { return ok(); }
+  std::optional<shell::CommandResult> invoke(std::string_view operation, const nlohmann::json& args) override {
+    if (operation == "title") return shell::CommandResult(args);
+    return std::nullopt;
+  }
+
+ private:
+  std::string name_;
+};
+
+const settings::AppSettings& app_settings() {
+  static const settings::AppSettings s = settings::build_app_settings().value();
+  return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const shell::Bridge bridge("fuzz-key", app_settings());
+  static Recorder window("window"), app("app"), shell_facility("shell");
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  auto newline = input.find('\n');
+  std::string uri(input.substr(0, newline == std::string_view::npos ? 0 : newline));
+  std::string payload(newline == std::string_view::npos ? input : input.substr(newline + 1));
+
+  std::string reached;
+  shell::DispatchEnv env{
+      [&](std::string_view name) -> shell::Facility* {
+        if (name == "window") return &window;
+        if (name == "app") return &app;
+        if (name == "shell") return &shell_facility;
+        return nullptr;
+      },
+      [&](shell::Facility& facility, std::string_view operation, const nlohmann::json& args, bool& handled) {
+        reached = std::string(facility.name()) + "." + std::string(operation);
+        auto result = facility.invoke(operation, args);
+        handled = result.has_value();
+        return handled ? std::move(*result) : shell::CommandResult(nlohmann::json());
+      },
+  };
+  for (const char* key : {"fuzz-key", "wrong"}) {
+    reached.clear();
+    auto answer = bridge.handle(shell::PageRequest{key, payload, uri, "main", "main"}, env);
+    if (std::string_view(key) == "wrong" && (answer || !reached.empty())) std::abort();
+    if (!reached.empty()) {
+      auto origin = settings::classify_origin(uri, app_settings());
+      if (!app_settings().permissions->resolve_access(reached, "main", "main", origin)) std::abort();
+    }
+  }
+  (void)shell::decode_request(payload);
+  return 0;
+}

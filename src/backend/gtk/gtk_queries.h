@@ -1,0 +1,46 @@
+// What the window facility's queries read from GTK and GDK: a window's state, the monitors, the
+// pointer. UI thread only.
+//
+// GDK measures in logical (application) pixels; everything here is reported in physical pixels,
+// the logical value times the scale factor of the window or monitor it belongs to. Positions are
+// in root-window coordinates.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <vector>
+
+#include "shell/backend.h"
+
+namespace quillmar::shell {
+
+// What a window was created with that GTK can't report back: it has no notion of a window that
+// can't be maximized or minimized, and "keep above" is a request to the window manager whose
+// state only some window managers report.
+struct WindowFlags {
+  bool maximizable = false;
+  bool minimizable = false;
+  bool always_on_top = false;
+};
+
+// The window must be alive. The web view's position and size are zero while it has none: `view` null
+// or not yet realized.
+WindowState read_window_state(GtkWindow* window, WebKitWebView* view, const WindowFlags& flags);
+
+std::vector<MonitorInfo> read_monitors();
+// nullopt when the display names no primary monitor.
+std::optional<MonitorInfo> read_primary_monitor();
+// (0, 0) when the display has no pointer.
+Point read_cursor_position();
+
+// In a namespace of its own because NativeWindow::toggle_maximize would hide it in the class that
+// calls it.
+namespace gtk {
+// Maximizes a window that isn't maximized, restores one that is. The window manager carries it
+// out later; without one nothing changes.
+void toggle_maximize(GtkWindow* window);
+}  // namespace gtk
+
+}  // namespace quillmar::shell

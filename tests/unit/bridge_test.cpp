@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include "settings/app_settings.h"
+#include "settings/command_authority.h"
+#include "shell/bridge.h"
+#include "shell/event_bus.h"
+#include "shell/resource_table.h"
+
+namespace quillmar::shell {
+namespace {
+
+using settings::OriginKind;
+
+const settings::AppSettings& app_settings() {
+  static const settings::AppSettings s = settings::build_app_settings().value();
+  return s;
+}
+
+TEST(OriginClassification, OnlyTheDistributionAddressAndTheInternalOriginAreLocal) {
+  const std::pair<const char*, OriginKind> cases[] = {
+      {"http://localhost:8787/", OriginKind::Local},
+      {"http://localhost:8787/some/page.html?x=1#part", OriginKind::Local},
+      {"http://LOCALHOST:8787/", OriginKind::Local},
+      {"http://localhost:8787", OriginKind::Local},
+      {"http://quillmar.localhost/", OriginKind::Local},
+      {"http://quillmar.localhost:1234/x", OriginKind::Local},
+      {"https://quillmar.localhost/", OriginKind::Local},
+      {"http://127.0.0.1:8787/", OriginKind::Remote},
+      {"http://[::1]:8787/", OriginKind::Remote},
+      {"https://localhost:8787/", OriginKind::Remote},
+      {"http://localhost:8788/", OriginKind::Remote},
+      {"http://localhost/", OriginKind::Remote},
+      {"http://localhost.:8787/", OriginKind::Remote},
+      {"http://evil.localhost:8787/", OriginKind::Remote},
+      {"ws://localhost:8787/", OriginKind::Remote},
+      {"file:///home/user/index.html", OriginKind::Remote},
+      {"data:text/html,<p>hi</p>", OriginKind::Remote},
+      {"about:blank", OriginKind::Remote},
+      {"about:srcdoc", OriginKind::Remote},
+      {"blob:http://localhost:8787/1234-5678", OriginKind::Remote},
+      {"", OriginKind::Remote},
+      {"not a url", OriginKind::Remote},
+  };
+  for (auto [address, expected] : cases) {
+    EXPECT_EQ(settings::classify_origin(address, app_settings()).kind, expected) << address;
+  }
+}
+
+TEST(CommandAuthority, GrantsEightyEightOperationsToLocalContentInTheMainWindow) {
+  const auto& authority = *app_settings().permissions;
+  EXPECT_EQ(authority.allow_table().size(), 88u);
+  EXPECT_TRUE(authority.deny_table().empty());
+  EXPECT_TRUE(authority.command_scopes().empty());
+  EXPECT_TRUE(authority.global_scopes().empty());
+  EXPECT_FALSE(authority.own_commands_checked());
+  const settings::CommandGrant expected{OriginKind::Local, {}, {"main"}, {}, std::nullopt};
+  std::map<std::string, int> per_area;
+  for (const auto& [name, grants] : authority.allow_table()) {
+    EXPECT_EQ(grants, std::vector<settings::CommandGrant>{expected}) << name;
+    ++per_area[name.substr(0, name.find('.'))];
+  }
+  EXPECT_EQ(per_area, (std::map<std::string, int>{{"app", 7}, {"event", 4}, {"image", 5}, {"menu", 22}, {"path", 8},
+                                                  {"resources", 1}, {"tray", 11}, {"webview", 4}, {"window", 26}}));
+}
+
+TEST(CommandAuthority, LookupMatchesNameOriginAndLabels) {
+  const auto& authority = *app_settings().permissions;
+  const settings::PageOrigin local{OriginKind::Local, "http://localhost:8787/"};
+  const settings::PageOrigin remote{OriginKind::Remote, "http://127.0.0.1:8787/"};
+  struct Case {
+    const char* name;
+    const char* window;
+    settings::PageOrigin origin;
+    bool access;
+  };
+  const Case cases[] = {
+      {"window.title", "main", local, true},
+      {"window.title", "main", remote, false},
+      {"window.title", "other", local, false},
+      {"window.title", "mai", local, false},
+      {"window.set_title", "main", local, false},
+      {"window.close", "main", local, false},
+      {"shell.open", "main", local, false},
+      {"shell.spawn", "main", local, false},
+      {"log.log", "main", local, false},
+      {"tray.new", "main", local, true},
+      {"nosuch.thing", "main", local, false},
+      {"title", "main", local, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(authority.resolve_access(c.name, c.window, c.window, c.origin).has_value(), c.access)
+        << c.name << " from " << c.window << " " << c.origin.address;
+  }
+}
+
+TEST(CommandAuthority, DenyWinsAndRemoteGrantsMatchTheirPattern) {
+  settings::GrantTable allow{{"x.op", {settings::CommandGrant{OriginKind::Remote, "https://*.example.test/*", {"w*"}, {}, {}}}},
+                             {"x.denied", {settings::CommandGrant{OriginKind::Local, {}, {"*"}, {}, {}}}},
+                             {"x.by_webview", {settings::CommandGrant{OriginKind::Local, {}, {}, {"view-?"}, {}}}}};
+  settings::GrantTable deny{{"x.denied", {settings::CommandGrant{OriginKind::Local, {}, {"nobody"}, {}, {}}}}};
+  settings::CommandAuthority authority(allow, deny, {}, {}, false);
+  const settings::PageOrigin local{OriginKind::Local, "http://localhost:8787/"};
+  EXPECT_TRUE(authority.resolve_access("x.op", "w1", "v", {OriginKind::Remote, "https://a.example.test/p"}));
+  EXPECT_FALSE(authority.resolve_access("x.op", "w1", "v", {OriginKind::Remote, "https://example.org/p"}));
+  EXPECT_FALSE(authority.resolve_access("x.op", "w1", "v", local));
+  EXPECT_FALSE(authority.resolve_access("x.denied", "main", "main", local));
+  EXPECT_TRUE(authority.resolve_access("x.by_webview", "any", "view-1", local));
+  EXPECT_FALSE(authority.resolve_access("x.by_webview", "any", "view-12", local));
+}
+
+TEST(WildcardMatch, Table) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"main", "main", true}, {"main", "main2", false}, {"*", "", true},        {"*", "anything", true},
+      {"m*n", "main", true},  {"m*n", "mains", false},  {"?ain", "main", true}, {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "aXbYbZ", false}, {"", "", true},       {"", "x", false},       {"**", "x", true},
+  };
+  for (auto [pattern, text, expected] : cases) {
+    EXPECT_EQ(settings::wildcard_match(pattern, text), expected) << pattern << " ~ " << text;
+  }
+}
+
+class FakeFacility final : public Facility {
+ public:
+  explicit FakeFacility(std::string name) : name_(std::move(name)) {}
+  std::string_view name() const override { return name_; }
+  Result<void> initialize(FacilityContext&) override { return ok(); }
+  std::optional<CommandResult> invoke(std::string_view operation, const nlohmann::json& args) override {
+    calls.push_back(std::string(operation));
+    if (operation == "title") return CommandResult(nlohmann::json("Quillmar"));
+    if (operation == "name") return CommandResult(nlohmann::json(args));
+    if (operation == "version") return CommandResult(make_error("broken on purpose"));
+    return std::nullopt;
+  }
+  std::vector<std::string> calls;
+
+ private:
+  std::string name_;
+};
+
+struct Dispatcher {
+  Bridge bridge{"k3y", app_settings()};
+  std::map<std::string, FakeFacility, std::less<>> facilities;
+  Dispatcher() {
+    for (const char* name : {"window", "app", "shell", "log", "webview", "image"}) facilities.emplace(name, name);
+  }
+  std::optional<PageAnswer> send(const std::string& payload, const std::string& uri = "http://localhost:8787/",
+                                 const std::string& window = "main", const std::string& key = "k3y") {
+    DispatchEnv env{
+        [this](std::string_view name) -> Facility* {
+          auto it = facilities.find(name);
+          return it == facilities.end() ? nullptr : &it->second;
+        },
+        [](Facility& f, std::string_view op, const nlohmann::json& args, bool& handled) {
+          auto result = f.invoke(op, args);
+          handled = result.has_value();
+          return handled ? std::move(*result) : CommandResult(nlohmann::json());
+        },
+    };
+    return bridge.handle(PageRequest{key, payload, uri, window, window}, env);
+  }
+};
+
+std::string call(const std::string& cmd, const std::string& args = "{}") {
+  return R"({"cmd":")" + cmd + R"(","args":)" + args + "}";
+}
+
+TEST(Bridge, DecisionAndDispatchAnswerWithTheirTexts) {
+  struct Case {
+    std::string payload;
+    std::string uri;
+    std::string window;
+    bool ok;
+    std::string body;
+  };
+  const std::string local = "http://localhost:8787/page";
+  const Case cases[] = {
+      {call("window.title"), local, "main", true, "\"Quillmar\""},
+      {call("window.title"), "http://localhost:8787/?q=1#f", "main", true, "\"Quillmar\""},
+      {call("window.title"), "http://127.0.0.1:8787/", "main", false, "Command window.title not allowed by ACL"},
+      {call("window.title"), "https://localhost:8787/", "main", false, "Command window.title not allowed by ACL"},
+      {call("window.title"), "http://localhost:8788/", "main", false, "Command window.title not allowed by ACL"},
+      {call("window.title"), local, "other", false, "Command window.title not allowed by ACL"},
+      {call("window.set_title", R"({"title":"x"})"), local, "main", false, "Command window.set_title not allowed by ACL"},
+      {call("shell.open", R"({"path":"https://example.test/"})"), local, "main", false, "Command shell.open not allowed by ACL"},
+      {call("log.log", R"({"level":3,"message":"m"})"), local, "main", false, "Command log.log not allowed by ACL"},
+      {call("tray.new"), local, "main", false, "plugin tray not found"},
+      {call("tray.new"), "http://127.0.0.1:8787/", "main", false, "Command tray.new not allowed by ACL"},
+      {call("app.add_listener"), local, "main", false, "Command app.add_listener not found"},
+      {call("webview.toggle_devtools"), local, "main", false, "Command webview.toggle_devtools not found"},
+      {call("nosuch.op"), local, "main", false, "Command nosuch.op not allowed by ACL"},
+      {call("title"), local, "main", false, "Command title not found"},
+      {call("title"), "http://127.0.0.1:8787/", "main", false, "Command title not found"},
+      {call("app.name", R"({"a":[1,2]})"), local, "main", true, R"({"a":[1,2]})"},
+      {call("app.version"), local, "main", false, "broken on purpose"},
+      {R"({"cmd":"window.title"})", local, "main", true, "\"Quillmar\""},
+      {R"({"cmd":"window.title","args":null})", local, "main", true, "\"Quillmar\""},
+  };
+  for (const auto& c : cases) {
+    Dispatcher d;
+    auto answer = d.send(c.payload, c.uri, c.window);
+    ASSERT_TRUE(answer.has_value()) << c.payload;
+    EXPECT_EQ(answer->ok, c.ok) << c.payload << " from " << c.uri;
+    EXPECT_EQ(answer->body, c.body) << c.payload << " from " << c.uri;
+  }
+}
+
+TEST(Bridge, RefusedRequestsNeverReachAHandler) {
+  Dispatcher d;
+  (void)d.send(call("window.set_title"), "http://localhost:8787/");
+  (void)d.send(call("window.title"), "http://127.0.0.1:8787/");
+  (void)d.send(call("shell.open"), "http://localhost:8787/");
+  for (const auto& [name, facility] : d.facilities) EXPECT_TRUE(facility.calls.empty()) << name;
+}
+
+TEST(Bridge, AWrongKeyGetsNoAnswerAtAll) {
+  Dispatcher d;
+  for (const char* key : {"", "k3", "k3y ", "K3Y", "k3z"}) {
+    EXPECT_FALSE(d.send(call("window.title"), "http://localhost:8787/", "main", key).has_value()) << key;
+  }
+  EXPECT_TRUE(d.facilities.at("window").calls.empty());
+}
+
+TEST(Bridge, ForgedFieldsInThePayloadChangeNothing) {
+  Dispatcher d;
+  auto answer = d.send(R"({"cmd":"window.title","args":{},"origin":"http://localhost:8787/","url":"http://localhost:8787/","label":"main","key":"k3y"})",
+                       "http://127.0.0.1:8787/");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->body, "Command window.title not allowed by ACL");
+}
+
+TEST(DecodeRequest, MalformedRequestsGetAClearError) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "invalid request: not JSON"},
+      {"{", "invalid request: not JSON"},
+      {"\"window.title\"", "invalid request: expected an object"},
+      {"[]", "invalid request: expected an object"},
+      {"{}", "invalid request: \"cmd\" must be a non-empty string"},
+      {R"({"cmd":""})", "invalid request: \"cmd\" must be a non-empty string"},
+      {R"({"cmd":5})", "invalid request: \"cmd\" must be a non-empty string"},
+      {R"({"cmd":"window.title","args":[1]})", "invalid args for command window.title: expected an object"},
+      {R"({"cmd":"window.title","args":"x"})", "invalid args for command window.title: expected an object"},
+      {std::string(100, '[') + std::string(100, ']'), "invalid request: nested deeper than 64 levels"},
+      {R"({"cmd":"a.b","args":{"x":)" + std::string(70, '[') + std::string(70, ']') + "}}",
+       "invalid request: nested deeper than 64 levels"},
+      {std::string(MAX_REQUEST_BYTES + 1, ' '), "invalid request: larger than 16777216 bytes"},
+      {"{\"cmd\":\"a.b\",\"args\":{\"s\":\"\xff\"}}", "invalid request: not JSON"},
+  };
+  for (const auto& [payload, error] : cases) {
+    auto decoded = decode_request(payload);
+    ASSERT_FALSE(decoded.ok()) << payload.substr(0, 80);
+    EXPECT_EQ(decoded.error().message, error) << payload.substr(0, 80);
+  }
+  // Brackets inside strings are text, not nesting.
+  auto nested_text = decode_request(R"({"cmd":"a.b","args":{"s":")" + std::string(200, '[') + "\"}}");
+  EXPECT_TRUE(nested_text.ok());
+}
+
+TEST(EventBus, DeliversToListenersByNameAndTarget) {
+  EventBus bus;
+  auto all = bus.listen("ping", std::nullopt, "main", "main", 7);
+  bus.listen("ping", std::nullopt, "second", "second", 8);
+  bus.listen("ping", std::string("main"), "second", "second", 9);
+  bus.listen("other", std::nullopt, "main", "main", 10);
+
+  auto scripts = [](const std::vector<EventDelivery>& ds) {
+    std::vector<std::string> out;
+    for (const auto& d : ds) out.push_back(d.window_label + ":" + d.script);
+    return out;
+  };
+  auto everyone = scripts(bus.deliveries("ping", 42, std::nullopt));
+  ASSERT_EQ(everyone.size(), 2u);
+  EXPECT_EQ(everyone[0], "main:window.__quillmar.__run(7, {\"event\":\"ping\",\"id\":1,\"payload\":42});");
+  EXPECT_EQ(everyone[1].substr(0, 33), "second:window.__quillmar.__run(8,");
+
+  auto to_main = scripts(bus.deliveries("ping", nullptr, std::string("main")));
+  ASSERT_EQ(to_main.size(), 2u) << "the listener in main and the one listening for main";
+  EXPECT_NE(to_main[0].find("__run(7,"), std::string::npos);
+  EXPECT_NE(to_main[1].find("__run(9,"), std::string::npos);
+
+  EXPECT_TRUE(bus.unlisten("ping", all));
+  EXPECT_FALSE(bus.unlisten("ping", all));
+  EXPECT_FALSE(bus.unlisten("other", 2));
+  bus.forget_window("second");
+  EXPECT_EQ(bus.size(), 1u);
+}
+
+TEST(EventBus, EventNamesAreChecked) {
+  for (const char* good : {"ping", "my-app:saved", "a/b_c", "x1"}) EXPECT_TRUE(is_valid_event_name(good)) << good;
+  for (const char* bad : {"", "has space", "semi;colon", "quote'", "</script>"}) EXPECT_FALSE(is_valid_event_name(bad)) << bad;
+}
+
+struct Thing final : Resource {
+  explicit Thing(bool busy = false) : busy(busy) {}
+  std::string_view kind() const override { return "thing"; }
+  Result<void> on_close() override { return busy ? Result<void>(make_error("thing is in use")) : ok(); }
+  bool busy;
+};
+struct Other final : Resource {
+  std::string_view kind() const override { return "other"; }
+};
+
+TEST(ResourceTable, NumbersAreNeverReusedAndKindsAreChecked) {
+  ResourceTable table;
+  auto first = table.add(std::make_shared<Thing>());
+  auto second = table.add(std::make_shared<Other>());
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(second, 2u);
+  EXPECT_TRUE(table.get_as<Thing>(first, "thing").ok());
+  auto wrong = table.get_as<Thing>(second, "thing");
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().message, "resource id 2 is a other, not a thing");
+
+  EXPECT_TRUE(table.close(first).ok());
+  auto again = table.close(first);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message, "resource id 1 is invalid");
+  EXPECT_EQ(table.add(std::make_shared<Thing>()), 3u);
+  EXPECT_FALSE(table.get(99).ok());
+
+  auto busy = table.add(std::make_shared<Thing>(true));
+  EXPECT_FALSE(table.close(busy).ok());
+  EXPECT_TRUE(table.get(busy).ok()) << "a resource that refused to close stays";
+}
+
+}  // namespace
+}  // namespace quillmar::shell
