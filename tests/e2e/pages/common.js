@@ -24,5 +24,9 @@ function report(body) {
 
 // Globals that look like something a shell would add: only window.__quillmar may be there.
 function globals() {
-  return Object.getOwnPropertyNames(window).filter((name) => /quillmar|tauri|ipc|webkit|^__/i.test(name));
+  // (WebKit's own prefixed names such as webkitURL are the engine's; a script message channel
+  // would show as window.webkit.)
+  const names = Object.getOwnPropertyNames(window).filter((name) => /quillmar|tauri|ipc|^__/i.test(name));
+  if ('webkit' in window) names.push('webkit');
+  return names;
 }
