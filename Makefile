@@ -1,14 +1,16 @@
 # Thin wrapper: every target installs what is missing, configures and builds first.
 #   make run    build (release) and start Quillmar with the demo lan-server
-#   make test   build (debug, ASan + UBSan) and run every test
+#   make test   build (debug, ASan + UBSan) and run every test, the Windows build's too
+#   make windows  cross-build the Windows launcher (mingw-w64) and stage its run-time folder
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 DEBUG := build/debug
+WINDOWS := build/windows
 
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 20
 
-.PHONY: deps build build-debug run test fuzz bench clean
+.PHONY: deps build build-debug windows run test fuzz bench clean
 
 deps:
 	@scripts/install-deps.sh
@@ -18,14 +20,23 @@ build: deps
 	cmake --build $(RELEASE) -j $(JOBS)
 
 build-debug: deps
-	cmake -S . -B $(DEBUG) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_SANITIZE=ON
+	cmake -S . -B $(DEBUG) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_SANITIZE=ON $(DEBUG_CMAKE_ARGS)
 	cmake --build $(DEBUG) -j $(JOBS)
+
+# quillmar.exe, lan-server.exe and _up_\ in $(WINDOWS)/stage: the Windows run-time folder.
+windows: deps
+	cmake -S . -B $(WINDOWS) -G Ninja --toolchain cmake/toolchain-mingw64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WINDOWS) -j $(JOBS)
 
 run: build
 	scripts/run.sh $(RELEASE)/stage
 
-test: build-debug
+# The Linux tests read the resources of the Windows build's quillmar.exe; the Windows tests run
+# under Wine, one at a time (they share one Wine prefix).
+test: DEBUG_CMAKE_ARGS = -DQUILLMAR_WINDOWS_EXE=$(CURDIR)/$(WINDOWS)/stage/quillmar.exe
+test: windows build-debug
 	ctest --test-dir $(DEBUG) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(WINDOWS) --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz
 
 # A short libFuzzer run over the bridge's request decoding and dispatch (clang).

@@ -7,6 +7,7 @@
 
 #include "platform/exe_path.h"
 #include "platform/random.h"
+#include "platform/ui_language.h"
 #include "shell/bridge.h"
 #include "shell/facilities/core.h"
 #include "shell/invoke_context.h"
@@ -26,6 +27,8 @@ struct AppCore final : WindowEventSink, PageRequestSink {
       : settings(std::move(s)), backend(std::move(b)), ui_queue(*backend) {}
 
   void on_window_event(const std::string& label, const WindowEvent& event) override;
+  // Callback numbers belong to one document: its listeners can't outlive it.
+  void on_document_changed(const std::string& label) override { events.forget_window(label); }
   std::optional<PageAnswer> on_page_request(const PageRequest& request) override;
   void on_ready();
   std::shared_ptr<WindowEntry> find(std::string_view label);
@@ -135,7 +138,8 @@ void AppCore::on_ready() {
     if (!window_settings.create_at_start) continue;
     auto url = settings::resolve_start_address(window_settings, settings);
     if (!url) fail_startup("Failed to setup app", &url.error());
-    WindowCreateRequest request{window_settings, settings, url->to_string(), page_scripts};
+    auto webview_setup = webview::make_webview_setup(window_settings, [] { return platform::user_ui_language(); });
+    WindowCreateRequest request{window_settings, settings, url->to_string(), page_scripts, webview_setup};
     auto entry = std::make_shared<WindowEntry>();
     entry->label = window_settings.label;
     {

@@ -14,6 +14,7 @@
 #include "platform/result.h"
 #include "settings/app_settings.h"
 #include "shell/window_event.h"
+#include "webview/webview_setup.h"
 
 namespace quillmar::shell {
 
@@ -21,6 +22,8 @@ class WindowEventSink {
  public:
   virtual ~WindowEventSink() = default;
   virtual void on_window_event(const std::string& label, const WindowEvent& event) = 0;
+  // The window's web view committed a new main document: what the old one registered is gone.
+  virtual void on_document_changed(const std::string& label) { (void)label; }
 };
 
 // One request from a page, as the backend received it. Everything but `payload` and `key` is the
@@ -81,6 +84,8 @@ struct WindowState {
 
 // One native window with its web view. Destroyed by the shell after the backend reported the
 // window's Destroyed event, or when creating it failed half-way.
+class MenuHost;  // shell/menu_host.h
+
 class NativeWindow {
  public:
   virtual ~NativeWindow() = default;
@@ -88,6 +93,9 @@ class NativeWindow {
   virtual void show() = 0;
   virtual WindowState state() const = 0;
   virtual void toggle_maximize() = 0;
+  // The window's menus: its menu bar and context menus. Null: this backend shows no menus. Lives
+  // as long as the window.
+  virtual MenuHost* menu_host() { return nullptr; }
 };
 
 struct WindowCreateRequest {
@@ -95,6 +103,7 @@ struct WindowCreateRequest {
   const settings::AppSettings& app;
   std::string start_url;
   const std::vector<std::string>& page_scripts;
+  const webview::WebViewSetup& webview;
 };
 
 class Backend {

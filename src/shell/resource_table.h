@@ -37,8 +37,8 @@ class ResourceTable {
     if (!resource) return resource.error();
     auto typed = std::dynamic_pointer_cast<T>(*resource);
     if (!typed) {
-      return make_error("resource id " + std::to_string(rid) + " is a " + std::string((*resource)->kind()) +
-                        ", not a " + std::string(expected_kind));
+      return make_error("resource id " + std::to_string(rid) + " is of kind " + std::string((*resource)->kind()) +
+                        ", not " + std::string(expected_kind));
     }
     return typed;
   }

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -266,6 +267,80 @@ void XClient::request_close(unsigned long window) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(dpy, window, False, NoEventMask, &event);
   XFlush(dpy);
+}
+
+namespace {
+
+std::vector<std::string> split_combination(const std::string& combination) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : combination) {
+    if (c == '+' && !part.empty()) {
+      parts.push_back(part);
+      part.clear();
+    } else {
+      part.push_back(c);
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+KeySym keysym_of(const std::string& name) {
+  if (name == "ctrl") return XK_Control_L;
+  if (name == "shift") return XK_Shift_L;
+  if (name == "alt") return XK_Alt_L;
+  return XStringToKeysym(name.c_str());
+}
+
+}  // namespace
+
+void XClient::focus(unsigned long window) {
+  auto* dpy = static_cast<Display*>(display_);
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(dpy, window, &attributes)) {
+    move_pointer(attributes.x + attributes.width / 2, attributes.y + attributes.height / 2);
+  }
+  XSetInputFocus(dpy, window, RevertToPointerRoot, CurrentTime);
+  XSync(dpy, False);
+}
+
+void XClient::move_pointer(int x, int y) {
+  auto* dpy = static_cast<Display*>(display_);
+  XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+  XSync(dpy, False);
+}
+
+void XClient::button(int number, bool press) {
+  auto* dpy = static_cast<Display*>(display_);
+  XTestFakeButtonEvent(dpy, static_cast<unsigned>(number), press ? True : False, CurrentTime);
+  XSync(dpy, False);
+}
+
+void XClient::press_keys(unsigned long window, const std::string& combination) {
+  auto* dpy = static_cast<Display*>(display_);
+  focus(window);
+  std::vector<KeyCode> codes;
+  for (const auto& name : split_combination(combination)) {
+    KeySym sym = keysym_of(name);
+    if (sym == NoSymbol) throw std::runtime_error("unknown key " + name);
+    codes.push_back(XKeysymToKeycode(dpy, sym));
+  }
+  for (KeyCode code : codes) XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(dpy, *it, False, CurrentTime);
+  XSync(dpy, False);
+}
+
+void XClient::scroll(unsigned long window, int button_number, const std::string& modifiers) {
+  auto* dpy = static_cast<Display*>(display_);
+  focus(window);
+  std::vector<KeyCode> held;
+  for (const auto& name : split_combination(modifiers)) held.push_back(XKeysymToKeycode(dpy, keysym_of(name)));
+  for (KeyCode code : held) XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+  button(button_number, true);
+  button(button_number, false);
+  for (auto it = held.rbegin(); it != held.rend(); ++it) XTestFakeKeyEvent(dpy, *it, False, CurrentTime);
+  XSync(dpy, False);
 }
 
 void XClient::save_screenshot(const fs::path& png) {

@@ -87,7 +87,17 @@ class XClient {
   void request_close(unsigned long window);
   void save_screenshot(const fs::path& png);
 
+  // Real input through the XTEST extension, as a user's keyboard and mouse would give it. The
+  // pointer is moved into the window first and the window gets the input focus.
+  // A key combination like "ctrl+shift+i", "F12", "Escape", "Return", "ctrl+plus".
+  void press_keys(unsigned long window, const std::string& combination);
+  // A wheel turn (button 4 up, 5 down) with the given modifiers held ("ctrl" or "").
+  void scroll(unsigned long window, int button, const std::string& modifiers);
+  void move_pointer(int x, int y);
+  void button(int number, bool press);
+
  private:
+  void focus(unsigned long window);
   void* display_;  // Display*
   std::string name_;
 };

@@ -308,7 +308,7 @@ TEST(ResourceTable, NumbersAreNeverReusedAndKindsAreChecked) {
   EXPECT_TRUE(table.get_as<Thing>(first, "thing").ok());
   auto wrong = table.get_as<Thing>(second, "thing");
   ASSERT_FALSE(wrong.ok());
-  EXPECT_EQ(wrong.error().message, "resource id 2 is a other, not a thing");
+  EXPECT_EQ(wrong.error().message, "resource id 2 is of kind other, not thing");
 
   EXPECT_TRUE(table.close(first).ok());
   auto again = table.close(first);

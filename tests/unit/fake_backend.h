@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell/backend.h"
+#include "shell/menu_host.h"
 
 namespace quillmar::testing {
 
@@ -37,11 +38,79 @@ struct FakeWindowStates {
   std::map<std::string, shell::WindowState, std::less<>> by_label;
 };
 
+// A window's menus without a toolkit: what the shell asked it to show, and the user's side of it.
+// Its own record of calls ("menu_bar <menu>", "popup <x>,<y> <menu>", "refresh <bar> | <context
+// menu>", "perform <role>"), menus pictured with shell::render_menu.
+class FakeMenuHost final : public shell::MenuHost {
+ public:
+  void set_menu_bar(std::shared_ptr<shell::MenuNode> menu, shell::MenuActivationHandler on_activate) override {
+    bar = std::move(menu);
+    bar_handler = std::move(on_activate);
+    calls.push_back("menu_bar " + picture(bar));
+  }
+  std::shared_ptr<shell::MenuNode> menu_bar() const override { return bar; }
+  Result<void> popup(std::shared_ptr<shell::MenuNode> menu, std::optional<shell::Point> position,
+                     shell::MenuActivationHandler on_activate) override {
+    if (!shown) return make_error("the window is not shown, so it cannot open a context menu");
+    context = std::move(menu);
+    context_handler = std::move(on_activate);
+    std::string at = position ? std::to_string(position->x) + "," + std::to_string(position->y) : "pointer";
+    calls.push_back("popup " + at + " " + picture(context));
+    return ok();
+  }
+  std::shared_ptr<shell::MenuNode> context_menu() const override { return context; }
+  void refresh() override { calls.push_back("refresh " + picture(bar) + (context ? " | " + picture(context) : "")); }
+  void perform(shell::MenuRole role) override { calls.push_back("perform " + std::string(shell::menu_role_name(role))); }
+
+  // The user clicks the item with this id: in the open context menu, which closes first as GTK's
+  // does, else in the menu bar. false: no such item can be clicked (absent, a submenu or
+  // separator, disabled).
+  bool click(std::string_view id) {
+    auto clickable = [&](const std::shared_ptr<shell::MenuNode>& menu) {
+      auto item = menu ? menu->find(id) : nullptr;
+      bool ok = item && item->enabled() && item->menu_kind() != shell::MenuKind::Submenu &&
+                item->menu_kind() != shell::MenuKind::Separator;
+      return ok ? item : nullptr;
+    };
+    if (auto item = clickable(context)) {
+      auto handler = std::move(context_handler);
+      context.reset();
+      context_handler = nullptr;
+      if (handler) handler(item);
+      return true;
+    }
+    if (auto item = clickable(bar)) {
+      auto handler = bar_handler;
+      if (handler) handler(item);
+      return true;
+    }
+    return false;
+  }
+
+  // The window is gone: like a real host, let go of every menu and handler.
+  void window_gone() {
+    bar.reset();
+    context.reset();
+    bar_handler = nullptr;
+    context_handler = nullptr;
+  }
+
+  static std::string picture(const std::shared_ptr<shell::MenuNode>& menu) {
+    return menu ? shell::render_menu(*menu) : "none";
+  }
+
+  bool shown = true;  // false: popup fails as for a window that isn't shown
+  std::vector<std::string> calls;
+  std::shared_ptr<shell::MenuNode> bar, context;
+  shell::MenuActivationHandler bar_handler, context_handler;
+};
+
 class FakeWindow final : public shell::NativeWindow {
  public:
   FakeWindow(std::string label, std::shared_ptr<FakeLog> log,
-             std::shared_ptr<FakeWindowStates> states = std::make_shared<FakeWindowStates>())
-      : label_(std::move(label)), log_(std::move(log)), states_(std::move(states)) {}
+             std::shared_ptr<FakeWindowStates> states = std::make_shared<FakeWindowStates>(),
+             std::shared_ptr<FakeMenuHost> menus = nullptr)
+      : label_(std::move(label)), log_(std::move(log)), states_(std::move(states)), menus_(std::move(menus)) {}
   void evaluate_script(std::string_view script) override { log_->add("eval " + label_ + " " + std::string(script)); }
   void show() override { log_->add("show " + label_); }
   shell::WindowState state() const override {
@@ -53,11 +122,13 @@ class FakeWindow final : public shell::NativeWindow {
     auto& state = states_->by_label[label_];
     state.maximized = !state.maximized;
   }
+  shell::MenuHost* menu_host() override { return menus_.get(); }
 
  private:
   std::string label_;
   std::shared_ptr<FakeLog> log_;
   std::shared_ptr<FakeWindowStates> states_;
+  std::shared_ptr<FakeMenuHost> menus_;
 };
 
 class FakeBackend final : public shell::Backend {
@@ -74,7 +145,10 @@ class FakeBackend final : public shell::Backend {
     if (fail_windows) return make_error("window refused");
     sink_ = &sink;
     log_->add("create " + request.window.label + " " + request.start_url);
-    return std::unique_ptr<shell::NativeWindow>(std::make_unique<FakeWindow>(request.window.label, log_, window_states));
+    std::shared_ptr<FakeMenuHost> menus;
+    if (windows_show_menus) menus = menu_hosts[request.window.label] = std::make_shared<FakeMenuHost>();
+    return std::unique_ptr<shell::NativeWindow>(
+        std::make_unique<FakeWindow>(request.window.label, log_, window_states, std::move(menus)));
   }
 
   // The loop: the ready callback, then whatever the test does while the loop "runs".
@@ -101,6 +175,8 @@ class FakeBackend final : public shell::Backend {
 
   // Reports a window event the way the toolkit would.
   void send_event(const std::string& label, const shell::WindowEvent& event) { sink_->on_window_event(label, event); }
+  // Reports that a window's web view committed a new document.
+  void send_document_changed(const std::string& label) { sink_->on_document_changed(label); }
 
   void connect_pages(std::string key, shell::PageRequestSink& sink) override {
     page_key = std::move(key);
@@ -123,6 +199,10 @@ class FakeBackend final : public shell::Backend {
   std::function<void()> loop_body;
   bool fail_event_loop = false;
   bool fail_windows = false;
+  bool windows_show_menus = true;  // false: windows have no menu host
+
+  // The menu host of each window created, by label.
+  std::map<std::string, std::shared_ptr<FakeMenuHost>, std::less<>> menu_hosts;
 
   // What the fake windows and screens report.
   std::shared_ptr<FakeWindowStates> window_states = std::make_shared<FakeWindowStates>();

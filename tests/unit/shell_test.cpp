@@ -127,6 +127,30 @@ TEST(App, ListenersSeeEveryEventAfterTheShellAndTheLastWindowGoneQuitsTheLoop) {
   EXPECT_EQ(b.log->snapshot().back(), "quit");
 }
 
+TEST(App, ADocumentsListenersGoWithItAndWindowEventsReachTheRest) {
+  auto b = build(Assembly{});
+  b.backend->loop_body = [&] {
+    auto app = b.app->handle();
+    app.events().listen("window:resized", std::nullopt, "main", "main", 5);
+    b.backend->send_event("main", [] {
+      WindowEvent resized(WindowEventKind::Resized);
+      resized.width = 640;
+      resized.height = 480;
+      return resized;
+    }());
+    b.backend->run_pending();
+    b.backend->send_document_changed("main");
+    app.emit("window:resized", nullptr, std::string("main"));
+    b.backend->run_pending();
+    EXPECT_EQ(app.events().size(), 0u);
+  };
+  b.app->run();
+  auto calls = b.log->snapshot();
+  ASSERT_EQ(calls.size(), 2u) << "one delivery, before the document changed";
+  EXPECT_EQ(calls[1],
+            "eval main window.__quillmar.__run(5, {\"event\":\"window:resized\",\"id\":1,\"payload\":{\"height\":480,\"width\":640}});");
+}
+
 TEST(App, FacilitiesAreInitializedInRegistrationOrderAndAFailureFailsTheBuild) {
   struct Recorder final : Facility {
     Recorder(std::string n, std::vector<std::string>& order, bool fail) : n_(std::move(n)), order_(order), fail_(fail) {}

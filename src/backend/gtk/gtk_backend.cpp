@@ -10,7 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "backend/gtk/gtk_menus.h"
 #include "backend/gtk/gtk_queries.h"
+#include "backend/gtk/gtk_webview_env.h"
 #include "platform/exe_path.h"
 #include "shell/backend.h"
 
@@ -55,9 +57,22 @@ class GtkNativeWindow final : public NativeWindow {
       webkit_user_content_manager_add_script(content, user_script);
       webkit_user_script_unref(user_script);
     }
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    gtk::apply_language(request.webview);
+    view_ = gtk::create_web_view(content, request.webview);
     g_object_unref(content);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    if (request.app.default_window_icon) gtk::set_window_icon(window_, *request.app.default_window_icon);
+    if (!request.webview.switches.external_drop) {
+      gtk::take_file_drops(view_, [this](const std::string& phase, const std::vector<std::string>& paths, int x, int y) {
+        WindowEvent event(WindowEventKind::DragDrop);
+        event.drag_phase = phase;
+        event.paths = paths;
+        event.x = x;
+        event.y = y;
+        emit(event);
+      });
+    }
+    // The web view goes into the menu host's box, under the menu bar once there is one.
+    menus_ = std::make_unique<GtkMenuHost>(window_, view_);
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkNativeWindow::on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
@@ -66,6 +81,7 @@ class GtkNativeWindow final : public NativeWindow {
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkNativeWindow::on_focus), this);
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(&GtkNativeWindow::on_scale), this);
     g_signal_connect(view_, "user-message-received", G_CALLBACK(&GtkNativeWindow::on_user_message), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
     flags_.maximizable = w.maximizable;
     flags_.minimizable = w.minimizable;
     flags_.always_on_top = w.always_on_top;
@@ -102,6 +118,8 @@ class GtkNativeWindow final : public NativeWindow {
     if (window_ != nullptr) gtk::toggle_maximize(window_);
   }
 
+  MenuHost* menu_host() override { return menus_.get(); }
+
  private:
   void emit(const WindowEvent& event) { sink_.on_window_event(label_, event); }
 
@@ -122,6 +140,11 @@ class GtkNativeWindow final : public NativeWindow {
                                    webkit_user_message_new(REPLY_MESSAGE, g_variant_new("(bs)", answer->ok, body)));
     g_free(body);
     return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
+    auto* self = static_cast<GtkNativeWindow*>(data);
+    if (load_event == WEBKIT_LOAD_COMMITTED) self->sink_.on_document_changed(self->label_);
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -176,6 +199,7 @@ class GtkNativeWindow final : public NativeWindow {
   WindowFlags flags_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::unique_ptr<GtkMenuHost> menus_;
   int x_ = -1, y_ = -1, width_ = -1, height_ = -1;
 };
 
@@ -191,11 +215,17 @@ class GtkBackend final : public Backend {
       const char* display = g_getenv("DISPLAY");
       return make_error(std::string("cannot open the display") + (display ? std::string(" \"") + display + "\"" : " (DISPLAY is not set)"));
     }
+    // Asked once: the answer holds for every web view this process creates.
+    runtime_present_ = gtk::web_runtime_present();
     return ok();
   }
 
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowCreateRequest& request,
                                                       WindowEventSink& sink) override {
+    if (!runtime_present_) {
+      gtk::run_missing_runtime_dialog();
+      return make_error("the WebKitGTK runtime was not found in " + gtk::web_process_folder());
+    }
     auto window = std::make_unique<GtkNativeWindow>(request.window.label, sink, requests_);
     if (auto built = window->build(request); !built) return built.error();
     return std::unique_ptr<NativeWindow>(std::move(window));
@@ -264,6 +294,7 @@ class GtkBackend final : public Backend {
   std::function<void()> on_ready_;
   std::string key_;
   PageRequestSink* requests_ = nullptr;
+  bool runtime_present_ = false;
 };
 
 }  // namespace

@@ -1,0 +1,314 @@
+#include "backend/win32/native_window.h"
+
+#include <windows.h>
+
+#include <string_view>
+
+#include "backend/win32/dpi_scaling.h"
+#include "backend/win32/monitors.h"
+#include "backend/win32/system_theme.h"
+#include "backend/win32/win32_error.h"
+#include "backend/win32/win32_handles.h"
+#include "backend/win32/window_icon.h"
+#include "platform/win32/utf16.h"
+
+namespace quillmar::backend::win32 {
+namespace {
+
+using shell::WindowEvent;
+using shell::WindowEventKind;
+
+constexpr wchar_t WINDOW_CLASS[] = L"QuillmarWindow";
+
+HINSTANCE this_module() { return GetModuleHandleW(nullptr); }
+
+struct WindowStyle {
+  DWORD style = 0;
+  DWORD ex_style = 0;
+};
+
+WindowStyle style_for(const settings::WindowSettings& w) {
+  WindowStyle s;
+  s.style = WS_CLIPCHILDREN;
+  if (w.decorations) {
+    s.style |= WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+    if (w.minimizable) s.style |= WS_MINIMIZEBOX;
+    if (w.maximizable) s.style |= WS_MAXIMIZEBOX;
+  } else {
+    s.style |= WS_POPUP;
+  }
+  if (w.resizable) s.style |= WS_THICKFRAME;
+  if (w.always_on_top) s.ex_style |= WS_EX_TOPMOST;
+  if (w.skip_taskbar) s.ex_style |= WS_EX_TOOLWINDOW;
+  if (!w.focusable) s.ex_style |= WS_EX_NOACTIVATE;
+  return s;
+}
+
+// The outer size whose client area is the window's logical size at `dpi`.
+SIZE outer_size(const settings::WindowSettings& w, const WindowStyle& s, unsigned dpi) {
+  RECT rect{0, 0, physical_pixels(w.width, dpi), physical_pixels(w.height, dpi)};
+  AdjustWindowRectEx(&rect, s.style, FALSE, s.ex_style);
+  return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+class Win32NativeWindow final : public shell::NativeWindow {
+ public:
+  Win32NativeWindow(std::string label, shell::WindowEventSink& sink, const WindowEnvironment& environment)
+      : label_(std::move(label)), sink_(sink), environment_(environment) {}
+
+  ~Win32NativeWindow() override {
+    if (hwnd_ == nullptr) return;
+    // Only a window whose creation failed half-way is still here: it goes without reporting
+    // events for a window the shell never got.
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    web_view_.reset();
+    DestroyWindow(hwnd_);
+  }
+
+  Result<void> build(const shell::WindowCreateRequest& request) {
+    const auto& w = request.window;
+    auto title = platform::win32::utf16_from_utf8(w.title);
+    if (!title) return make_error("the title of the window \"" + label_ + "\" is " + title.error().message);
+    const WindowStyle style = style_for(w);
+    const unsigned system_dpi = environment_.dpi.system();
+    const SIZE size = outer_size(w, style, system_dpi);
+    const int x = w.x ? physical_pixels(*w.x, system_dpi) : CW_USEDEFAULT;
+    const int y = w.y ? physical_pixels(*w.y, system_dpi) : 0;  // ignored when x is CW_USEDEFAULT
+
+    // Created hidden and shown once its web view is in place, so that a failure leaves nothing
+    // half-built on the screen: without a runtime the user sees the dialog alone.
+    if (CreateWindowExW(style.ex_style, WINDOW_CLASS, title->c_str(), style.style, x, y, size.cx, size.cy, nullptr,
+                        nullptr, this_module(), this) == nullptr) {
+      return last_windows_error("cannot create the window \"" + label_ + "\"");
+    }
+
+    // The monitor the system placed the window on may have another DPI than the primary one.
+    if (const unsigned window_dpi = environment_.dpi.window(hwnd_); window_dpi != system_dpi) {
+      const SIZE scaled = outer_size(w, style, window_dpi);
+      SetWindowPos(hwnd_, nullptr, 0, 0, scaled.cx, scaled.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    if (w.center) center_on_monitor();
+    if (!w.closable) EnableMenuItem(GetSystemMenu(hwnd_, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+
+    if (request.app.default_window_icon) {
+      auto icon = make_window_icon(*request.app.default_window_icon);
+      if (!icon) return icon.error();
+      small_icon_ = std::move(icon).value();
+      SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_.get()));
+    }
+
+    if (!environment_.runtime_found) {
+      std::string message = "could not find the WebView2 Runtime";
+      if (auto shown = environment_.seams.show_missing_runtime_dialog(); !shown) {
+        message += " (" + shown.error().message + ")";
+      }
+      return make_error(std::move(message));
+    }
+    auto web_view = environment_.seams.create_web_view(WebViewRequest{hwnd_, w, request.app, request.start_url, request.page_scripts,
+                                                   request.webview, environment_.bridge_key, environment_.pages});
+    if (!web_view) return web_view.error();
+    web_view_ = std::move(web_view).value();
+    RECT client{};
+    GetClientRect(hwnd_, &client);
+    web_view_->set_bounds(client);
+
+    if (w.visible) show_initially(w);
+    return ok();
+  }
+
+  void evaluate_script(std::string_view script) override {
+    if (web_view_) web_view_->evaluate_script(script);
+  }
+
+  void show() override {
+    if (hwnd_ != nullptr && !IsWindowVisible(hwnd_)) ShowWindow(hwnd_, SW_SHOW);
+  }
+
+  shell::WindowState state() const override {
+    shell::WindowState state;
+    if (hwnd_ == nullptr) return state;
+    const int length = GetWindowTextLengthW(hwnd_);
+    std::wstring title(static_cast<std::size_t>(length) + 1, L'\0');
+    title.resize(static_cast<std::size_t>(GetWindowTextW(hwnd_, title.data(), length + 1)));
+    if (auto utf8 = platform::win32::utf8_from_utf16(title)) state.title = std::move(utf8).value();
+    state.scale_factor = scale_factor(environment_.dpi.window(hwnd_));
+
+    RECT outer{}, client{};
+    GetWindowRect(hwnd_, &outer);
+    GetClientRect(hwnd_, &client);
+    POINT client_origin{0, 0};
+    ClientToScreen(hwnd_, &client_origin);
+    state.outer_position = {outer.left, outer.top};
+    state.outer_size = {outer.right - outer.left, outer.bottom - outer.top};
+    state.client_position = {client_origin.x, client_origin.y};
+    state.client_size = {client.right, client.bottom};
+
+    const LONG_PTR style = GetWindowLongPtrW(hwnd_, GWL_STYLE);
+    const LONG_PTR ex_style = GetWindowLongPtrW(hwnd_, GWL_EXSTYLE);
+    state.fullscreen = false;  // this backend never makes a window full screen
+    state.minimized = IsIconic(hwnd_) != FALSE;
+    state.maximized = IsZoomed(hwnd_) != FALSE;
+    state.focused = GetForegroundWindow() == hwnd_;
+    state.decorated = (style & WS_CAPTION) == WS_CAPTION;
+    state.resizable = (style & WS_THICKFRAME) != 0;
+    state.maximizable = (style & WS_MAXIMIZEBOX) != 0;
+    state.minimizable = (style & WS_MINIMIZEBOX) != 0;
+    const UINT close_item = GetMenuState(GetSystemMenu(hwnd_, FALSE), SC_CLOSE, MF_BYCOMMAND);
+    state.closable = close_item != static_cast<UINT>(-1) && (close_item & (MF_GRAYED | MF_DISABLED)) == 0;
+    state.visible = IsWindowVisible(hwnd_) != FALSE;
+    state.enabled = IsWindowEnabled(hwnd_) != FALSE;
+    state.always_on_top = (ex_style & WS_EX_TOPMOST) != 0;
+    state.current_monitor = describe_monitor(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), environment_.dpi);
+    state.theme = system_theme();
+    // The web view always fills the client area.
+    state.webview_position = {0, 0};
+    state.webview_size = state.client_size;
+    return state;
+  }
+
+  void toggle_maximize() override {
+    if (hwnd_ != nullptr) ShowWindow(hwnd_, IsZoomed(hwnd_) ? SW_RESTORE : SW_MAXIMIZE);
+  }
+
+  static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+      auto* created = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+      auto* self = static_cast<Win32NativeWindow*>(created->lpCreateParams);
+      self->hwnd_ = hwnd;
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<Win32NativeWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
+    return self->handle(message, wparam, lparam);
+  }
+
+ private:
+  void emit(const WindowEvent& event) { sink_.on_window_event(label_, event); }
+
+  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+      case WM_CLOSE:
+        // The close request goes to the listeners first (they stop the server), then the window
+        // closes: nothing here can veto it.
+        emit(WindowEvent(WindowEventKind::CloseRequested));
+        DestroyWindow(hwnd_);
+        return 0;
+      case WM_DESTROY:
+        web_view_.reset();
+        emit(WindowEvent(WindowEventKind::Destroyed));
+        return 0;
+      case WM_NCDESTROY: {
+        HWND hwnd = hwnd_;
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        hwnd_ = nullptr;
+        return DefWindowProcW(hwnd, message, wparam, lparam);
+      }
+      case WM_SIZE: {
+        WindowEvent resized(WindowEventKind::Resized);
+        resized.width = LOWORD(lparam);
+        resized.height = HIWORD(lparam);
+        if (web_view_) web_view_->set_bounds(RECT{0, 0, resized.width, resized.height});
+        emit(resized);
+        return 0;
+      }
+      case WM_MOVE: {
+        WindowEvent moved(WindowEventKind::Moved);
+        moved.x = static_cast<short>(LOWORD(lparam));
+        moved.y = static_cast<short>(HIWORD(lparam));
+        emit(moved);
+        return 0;
+      }
+      // The window as a whole has the focus while it is the active window. WM_KILLFOCUS would
+      // report a loss each time the web view, a child window, takes the keyboard focus.
+      case WM_ACTIVATE: {
+        WindowEvent focused(WindowEventKind::Focused);
+        focused.focused = LOWORD(wparam) != WA_INACTIVE;
+        emit(focused);
+        break;
+      }
+      case WM_SETFOCUS:
+        if (web_view_) web_view_->focus();
+        return 0;
+      case WM_DPICHANGED: {
+        // Windows suggests the rectangle that keeps the window's logical size on the new monitor.
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        WindowEvent scaled(WindowEventKind::ScaleFactorChanged);
+        scaled.scale_factor = scale_factor(HIWORD(wparam));
+        emit(scaled);
+        return 0;
+      }
+      case WM_SETTINGCHANGE:
+        if (lparam != 0 && std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet") {
+          WindowEvent themed(WindowEventKind::ThemeChanged);
+          themed.theme = system_theme();
+          emit(themed);
+        }
+        break;
+      default:
+        break;
+    }
+    return DefWindowProcW(hwnd_, message, wparam, lparam);
+  }
+
+  void center_on_monitor() {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    RECT rect{};
+    if (!GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY), &monitor) ||
+        !GetWindowRect(hwnd_, &rect)) {
+      return;
+    }
+    const RECT& work = monitor.rcWork;
+    const int x = work.left + ((work.right - work.left) - (rect.right - rect.left)) / 2;
+    const int y = work.top + ((work.bottom - work.top) - (rect.bottom - rect.top)) / 2;
+    SetWindowPos(hwnd_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+
+  void show_initially(const settings::WindowSettings& w) {
+    int command = w.focused ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE;
+    if (w.maximized) command = SW_SHOWMAXIMIZED;
+    ShowWindow(hwnd_, command);
+    UpdateWindow(hwnd_);
+    if (w.focused) SetForegroundWindow(hwnd_);
+  }
+
+  std::string label_;
+  shell::WindowEventSink& sink_;
+  const WindowEnvironment& environment_;
+  HWND hwnd_ = nullptr;
+  UniqueIcon small_icon_;  // outlives the window: WM_SETICON does not copy the icon
+  std::unique_ptr<WebView> web_view_;
+};
+
+}  // namespace
+
+Result<void> register_window_class() {
+  // No icon of the class's own: each window gets the settings' icon when it is created.
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.style = CS_HREDRAW | CS_VREDRAW;
+  window_class.lpfnWndProc = &Win32NativeWindow::window_proc;
+  window_class.hInstance = this_module();
+  window_class.hIcon = nullptr;
+  window_class.hIconSm = nullptr;
+  window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  window_class.lpszClassName = WINDOW_CLASS;
+  // A second backend in the same process (tests make several) finds the class in place.
+  if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return last_windows_error("cannot register the window class");
+  }
+  return ok();
+}
+
+Result<std::unique_ptr<shell::NativeWindow>> create_native_window(const shell::WindowCreateRequest& request,
+                                                                  shell::WindowEventSink& sink,
+                                                                  const WindowEnvironment& environment) {
+  auto window = std::make_unique<Win32NativeWindow>(request.window.label, sink, environment);
+  if (auto built = window->build(request); !built) return built.error();
+  return std::unique_ptr<shell::NativeWindow>(std::move(window));
+}
+
+}  // namespace quillmar::backend::win32

@@ -1,0 +1,50 @@
+// The web view inside a Win32 window: the one place where the launcher meets the WebView2 SDK.
+//
+// Everything WebView2-specific that needs the SDK's interfaces (environment, controller, web view,
+// their settings) lives behind create_web_view, so that the rest of the backend builds without
+// the SDK. The runtime check and the missing-runtime dialog need no SDK and live elsewhere.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+#include "settings/app_settings.h"
+#include "shell/backend.h"
+#include "webview/webview_setup.h"
+
+namespace quillmar::backend::win32 {
+
+// A web view filling its parent window's client area. UI thread only.
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  virtual void evaluate_script(std::string_view script) = 0;
+  // The parent's client area changed size: the web view follows it.
+  virtual void set_bounds(const RECT& client_area) = 0;
+  // The parent window got the keyboard focus: hand it on to the page.
+  virtual void focus() = 0;
+};
+
+struct WebViewRequest {
+  HWND parent;
+  const settings::WindowSettings& window;
+  const settings::AppSettings& app;
+  const std::string& start_url;
+  const std::vector<std::string>& page_scripts;
+  // The environment (browser arguments, language, user data folder) and the feature switches.
+  const webview::WebViewSetup& setup;
+  // Page requests carrying this key go to `pages` (null until the shell connected the pages).
+  const std::string& bridge_key;
+  shell::PageRequestSink* pages;
+};
+
+// Creates the web view in `request.parent` and starts loading the start address. Called on the UI
+// thread after the runtime check found a runtime.
+Result<std::unique_ptr<WebView>> create_web_view(const WebViewRequest& request);
+
+}  // namespace quillmar::backend::win32

@@ -1,0 +1,64 @@
+#include "platform/net.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <charconv>
+#include <string>
+
+#include "platform/win32/utf16.h"
+
+namespace quillmar::platform {
+namespace {
+
+// Winsock is started once, for the life of the process; nothing ever calls WSACleanup, because
+// other threads may still be connecting while the process ends.
+const Result<void>& winsock_started() {
+  static const Result<void> started = [] () -> Result<void> {
+    WSADATA data;
+    if (int rc = ::WSAStartup(MAKEWORD(2, 2), &data); rc != 0) {
+      return make_error("WSAStartup: " + win32::error_text(static_cast<unsigned long>(rc)));
+    }
+    return ok();
+  }();
+  return started;
+}
+
+struct Socket {
+  SOCKET handle;
+  ~Socket() {
+    if (handle != INVALID_SOCKET) ::closesocket(handle);
+  }
+};
+
+std::string socket_error_text() { return win32::error_text(static_cast<unsigned long>(::WSAGetLastError())); }
+
+}  // namespace
+
+Result<void> tcp_connect_and_close(std::string_view address) {
+  auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) return make_error("address without a port");
+  std::string host(address.substr(0, colon));
+  auto port_text = address.substr(colon + 1);
+  unsigned port = 0;
+  auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (ec != std::errc() || end != port_text.data() + port_text.size() || port > 65535) {
+    return make_error("invalid port");
+  }
+
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = ::htons(static_cast<u_short>(port));
+  if (::inet_pton(AF_INET, host.c_str(), &target.sin_addr) != 1) return make_error("not an IPv4 address");
+
+  if (const auto& started = winsock_started(); !started) return started.error();
+  // Not inheritable: a child started meanwhile must not keep the connection open.
+  Socket sock{::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)};
+  if (sock.handle == INVALID_SOCKET) return make_error(socket_error_text());
+  if (::connect(sock.handle, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+    return make_error(socket_error_text());
+  }
+  return ok();
+}
+
+}  // namespace quillmar::platform

@@ -1,0 +1,75 @@
+// The "image" facility: pages make images from raw RGBA pixels and read them back, by resource
+// number (released with resources.close). Image files are not decoded by this shell: decode and
+// load answer with an error saying so. Forms: docs/bridge.md.
+#include <limits>
+#include <string>
+
+#include "shell/facilities/args.h"
+#include "shell/facilities/core.h"
+#include "shell/image.h"
+#include "shell/invoke_context.h"
+
+namespace quillmar::shell {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* NO_DECODING = "decoding image files is not supported by this shell";
+
+Result<std::shared_ptr<ImageResource>> image_of(const Args& args, ResourceTable& resources) {
+  auto rid = args.unsigned_integer("rid");
+  if (!rid) return rid.error();
+  if (*rid > std::numeric_limits<std::uint32_t>::max()) {
+    return make_error("resource id " + std::to_string(*rid) + " is invalid");
+  }
+  auto resource = resources.get(static_cast<std::uint32_t>(*rid));
+  if (!resource) return resource.error();
+  auto image = std::dynamic_pointer_cast<ImageResource>(*resource);
+  if (!image) {
+    std::string_view kind = (*resource)->kind();
+    bool vowel = !kind.empty() && std::string_view("aeiou").find(kind.front()) != std::string_view::npos;
+    return make_error("resource id " + std::to_string(*rid) + " is " + (vowel ? "an " : "a ") + std::string(kind) +
+                      ", not an image");
+  }
+  return image;
+}
+
+class ImageFacility final : public Facility {
+ public:
+  std::string_view name() const override { return "image"; }
+  Result<void> initialize(FacilityContext&) override { return ok(); }
+
+  std::optional<CommandResult> invoke_from_page(std::string_view operation, const json& arguments,
+                                                InvokeContext& context) override {
+    Args args("image." + std::string(operation), arguments);
+    ResourceTable& resources = context.app().resources();
+    if (operation == "from_rgba") {
+      auto width = args.unsigned_integer("width");
+      if (!width) return CommandResult(width.error());
+      auto height = args.unsigned_integer("height");
+      if (!height) return CommandResult(height.error());
+      // Read in place: the pixels may be megabytes of JSON.
+      auto bytes = arguments.find("rgba");
+      if (bytes == arguments.end() || bytes->is_null()) return CommandResult(args.error("missing required key rgba"));
+      auto image = make_rgba_image(*bytes, *width, *height);
+      if (!image) return CommandResult(args.error(image.error().message));
+      auto pixels = std::make_shared<const RgbaImage>(std::move(*image));
+      return CommandResult(json(resources.add(std::make_shared<ImageResource>(std::move(pixels)))));
+    }
+    if (operation == "rgba" || operation == "size") {
+      auto image = image_of(args, resources);
+      if (!image) return CommandResult(image.error());
+      const RgbaImage& pixels = *(*image)->image();
+      if (operation == "size") return CommandResult(json{{"width", pixels.width}, {"height", pixels.height}});
+      return CommandResult(json(pixels.rgba));
+    }
+    if (operation == "decode" || operation == "load") return CommandResult(make_error(NO_DECODING));
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Facility> make_image_facility() { return std::make_unique<ImageFacility>(); }
+
+}  // namespace quillmar::shell

@@ -1,0 +1,197 @@
+// The web view's environment in a real window: language, autoplay, no zoom and no developer
+// tools through real input, and the missing-runtime dialog.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <thread>
+
+#include "harness.h"
+
+namespace quillmar::e2e {
+namespace {
+
+using nlohmann::json;
+
+class WebViewEnvironment : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(port_taken(8787)) << "something else listens on 127.0.0.1:8787"; }
+  void TearDown() override { kill_orphans(); }
+};
+
+std::map<std::string, std::string> env_page(const Installation& inst, const Xvfb& xvfb,
+                                            std::map<std::string, std::string> extra = {}) {
+  const std::string pages = QUILLMAR_E2E_PAGES;
+  extra["FIXTURE_PAGE"] = pages + "/env.html";
+  extra["FIXTURE_WEBROOT"] = pages;
+  return inst.environment(xvfb, extra);
+}
+
+auto page_event(const std::string& name) {
+  return [name](const json& e) { return e.value("kind", "") == "report" && e.value("event", "") == name; };
+}
+
+TEST_F(WebViewEnvironment, TheUserInterfaceLanguageBecomesThePageLanguage) {
+  Xvfb xvfb;
+  Installation inst;
+  auto launcher = inst.start(env_page(inst, xvfb, {{"LANGUAGE", "de"}, {"LANG", "de_DE.UTF-8"}}));
+  auto env = inst.wait_for_event(page_event("env"), 60s);
+  ASSERT_TRUE(env.has_value()) << inst.launcher_stderr();
+  EXPECT_EQ((*env)["language"], "de");
+  bool saw_request = false;
+  for (const auto& e : inst.events()) {
+    if (e.value("kind", "") != "request") continue;
+    saw_request = true;
+    EXPECT_EQ(e["headers"].value("Accept-Language", "").substr(0, 2), "de") << e["headers"];
+  }
+  EXPECT_TRUE(saw_request);
+}
+
+TEST_F(WebViewEnvironment, MediaMayStartWithoutAGesture) {
+  Xvfb xvfb;
+  Installation inst;
+  auto launcher = inst.start(env_page(inst, xvfb));
+  auto env = inst.wait_for_event(page_event("env"), 60s);
+  ASSERT_TRUE(env.has_value()) << inst.launcher_stderr();
+  EXPECT_EQ((*env)["autoplay_blocked"], false) << (*env)["autoplay"];
+}
+
+TEST_F(WebViewEnvironment, ZoomKeysAndDeveloperToolShortcutsDoNothing) {
+  Xvfb xvfb;
+  Installation inst;
+  auto launcher = inst.start(env_page(inst, xvfb));
+  XClient x(xvfb.display());
+  auto window = x.wait_for_window("Quillmar", 60s);
+  ASSERT_TRUE(window.has_value()) << inst.launcher_stderr();
+  ASSERT_TRUE(inst.wait_for_event(page_event("env"), 60s).has_value());
+
+  auto latest_view = [&] {
+    json last;
+    for (const auto& e : inst.events()) {
+      if (page_event("view")(e)) last = e;
+    }
+    return last;
+  };
+  auto view_reports = [&] {
+    int n = 0;
+    for (const auto& e : inst.events()) n += page_event("view")(e) ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(inst.wait_for_event(page_event("view"), 30s).has_value());
+  json before = latest_view();
+  const int windows_before = static_cast<int>(x.top_level_windows().size());
+
+  x.press_keys(window->id, "ctrl+plus");
+  x.press_keys(window->id, "ctrl+equal");
+  x.press_keys(window->id, "ctrl+minus");
+  x.scroll(window->id, 4, "ctrl");
+  x.scroll(window->id, 4, "ctrl");
+  x.press_keys(window->id, "F12");
+  x.press_keys(window->id, "ctrl+shift+i");
+  x.press_keys(window->id, "ctrl+shift+c");
+
+  // Let the page report several more times after the input.
+  const int seen = view_reports();
+  ASSERT_TRUE(inst.wait_for_event([&](const json&) { return view_reports() >= seen + 5; }, 30s).has_value());
+  json after = latest_view();
+  for (const char* key : {"innerWidth", "innerHeight", "devicePixelRatio", "scale"}) {
+    EXPECT_EQ(after[key], before[key]) << key << ": the page was zoomed or an inspector took room";
+  }
+  EXPECT_EQ(static_cast<int>(x.top_level_windows().size()), windows_before) << "an inspector window opened";
+  x.save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "webview_after_zoom_keys.png");
+}
+
+class MissingRuntime : public WebViewEnvironment, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MissingRuntime, ShowsTheDialogAndStopsStartUpWithoutTheServer) {
+  Xvfb xvfb;
+  Installation inst;
+  auto env = inst.environment(xvfb, {{"WEBKIT_EXEC_PATH", (inst.root() / "no-webkit-here").string()}});
+  auto launcher = inst.start(env);
+  XClient x(xvfb.display());
+  auto dialog = x.wait_for_window("Error", 60s);
+  ASSERT_TRUE(dialog.has_value()) << "no dialog titled Error; stderr:\n" << inst.launcher_stderr();
+  fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
+  x.save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "missing_runtime_dialog.png");
+  EXPECT_FALSE(launcher->wait_for_exit(1s).has_value()) << "the dialog is modal: start-up waits for it";
+
+  x.press_keys(dialog->id, GetParam());
+  auto status = launcher->wait_for_exit(30s);
+  ASSERT_TRUE(status.has_value()) << "the dialog did not close on " << GetParam();
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_NE(WEXITSTATUS(*status), 0);
+  EXPECT_EQ(inst.launcher_stderr().rfind("Failed to setup app: the WebKitGTK runtime was not found in ", 0), 0u)
+      << inst.launcher_stderr();
+  EXPECT_FALSE(inst.record().has_value()) << "the server must never start";
+  EXPECT_FALSE(x.wait_for_window("Quillmar", 1s).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, MissingRuntime, ::testing::Values("Escape", "Return"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace quillmar::e2e
+
+namespace quillmar::e2e {
+namespace {
+
+TEST_F(WebViewEnvironment, ADroppedFileReachesThePageAsEventsAndIsNeverOpened) {
+  Xvfb xvfb;
+  Installation inst;
+  auto launcher = inst.start(env_page(inst, xvfb));
+  XClient x(xvfb.display());
+  auto window = x.wait_for_window("Quillmar", 60s);
+  ASSERT_TRUE(window.has_value()) << inst.launcher_stderr();
+  auto env = inst.wait_for_event(page_event("env"), 60s);
+  ASSERT_TRUE(env.has_value());
+  const std::string href = (*env)["href"];
+
+  fs::path dropped = inst.root() / "dropped file.txt";
+  { std::ofstream(dropped) << "a file from the desktop\n"; }
+  auto session = inst.environment(xvfb);
+  Process source(QUILLMAR_DRAG_SOURCE, {dropped.string(), "900", "100"}, session, inst.root(),
+                 inst.root() / "drag.out", inst.root() / "drag.err");
+  auto source_window = x.wait_for_window("DragSource", 30s);
+  ASSERT_TRUE(source_window.has_value()) << read_file(inst.root() / "drag.err");
+
+  // Press on the source, move across to the middle of the web view in small steps, release.
+  x.move_pointer(1000, 200);
+  std::this_thread::sleep_for(200ms);
+  x.button(1, true);
+  for (int step = 1; step <= 30; ++step) {
+    x.move_pointer(1000 - step * 20, 200 + step * 5);
+    std::this_thread::sleep_for(30ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  x.button(1, false);
+
+  auto drop = inst.wait_for_event([](const json& e) {
+    return page_event("window-event")(e) && e["payload"].value("phase", "") == "drop";
+  }, 30s);
+  ASSERT_TRUE(drop.has_value()) << "the drop never reached the page";
+  EXPECT_EQ((*drop)["name"], "window:drag-drop");
+  EXPECT_EQ((*drop)["payload"]["paths"], json::array({dropped.string()}));
+  bool entered = false;
+  for (const auto& e : inst.events()) {
+    if (page_event("window-event")(e) && e["payload"].value("phase", "") == "enter") entered = true;
+  }
+  EXPECT_TRUE(entered) << "no enter event before the drop";
+
+  // The page stays where it was: later reports still come from the same address.
+  const auto count_views = [&] {
+    int n = 0;
+    for (const auto& e : inst.events()) n += page_event("view")(e) ? 1 : 0;
+    return n;
+  };
+  const int seen = count_views();
+  ASSERT_TRUE(inst.wait_for_event([&](const json&) { return count_views() >= seen + 3; }, 30s).has_value())
+      << "the page stopped reporting: it was replaced";
+  json last;
+  for (const auto& e : inst.events()) {
+    if (page_event("view")(e)) last = e;
+  }
+  EXPECT_EQ(last["href"], href);
+}
+
+}  // namespace
+}  // namespace quillmar::e2e

@@ -1,0 +1,185 @@
+// quillmar.exe under Wine, on a machine without the WebView2 Runtime (Wine has none): the
+// missing-runtime dialog, what closing it does, and that the server is never started.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+#include <sys/wait.h>
+
+#include "wine_session.h"
+
+namespace quillmar::e2e_win {
+namespace {
+
+using ::testing::HasSubstr;
+
+const fs::path PREFIX = QUILLMAR_WINE_PREFIX;
+const std::string DIALOG_TITLE = "Error";
+const std::string NO_RUNTIME_FAILURE = "Failed to setup app: could not find the WebView2 Runtime\n";
+const std::string DOWNLOAD_PAGE = "https://developer.microsoft.com/en-us/microsoft-edge/webview2/";
+
+// Standard error is a text stream on Windows: its line feeds arrive as CR LF.
+std::string lf_lines(std::string text) {
+  for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+  return text;
+}
+
+void save_artifact(e2e::XClient& x, const std::string& name) {
+  fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
+  x.save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / (name + ".png"));
+}
+
+// Every test gets its own display; the prefix is shared and is left with nothing running in it.
+class WindowsLauncher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prefix_lock_.emplace(PREFIX);
+    session_.emplace();
+    ensure_prefix(PREFIX, *session_);
+    x_.emplace(session_->display());
+    desktop_.emplace(session_->display());
+  }
+
+  void TearDown() override {
+    desktop_.reset();
+    x_.reset();
+    if (session_) stop_prefix(PREFIX, *session_);
+    session_.reset();
+    e2e::kill_orphans();
+    prefix_lock_.reset();
+  }
+
+  const Xvfb& session() const { return *session_; }
+  e2e::XClient& x() { return *x_; }
+  Desktop& desktop() { return *desktop_; }
+
+  // Everything started in the prefix (a server the launcher might have started among it) has
+  // ended: only then does a missing marker prove anything.
+  void wait_until_prefix_idle() {
+    TempDir scratch;
+    Process wait("/usr/bin/wineserver", {"-w"}, wine_environment(PREFIX, session()), scratch.path,
+                 scratch.path / "out", scratch.path / "err");
+    ASSERT_TRUE(wait.wait_for_exit(120s).has_value()) << "the prefix did not become idle";
+  }
+
+  void expect_failed_start_up(Process& launcher, const WindowsInstallation& inst, const std::string& failure) {
+    auto status = launcher.wait_for_exit(60s);
+    ASSERT_TRUE(status.has_value()) << "quillmar.exe did not end; stderr: " << inst.launcher_stderr();
+    ASSERT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
+    EXPECT_NE(WEXITSTATUS(*status), 0);
+    EXPECT_THAT(lf_lines(inst.launcher_stderr()), HasSubstr(failure));
+    wait_until_prefix_idle();
+    EXPECT_FALSE(fs::exists(inst.marker())) << "lan-server.exe was started";
+  }
+
+ private:
+  std::optional<PrefixLock> prefix_lock_;
+  std::optional<Xvfb> session_;
+  std::optional<e2e::XClient> x_;
+  std::optional<Desktop> desktop_;
+};
+
+// The negative checks below rely on the fixture leaving its marker whenever it is started.
+TEST_F(WindowsLauncher, FixtureServerLeavesItsMarkerWhenStarted) {
+  WindowsInstallation inst({});
+  auto server = inst.start_server(inst.environment(PREFIX, session()));
+  auto status = server->wait_for_exit(60s);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  ASSERT_TRUE(fs::exists(inst.marker()));
+  EXPECT_EQ(e2e::read_file(inst.marker()), windows_path(inst.folder() / "_up_"));
+}
+
+struct ClosingCase {
+  const char* name;
+  bool with_loader;  // the fixture loader, reporting that no runtime is installed
+  const char* key;
+};
+
+void PrintTo(const ClosingCase& closing, std::ostream* out) { *out << closing.name; }
+
+class MissingRuntimeDialog : public WindowsLauncher, public ::testing::WithParamInterface<ClosingCase> {};
+
+TEST_P(MissingRuntimeDialog, ClosingItStopsStartUpBeforeTheServer) {
+  WindowsInstallation inst({.with_loader = GetParam().with_loader});
+  auto launcher = inst.start(inst.environment(PREFIX, session()));
+
+  auto dialog = x().wait_for_window(DIALOG_TITLE, 120s);
+  ASSERT_TRUE(dialog.has_value()) << "no \"Error\" dialog; stderr: " << inst.launcher_stderr();
+  EXPECT_FALSE(fs::exists(inst.marker())) << "lan-server.exe was started before the window existed";
+
+  ASSERT_TRUE(desktop().focus(dialog->id, 10s)) << "the dialog did not take the keyboard focus";
+  desktop().press_key(GetParam().key);
+
+  expect_failed_start_up(*launcher, inst, NO_RUNTIME_FAILURE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, MissingRuntimeDialog,
+                         ::testing::Values(ClosingCase{"EscapeWithoutLoader", false, "Escape"},
+                                           ClosingCase{"EnterWithoutLoader", false, "Return"},
+                                           ClosingCase{"EscapeWithLoaderFindingNoRuntime", true, "Escape"},
+                                           ClosingCase{"EnterWithLoaderFindingNoRuntime", true, "Return"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowsLauncher, DialogShowsAloneWhileTheWindowWaitsHiddenWithItsIconAndSize) {
+  WindowsInstallation inst({});
+  auto launcher = inst.start(inst.environment(PREFIX, session()));
+  auto dialog = x().wait_for_window(DIALOG_TITLE, 120s);
+  ASSERT_TRUE(dialog.has_value()) << inst.launcher_stderr();
+  save_artifact(x(), "windows-missing-runtime-dialog");
+
+  std::optional<e2e::XWindowInfo> main_window;
+  for (const auto& window : x().top_level_windows()) {
+    if (window.title == "Quillmar") main_window = window;
+  }
+  ASSERT_TRUE(main_window.has_value()) << "the window \"main\" was not created before the dialog";
+  EXPECT_FALSE(main_window->mapped) << "the window is shown although it has no web view";
+  EXPECT_EQ(main_window->width, 800);
+  EXPECT_EQ(main_window->height, 600);
+
+  const auto expected = ico_image_argb(QUILLMAR_ICON_FILE, 16);
+  ASSERT_TRUE(expected.has_value()) << "icons/icon.ico has no 16 x 16 32-bit image";
+  std::optional<Desktop::Icon> small;
+  for (auto& icon : desktop().icons(main_window->id)) {
+    if (icon.width == 16 && icon.height == 16) small = std::move(icon);
+  }
+  ASSERT_TRUE(small.has_value()) << "the window has no 16 x 16 icon";
+  EXPECT_EQ(small->argb, *expected) << "the title-bar icon is not the 16-pixel image of icons/icon.ico";
+
+  ASSERT_TRUE(desktop().focus(dialog->id, 10s));
+  desktop().press_key("Escape");
+  expect_failed_start_up(*launcher, inst, NO_RUNTIME_FAILURE);
+}
+
+TEST_F(WindowsLauncher, TheLinkOpensTheDownloadPageAndTheDialogStaysOpen) {
+  WindowsInstallation inst({});
+  auto launcher = inst.start(inst.environment(PREFIX, session()));
+  auto dialog = x().wait_for_window(DIALOG_TITLE, 120s);
+  ASSERT_TRUE(dialog.has_value()) << inst.launcher_stderr();
+
+  // The link follows the OK button in the dialog's tab order.
+  ASSERT_TRUE(desktop().focus(dialog->id, 10s));
+  desktop().press_key("Tab");
+  desktop().press_key("Return");
+  EXPECT_EQ(wait_for_content(inst.opened_file(), 30s), DOWNLOAD_PAGE + "\n");
+  EXPECT_FALSE(launcher->wait_for_exit(0ms).has_value()) << "the link closed the dialog";
+  auto still_there = x().wait_for_window(DIALOG_TITLE, 0ms);
+  ASSERT_TRUE(still_there.has_value()) << "the dialog went away after the link was followed";
+  EXPECT_EQ(still_there->id, dialog->id);
+
+  ASSERT_TRUE(desktop().focus(dialog->id, 10s));
+  desktop().press_key("Escape");
+  expect_failed_start_up(*launcher, inst, NO_RUNTIME_FAILURE);
+}
+
+// With a runtime, this build ends at the missing WebView2 binding: without a dialog, so without
+// any input, and still before the server.
+TEST_F(WindowsLauncher, WithARuntimeStartUpStopsAtTheMissingBinding) {
+  WindowsInstallation inst({.with_loader = true});
+  auto launcher = inst.start(inst.environment(PREFIX, session(), {{"FIXTURE_WEBVIEW2_VERSION", "120.0.2210.91"}}));
+  expect_failed_start_up(*launcher, inst,
+                         "Failed to setup app: a WebView2 Runtime is installed, but this build of Quillmar lacks "
+                         "the WebView2 binding, so it cannot create the web view\n");
+}
+
+}  // namespace
+}  // namespace quillmar::e2e_win

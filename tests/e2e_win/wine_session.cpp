@@ -1,0 +1,251 @@
+#include "wine_session.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace quillmar::e2e_win {
+namespace {
+
+constexpr const char* WINE = "/usr/bin/wine";
+constexpr const char* WINESERVER = "/usr/bin/wineserver";
+
+template <class Predicate>
+bool poll_until(std::chrono::milliseconds limit, Predicate done) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// Runs a Wine tool to its end; its output goes to files in `scratch`.
+void run_wine_tool(const std::string& program, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env, const fs::path& scratch, std::chrono::seconds limit) {
+  Process tool(program, args, env, scratch, scratch / "tool.out", scratch / "tool.err");
+  if (!tool.wait_for_exit(limit)) {
+    throw std::runtime_error(program + " did not end: " + e2e::read_file(scratch / "tool.err"));
+  }
+}
+
+void copy_run_time_folder(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  fs::copy(from, to, fs::copy_options::recursive);
+}
+
+}  // namespace
+
+std::string windows_path(const fs::path& linux_path) {
+  std::string path = "Z:" + fs::absolute(linux_path).string();
+  for (auto& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+std::map<std::string, std::string> wine_environment(const fs::path& prefix, const Xvfb& session) {
+  std::map<std::string, std::string> env;
+  const char* path = std::getenv("PATH");
+  env["PATH"] = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  env["LANG"] = "C.UTF-8";
+  env["WINEPREFIX"] = prefix.string();
+  env["WINEDEBUG"] = "-all";
+  env["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+  env["DISPLAY"] = session.display();
+  env["DBUS_SESSION_BUS_ADDRESS"] = session.session_bus();
+  env["HOME"] = (prefix.parent_path() / "wine-home").string();
+  return env;
+}
+
+PrefixLock::PrefixLock(const fs::path& prefix) {
+  fs::create_directories(prefix.parent_path());
+  fd_ = ::open((prefix.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) throw std::runtime_error("cannot open the lock of the Wine prefix " + prefix.string());
+  // Blocks while another test has the prefix; the CTest resource lock normally keeps that from
+  // happening at all.
+  if (::flock(fd_, LOCK_EX) != 0) {
+    ::close(fd_);
+    throw std::runtime_error("cannot lock the Wine prefix " + prefix.string());
+  }
+}
+
+PrefixLock::~PrefixLock() { ::close(fd_); }
+
+void ensure_prefix(const fs::path& prefix, const Xvfb& session) {
+  if (fs::exists(prefix / "system.reg")) return;
+  auto env = wine_environment(prefix, session);
+  fs::create_directories(env["HOME"]);
+  TempDir scratch;
+  run_wine_tool(WINE, {"wineboot", "--init"}, env, scratch.path, 300s);
+  run_wine_tool(WINESERVER, {"-w"}, env, scratch.path, 120s);
+  if (!fs::exists(prefix / "system.reg")) {
+    throw std::runtime_error("wineboot did not create the prefix: " + e2e::read_file(scratch.path / "tool.err"));
+  }
+}
+
+void stop_prefix(const fs::path& prefix, const Xvfb& session) {
+  auto env = wine_environment(prefix, session);
+  TempDir scratch;
+  run_wine_tool(WINESERVER, {"-k"}, env, scratch.path, 60s);
+  run_wine_tool(WINESERVER, {"-w"}, env, scratch.path, 60s);
+}
+
+WindowsInstallation::WindowsInstallation(Options options) {
+  copy_run_time_folder(QUILLMAR_WINDOWS_STAGE, folder());
+  fs::copy_file(fs::path(QUILLMAR_WINDOWS_FIXTURES) / "lan-server.exe", server(),
+                fs::copy_options::overwrite_existing);
+  if (options.with_loader) {
+    fs::copy_file(fs::path(QUILLMAR_WINDOWS_FIXTURES) / "WebView2Loader.dll", folder() / "WebView2Loader.dll");
+  }
+  fs::create_directories(home());
+
+  // The desktop's URL opener, as Wine's web browser shim finds it on PATH.
+  fs::create_directories(root() / "bin");
+  const fs::path opener = root() / "bin" / "xdg-open";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << opened_file().string() << "'\n";
+  fs::permissions(opener, fs::perms::owner_all);
+}
+
+std::map<std::string, std::string> WindowsInstallation::environment(
+    const fs::path& prefix, const Xvfb& session, const std::map<std::string, std::string>& extra) const {
+  auto env = wine_environment(prefix, session);
+  env["HOME"] = home().string();
+  env["PATH"] = (root() / "bin").string() + ":" + env["PATH"];
+  env["FIXTURE_MARKER"] = windows_path(marker());
+  for (const auto& [name, value] : extra) env[name] = value;
+  return env;
+}
+
+std::unique_ptr<Process> WindowsInstallation::start(const std::map<std::string, std::string>& env) const {
+  return std::make_unique<Process>(WINE, std::vector<std::string>{launcher().string()}, env, folder(),
+                                   root() / "launcher.out", root() / "launcher.err");
+}
+
+std::unique_ptr<Process> WindowsInstallation::start_server(const std::map<std::string, std::string>& env) const {
+  return std::make_unique<Process>(WINE, std::vector<std::string>{server().string()}, env, folder() / "_up_",
+                                   root() / "server.out", root() / "server.err");
+}
+
+std::string WindowsInstallation::launcher_stderr() const { return e2e::read_file(root() / "launcher.err"); }
+
+Desktop::Desktop(const std::string& display) {
+  display_ = XOpenDisplay(display.c_str());
+  if (display_ == nullptr) throw std::runtime_error("cannot open display " + display);
+  int event_base, error_base, major, minor;
+  if (!XTestQueryExtension(static_cast<Display*>(display_), &event_base, &error_base, &major, &minor)) {
+    throw std::runtime_error("the X server has no XTEST extension");
+  }
+}
+
+Desktop::~Desktop() { XCloseDisplay(static_cast<Display*>(display_)); }
+
+bool Desktop::focus(unsigned long window, std::chrono::milliseconds limit) {
+  auto* dpy = static_cast<Display*>(display_);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_TAKE_FOCUS", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, window, False, NoEventMask, &event);
+  XFlush(dpy);
+  return poll_until(limit, [&] {
+    Window focused = None;
+    int revert = 0;
+    XGetInputFocus(dpy, &focused, &revert);
+    return focused == window;
+  });
+}
+
+void Desktop::press_key(const std::string& keysym) {
+  auto* dpy = static_cast<Display*>(display_);
+  const KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(keysym.c_str()));
+  if (code == 0) throw std::runtime_error("no key for " + keysym);
+  XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+  XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+  XFlush(dpy);
+}
+
+bool Desktop::exists(unsigned long window) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(static_cast<Display*>(display_), window, &attributes) != 0;
+}
+
+std::vector<Desktop::Icon> Desktop::icons(unsigned long window) {
+  auto* dpy = static_cast<Display*>(display_);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  std::vector<Icon> icons;
+  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, "_NET_WM_ICON", False), 0, LONG_MAX / 4, False, XA_CARDINAL,
+                         &type, &format, &count, &remaining, &data) != Success) {
+    return icons;
+  }
+  // Format-32 properties arrive as an array of longs, whatever the size of a long.
+  const auto* values = reinterpret_cast<const unsigned long*>(data);
+  for (unsigned long i = 0; data != nullptr && format == 32 && i + 2 <= count;) {
+    Icon icon;
+    icon.width = static_cast<unsigned>(values[i]);
+    icon.height = static_cast<unsigned>(values[i + 1]);
+    i += 2;
+    const unsigned long pixels = std::size_t{icon.width} * icon.height;
+    if (pixels > count - i) break;
+    for (unsigned long p = 0; p < pixels; ++p) icon.argb.push_back(static_cast<std::uint32_t>(values[i + p]));
+    i += pixels;
+    icons.push_back(std::move(icon));
+  }
+  if (data != nullptr) XFree(data);
+  return icons;
+}
+
+std::string wait_for_content(const fs::path& file, std::chrono::milliseconds limit) {
+  std::string content;
+  poll_until(limit, [&] { return !(content = e2e::read_file(file)).empty(); });
+  return content;
+}
+
+std::optional<std::vector<std::uint32_t>> ico_image_argb(const fs::path& ico, unsigned size) {
+  const std::string bytes = e2e::read_file(ico);
+  auto u16 = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+  };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  if (bytes.size() < 6 || u16(0) != 0 || u16(2) != 1) return std::nullopt;
+  const unsigned images = u16(4);
+  for (unsigned i = 0; i < images && 6 + 16 * (i + 1) <= bytes.size(); ++i) {
+    const std::size_t entry = 6 + 16 * i;
+    const unsigned width = static_cast<unsigned char>(bytes[entry]);
+    const unsigned height = static_cast<unsigned char>(bytes[entry + 1]);
+    if (width != size || height != size) continue;
+    const std::size_t offset = u32(entry + 12);
+    // A 32-bit bitmap: its header, then bottom-up blue-green-red-alpha rows (the mask follows).
+    if (offset + 40 + std::size_t{size} * size * 4 > bytes.size() || u32(offset) != 40 || u16(offset + 14) != 32) {
+      return std::nullopt;
+    }
+    std::vector<std::uint32_t> argb;
+    for (unsigned y = 0; y < size; ++y) {
+      const std::size_t row = offset + 40 + std::size_t{size - 1 - y} * size * 4;
+      for (unsigned x = 0; x < size; ++x) {
+        const std::size_t at = row + x * 4;
+        argb.push_back(u32(at));  // little-endian B, G, R, A is exactly 0xAARRGGBB
+      }
+    }
+    return argb;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quillmar::e2e_win

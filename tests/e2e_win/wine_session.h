@@ -1,0 +1,121 @@
+// The Windows end-to-end harness: quillmar.exe from the Windows run-time folder, run under Wine
+// on a private Xvfb, observed through X11.
+//
+// It builds on tests/e2e/harness.h (Xvfb, XClient, Process, TempDir). Wine's prefix lives in the
+// build tree and is created on first use (tens of seconds); a test has it to itself while it runs
+// (PrefixLock), because every program of a prefix shares one wineserver.
+//
+// Without a window manager Wine activates a window only when asked the way a window manager asks
+// (ICCCM WM_TAKE_FOCUS), so key presses are preceded by such a request; they are then typed
+// through the XTEST extension, as a keyboard would.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace quillmar::e2e_win {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using e2e::Process;
+using e2e::TempDir;
+using e2e::Xvfb;
+
+// The path a Windows program under Wine knows a Linux path by (Wine's drive Z: is "/").
+std::string windows_path(const fs::path& linux_path);
+
+// Wine's environment for one prefix: the prefix itself, no debug output, and no offer to
+// download Mono or Gecko, which nothing here needs.
+std::map<std::string, std::string> wine_environment(const fs::path& prefix, const Xvfb& session);
+
+// Sole use of a prefix: every program of a prefix shares one wineserver, and ending one test's
+// programs (stop_prefix) would end another's. Held from before the first program starts until
+// after stop_prefix.
+class PrefixLock {
+ public:
+  explicit PrefixLock(const fs::path& prefix);
+  ~PrefixLock();
+  PrefixLock(const PrefixLock&) = delete;
+  PrefixLock& operator=(const PrefixLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// The prefix of these tests, created once per build tree on first use. Needs the PrefixLock.
+void ensure_prefix(const fs::path& prefix, const Xvfb& session);
+
+// Ends everything that still runs in the prefix, then waits until its wineserver has gone.
+void stop_prefix(const fs::path& prefix, const Xvfb& session);
+
+// A copy of the Windows run-time folder in a temporary folder, with the fixture standing in for
+// lan-server.exe and, if asked for, the fixture WebView2 loader beside quillmar.exe.
+class WindowsInstallation {
+ public:
+  struct Options {
+    bool with_loader = false;
+  };
+  explicit WindowsInstallation(Options options);
+
+  const fs::path& root() const { return dir_.path; }
+  fs::path folder() const { return dir_.path / "inst"; }
+  fs::path launcher() const { return folder() / "quillmar.exe"; }
+  fs::path server() const { return folder() / "lan-server.exe"; }
+  fs::path home() const { return dir_.path / "home"; }
+  // Written by the fixture server when it starts.
+  fs::path marker() const { return dir_.path / "lan-server-started"; }
+  // Where the stand-in for the desktop's URL opener records what it was asked to open.
+  fs::path opened_file() const { return dir_.path / "opened.txt"; }
+
+  // Wine's environment plus a private HOME, the fixtures' variables and a PATH whose xdg-open
+  // (what Wine hands web addresses to) only records its argument.
+  std::map<std::string, std::string> environment(const fs::path& prefix, const Xvfb& session,
+                                                  const std::map<std::string, std::string>& extra = {}) const;
+
+  std::unique_ptr<Process> start(const std::map<std::string, std::string>& env) const;
+  std::unique_ptr<Process> start_server(const std::map<std::string, std::string>& env) const;
+  std::string launcher_stderr() const;
+
+ private:
+  TempDir dir_;
+};
+
+// X11 requests beyond what XClient offers: activation, keys, window properties.
+class Desktop {
+ public:
+  explicit Desktop(const std::string& display);
+  ~Desktop();
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  // Activates the window as a window manager would and waits until it has the keyboard focus.
+  bool focus(unsigned long window, std::chrono::milliseconds limit);
+  // Presses and releases the key named `keysym` ("Escape", "Return", "Tab").
+  void press_key(const std::string& keysym);
+  bool exists(unsigned long window);
+  // The images of the window's _NET_WM_ICON property, each as width, height and ARGB pixels.
+  struct Icon {
+    unsigned width = 0, height = 0;
+    std::vector<std::uint32_t> argb;
+  };
+  std::vector<Icon> icons(unsigned long window);
+
+ private:
+  void* display_;  // Display*
+};
+
+// The file's content once it has any, or "" if it has none within `limit`.
+std::string wait_for_content(const fs::path& file, std::chrono::milliseconds limit);
+
+// The image of `size` x `size` pixels in an .ico file, as top-down ARGB pixels.
+std::optional<std::vector<std::uint32_t>> ico_image_argb(const fs::path& ico, unsigned size);
+
+}  // namespace quillmar::e2e_win
