@@ -82,6 +82,12 @@ struct WindowState {
   Size webview_size;
 };
 
+using StateParts = unsigned;
+inline constexpr StateParts STATE_BASIC = 0;     // title, flags, theme, scale factor, web view
+inline constexpr StateParts STATE_GEOMETRY = 1;  // client and outer position and size
+inline constexpr StateParts STATE_MONITOR = 2;   // the monitor the window is on
+inline constexpr StateParts STATE_ALL = STATE_GEOMETRY | STATE_MONITOR;
+
 // One native window with its web view. Destroyed by the shell after the backend reported the
 // window's Destroyed event, or when creating it failed half-way.
 class MenuHost;  // shell/menu_host.h
@@ -91,7 +97,9 @@ class NativeWindow {
   virtual ~NativeWindow() = default;
   virtual void evaluate_script(std::string_view script) = 0;
   virtual void show() = 0;
-  virtual WindowState state() const = 0;
+  // `parts` says which costly parts the caller needs (positions and sizes, the monitor: on X11
+  // each asks the display server); the rest of the state is always filled in.
+  virtual WindowState state(StateParts parts) const = 0;
   virtual void toggle_maximize() = 0;
   // The window's menus: its menu bar and context menus. Null: this backend shows no menus. Lives
   // as long as the window.

@@ -36,6 +36,7 @@ struct FakeLog {
 // loop_body.
 struct FakeWindowStates {
   std::map<std::string, shell::WindowState, std::less<>> by_label;
+  std::vector<shell::StateParts> requested;  // the parts of every state() call, in order
 };
 
 // A window's menus without a toolkit: what the shell asked it to show, and the user's side of it.
@@ -113,9 +114,17 @@ class FakeWindow final : public shell::NativeWindow {
       : label_(std::move(label)), log_(std::move(log)), states_(std::move(states)), menus_(std::move(menus)) {}
   void evaluate_script(std::string_view script) override { log_->add("eval " + label_ + " " + std::string(script)); }
   void show() override { log_->add("show " + label_); }
-  shell::WindowState state() const override {
+  // Like a real window, fills in only the costly parts that were asked for.
+  shell::WindowState state(shell::StateParts parts) const override {
+    states_->requested.push_back(parts);
     auto it = states_->by_label.find(label_);
-    return it == states_->by_label.end() ? shell::WindowState{} : it->second;
+    shell::WindowState state = it == states_->by_label.end() ? shell::WindowState{} : it->second;
+    if (!(parts & shell::STATE_GEOMETRY)) {
+      state.client_position = state.outer_position = {};
+      state.client_size = state.outer_size = {};
+    }
+    if (!(parts & shell::STATE_MONITOR)) state.current_monitor.reset();
+    return state;
   }
   void toggle_maximize() override {
     log_->add("toggle_maximize " + label_);

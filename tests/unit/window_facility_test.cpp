@@ -148,6 +148,21 @@ TEST_F(WindowFacilityTest, QueriesAnswerFromTheWindowsStateInPhysicalPixels) {
   });
 }
 
+TEST_F(WindowFacilityTest, QueriesReadOnlyTheCostlyPartsTheyAnswerFrom) {
+  const std::pair<const char*, StateParts> cases[] = {
+      {"title", STATE_BASIC},           {"is_visible", STATE_BASIC},      {"theme", STATE_BASIC},
+      {"scale_factor", STATE_BASIC},    {"client_size", STATE_GEOMETRY},  {"outer_position", STATE_GEOMETRY},
+      {"current_monitor", STATE_MONITOR},
+  };
+  in_loop([&](AppHandle& app) {
+    for (auto [operation, parts] : cases) {
+      backend_->window_states->requested.clear();
+      (void)answer(app, operation);
+      EXPECT_EQ(backend_->window_states->requested, std::vector<StateParts>{parts}) << operation;
+    }
+  });
+}
+
 TEST_F(WindowFacilityTest, AWindowOffEveryMonitorHasNoCurrentMonitor) {
   state_of("main").current_monitor.reset();
   in_loop([&](AppHandle& app) { EXPECT_EQ(answer(app, "current_monitor"), json(nullptr)); });

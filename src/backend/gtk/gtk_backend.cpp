@@ -109,9 +109,9 @@ class GtkNativeWindow final : public NativeWindow {
     if (window_ != nullptr) gtk_widget_show_all(GTK_WIDGET(window_));
   }
 
-  WindowState state() const override {
+  WindowState state(StateParts parts) const override {
     if (window_ == nullptr) return WindowState{};
-    return read_window_state(window_, view_, flags_);
+    return read_window_state(window_, view_, flags_, parts);
   }
 
   void toggle_maximize() override {

@@ -54,7 +54,7 @@ std::string theme_of(GtkWidget* widget) {
 
 }  // namespace
 
-WindowState read_window_state(GtkWindow* window, WebKitWebView* view, const WindowFlags& flags) {
+WindowState read_window_state(GtkWindow* window, WebKitWebView* view, const WindowFlags& flags, StateParts parts) {
   WindowState state;
   GtkWidget* widget = GTK_WIDGET(window);
   GdkWindow* gdk_window = gtk_widget_get_window(widget);
@@ -65,14 +65,17 @@ WindowState read_window_state(GtkWindow* window, WebKitWebView* view, const Wind
   state.scale_factor = scale;
 
   if (gdk_window != nullptr) {
-    int x = 0, y = 0;
-    gdk_window_get_origin(gdk_window, &x, &y);
-    state.client_position = physical(x, y, scale);
-    state.client_size = physical_size(gdk_window_get_width(gdk_window), gdk_window_get_height(gdk_window), scale);
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk_window, &frame);
-    state.outer_position = physical(frame.x, frame.y, scale);
-    state.outer_size = physical_size(frame.width, frame.height, scale);
+    // Positions and the monitor each cost requests to the X server: only when asked for.
+    if (parts & STATE_GEOMETRY) {
+      int x = 0, y = 0;
+      gdk_window_get_origin(gdk_window, &x, &y);
+      state.client_position = physical(x, y, scale);
+      state.client_size = physical_size(gdk_window_get_width(gdk_window), gdk_window_get_height(gdk_window), scale);
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk_window, &frame);
+      state.outer_position = physical(frame.x, frame.y, scale);
+      state.outer_size = physical_size(frame.width, frame.height, scale);
+    }
 
     GdkWindowState window_state = gdk_window_get_state(gdk_window);
     state.fullscreen = (window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
@@ -80,8 +83,10 @@ WindowState read_window_state(GtkWindow* window, WebKitWebView* view, const Wind
     state.maximized = (window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     state.always_on_top = (window_state & GDK_WINDOW_STATE_ABOVE) != 0;
 
-    if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window)) {
-      state.current_monitor = monitor_info(monitor);
+    if (parts & STATE_MONITOR) {
+      if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window)) {
+        state.current_monitor = monitor_info(monitor);
+      }
     }
   } else {
     // Never shown: no native window yet, so report what GTK will ask the window manager for.

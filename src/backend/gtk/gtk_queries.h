@@ -27,7 +27,7 @@ struct WindowFlags {
 
 // The window must be alive. The web view's position and size are zero while it has none: `view` null
 // or not yet realized.
-WindowState read_window_state(GtkWindow* window, WebKitWebView* view, const WindowFlags& flags);
+WindowState read_window_state(GtkWindow* window, WebKitWebView* view, const WindowFlags& flags, StateParts parts);
 
 std::vector<MonitorInfo> read_monitors();
 // nullopt when the display names no primary monitor.

@@ -124,7 +124,7 @@ class Win32NativeWindow final : public shell::NativeWindow {
     if (hwnd_ != nullptr && !IsWindowVisible(hwnd_)) ShowWindow(hwnd_, SW_SHOW);
   }
 
-  shell::WindowState state() const override {
+  shell::WindowState state(shell::StateParts) const override {
     shell::WindowState state;
     if (hwnd_ == nullptr) return state;
     const int length = GetWindowTextLengthW(hwnd_);

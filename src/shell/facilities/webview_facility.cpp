@@ -39,7 +39,7 @@ class WebviewFacility final : public Facility {
     if (native == nullptr) {
       return CommandResult(make_error("webview not found: " + label->value_or(context.webview_label())));
     }
-    WindowState state = native->state();
+    WindowState state = native->state(STATE_BASIC);
     if (operation == "position")
       return CommandResult(json{{"x", state.webview_position.x}, {"y", state.webview_position.y}});
     return CommandResult(json{{"width", state.webview_size.width}, {"height", state.webview_size.height}});

@@ -42,14 +42,15 @@ using StateQuery = json (*)(const WindowState&);
 struct StateOperation {
   std::string_view name;
   StateQuery answer;
+  StateParts parts = STATE_BASIC;  // what the answer needs read beyond the basic state
 };
 
 constexpr StateOperation STATE_OPERATIONS[] = {
     {"scale_factor", [](const WindowState& s) { return json(s.scale_factor); }},
-    {"client_position", [](const WindowState& s) { return point_json(s.client_position); }},
-    {"outer_position", [](const WindowState& s) { return point_json(s.outer_position); }},
-    {"client_size", [](const WindowState& s) { return size_json(s.client_size); }},
-    {"outer_size", [](const WindowState& s) { return size_json(s.outer_size); }},
+    {"client_position", [](const WindowState& s) { return point_json(s.client_position); }, STATE_GEOMETRY},
+    {"outer_position", [](const WindowState& s) { return point_json(s.outer_position); }, STATE_GEOMETRY},
+    {"client_size", [](const WindowState& s) { return size_json(s.client_size); }, STATE_GEOMETRY},
+    {"outer_size", [](const WindowState& s) { return size_json(s.outer_size); }, STATE_GEOMETRY},
     {"is_fullscreen", [](const WindowState& s) { return json(s.fullscreen); }},
     {"is_minimized", [](const WindowState& s) { return json(s.minimized); }},
     {"is_maximized", [](const WindowState& s) { return json(s.maximized); }},
@@ -63,13 +64,13 @@ constexpr StateOperation STATE_OPERATIONS[] = {
     {"is_enabled", [](const WindowState& s) { return json(s.enabled); }},
     {"is_always_on_top", [](const WindowState& s) { return json(s.always_on_top); }},
     {"title", [](const WindowState& s) { return json(s.title); }},
-    {"current_monitor", [](const WindowState& s) { return monitor_json(s.current_monitor); }},
+    {"current_monitor", [](const WindowState& s) { return monitor_json(s.current_monitor); }, STATE_MONITOR},
     {"theme", [](const WindowState& s) { return json(s.theme); }},
 };
 
-StateQuery find_state_query(std::string_view operation) {
+const StateOperation* find_state_query(std::string_view operation) {
   for (const auto& entry : STATE_OPERATIONS) {
-    if (entry.name == operation) return entry.answer;
+    if (entry.name == operation) return &entry;
   }
   return nullptr;
 }
@@ -128,13 +129,13 @@ class WindowFacility final : public Facility {
       return CommandResult(std::move(labels));
     }
 
-    StateQuery query = find_state_query(operation);
+    const StateOperation* query = find_state_query(operation);
     bool screen = is_screen_operation(operation);
     if (query == nullptr && !screen && operation != "toggle_maximize") return std::nullopt;
 
     auto native = target_window(args, context);
     if (!native) return CommandResult(native.error());
-    if (query != nullptr) return CommandResult(query((*native)->state()));
+    if (query != nullptr) return CommandResult(query->answer((*native)->state(query->parts)));
     if (screen) return screen_answer(operation, args, context.app().backend());
     (*native)->toggle_maximize();
     return CommandResult(nullptr);

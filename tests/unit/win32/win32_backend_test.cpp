@@ -146,7 +146,7 @@ TEST(Win32Backend, TheWindowHasTheSettingsSizeTitleAndIconAndClosesOnRequest) {
     const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
     EXPECT_EQ(style & WS_OVERLAPPEDWINDOW, WS_OVERLAPPEDWINDOW);
     EXPECT_TRUE(IsWindowVisible(hwnd));
-    auto state = window.value()->state();
+    auto state = window.value()->state(shell::STATE_ALL);
     EXPECT_EQ(state.title, "Quillmar");
     EXPECT_TRUE(state.visible && state.decorated && state.resizable && state.closable);
 
