@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/result.h"
@@ -12,5 +13,13 @@ namespace quillmar::platform {
 // again at once, sending and receiving nothing. Blocks for as long as the system takes; sets no
 // time limit of its own.
 Result<void> tcp_connect_and_close(std::string_view ipv4_address_and_port);
+
+struct Endpoint {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+// Splits "host:port" at its last colon; the port must be a number up to 65535.
+Result<Endpoint> split_host_port(std::string_view address);
 
 }  // namespace quillmar::platform

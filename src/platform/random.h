@@ -11,4 +11,7 @@ namespace quillmar::platform {
 // `count` random bytes as lower-case hexadecimal text (2 × count characters).
 Result<std::string> secure_random_hex(std::size_t count);
 
+// Bytes as lower-case hexadecimal text.
+std::string hex_text(const unsigned char* bytes, std::size_t count);
+
 }  // namespace quillmar::platform

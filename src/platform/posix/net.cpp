@@ -24,15 +24,10 @@ struct Socket {
 }  // namespace
 
 Result<void> tcp_connect_and_close(std::string_view address) {
-  auto colon = address.rfind(':');
-  if (colon == std::string_view::npos) return make_error("address without a port");
-  std::string host(address.substr(0, colon));
-  auto port_text = address.substr(colon + 1);
-  unsigned port = 0;
-  auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (ec != std::errc() || end != port_text.data() + port_text.size() || port > 65535) {
-    return make_error("invalid port");
-  }
+  auto endpoint = split_host_port(address);
+  if (!endpoint) return endpoint.error();
+  const std::string& host = endpoint->host;
+  const unsigned port = endpoint->port;
 
   sockaddr_in target{};
   target.sin_family = AF_INET;

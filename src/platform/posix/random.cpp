@@ -19,14 +19,7 @@ Result<std::string> secure_random_hex(std::size_t count) {
     }
     filled += static_cast<std::size_t>(n);
   }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(count * 2);
-  for (unsigned char b : bytes) {
-    hex.push_back(digits[b >> 4]);
-    hex.push_back(digits[b & 0xF]);
-  }
-  return hex;
+  return hex_text(bytes.data(), bytes.size());
 }
 
 }  // namespace quillmar::platform

@@ -17,14 +17,7 @@ Result<std::string> secure_random_hex(std::size_t count) {
   if (!BCRYPT_SUCCESS(status)) {
     return make_error("BCryptGenRandom failed with status " + std::to_string(static_cast<unsigned long>(status)));
   }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(count * 2);
-  for (unsigned char b : bytes) {
-    hex.push_back(digits[b >> 4]);
-    hex.push_back(digits[b & 0xF]);
-  }
-  return hex;
+  return hex_text(bytes.data(), bytes.size());
 }
 
 }  // namespace quillmar::platform
