@@ -29,16 +29,6 @@ namespace {
 // Become the reaper of every orphan we leave behind, once, before the first test.
 const bool g_subreaper = [] { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }();
 
-template <class Predicate>
-bool poll_until(std::chrono::milliseconds limit, Predicate done) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
-
 pid_t spawn(const fs::path& program, const std::vector<std::string>& args,
             const std::map<std::string, std::string>& env, const fs::path& working_dir, const fs::path& out,
             const fs::path& err, int extra_fd) {

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -142,6 +143,18 @@ class Installation {
  private:
   TempDir dir_;
 };
+
+// Checks `done` every 50 ms until it holds or `limit` has passed; whether it held. A bound on a
+// wait for something outside the test process, never a timing assertion.
+template <class Predicate>
+bool poll_until(std::chrono::milliseconds limit, Predicate done) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
 
 bool process_alive(pid_t pid);
 // Whether something accepts TCP connections on 127.0.0.1:port.

@@ -20,16 +20,6 @@ namespace {
 constexpr const char* WINE = "/usr/bin/wine";
 constexpr const char* WINESERVER = "/usr/bin/wineserver";
 
-template <class Predicate>
-bool poll_until(std::chrono::milliseconds limit, Predicate done) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
-
 // Runs a Wine tool to its end; its output goes to files in `scratch`.
 void run_wine_tool(const std::string& program, const std::vector<std::string>& args,
                    const std::map<std::string, std::string>& env, const fs::path& scratch, std::chrono::seconds limit) {
@@ -161,7 +151,7 @@ bool Desktop::focus(unsigned long window, std::chrono::milliseconds limit) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(dpy, window, False, NoEventMask, &event);
   XFlush(dpy);
-  return poll_until(limit, [&] {
+  return e2e::poll_until(limit, [&] {
     Window focused = None;
     int revert = 0;
     XGetInputFocus(dpy, &focused, &revert);
@@ -213,7 +203,7 @@ std::vector<Desktop::Icon> Desktop::icons(unsigned long window) {
 
 std::string wait_for_content(const fs::path& file, std::chrono::milliseconds limit) {
   std::string content;
-  poll_until(limit, [&] { return !(content = e2e::read_file(file)).empty(); });
+  e2e::poll_until(limit, [&] { return !(content = e2e::read_file(file)).empty(); });
   return content;
 }
 
