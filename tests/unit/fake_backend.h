@@ -140,6 +140,15 @@ class FakeWindow final : public shell::NativeWindow {
   std::shared_ptr<FakeMenuHost> menus_;
 };
 
+// The compiled settings with a second window, "other", a copy of "main" but for its label.
+inline settings::AppSettings two_window_settings() {
+  auto s = settings::build_app_settings().value();
+  auto other = s.windows.front();
+  other.label = "other";
+  s.windows.push_back(other);
+  return s;
+}
+
 class FakeBackend final : public shell::Backend {
  public:
   explicit FakeBackend(std::shared_ptr<FakeLog> log) : log_(std::move(log)) {}

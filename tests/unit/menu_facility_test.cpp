@@ -21,10 +21,7 @@ using testing::FakeMenuHost;
 class MenuFacilityTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = settings::build_app_settings().value();
-    auto other = s.windows.front();
-    other.label = "other";
-    s.windows.push_back(other);
+    auto s = testing::two_window_settings();
     auto backend = std::make_unique<FakeBackend>(log_);
     backend_ = backend.get();
     backend_->windows_show_menus = show_menus_;

@@ -20,10 +20,7 @@ using testing::FakeLog;
 class WebviewFacilityTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = settings::build_app_settings().value();
-    auto other = s.windows.front();
-    other.label = "other";
-    s.windows.push_back(other);
+    auto s = testing::two_window_settings();
     auto backend = std::make_unique<FakeBackend>(std::make_shared<FakeLog>());
     backend_ = backend.get();
     auto& states = backend_->window_states->by_label;
