@@ -10,7 +10,7 @@ WINDOWS := build/windows
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 20
 
-.PHONY: deps build build-debug windows run test fuzz bench clean
+.PHONY: deps build build-debug windows run test test-repeat fuzz bench clean
 
 deps:
 	@scripts/install-deps.sh
@@ -38,6 +38,13 @@ test: windows build-debug
 	ctest --test-dir $(DEBUG) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(WINDOWS) --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz
+
+# The end-to-end suites N times in a row (N=10 unless given), stopping at the first failing round
+# with its output and screenshots kept in $(DEBUG)/e2e-artifacts.
+N ?= 10
+test-repeat: DEBUG_CMAKE_ARGS = -DQUILLMAR_WINDOWS_EXE=$(CURDIR)/$(WINDOWS)/stage/quillmar.exe
+test-repeat: windows build-debug
+	scripts/test-repeat.sh $(DEBUG) $(N)
 
 # A short libFuzzer run over the bridge's request decoding and dispatch (clang).
 fuzz: deps

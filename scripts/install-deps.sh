@@ -8,7 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libspdlog-dev
-  xvfb xauth x11-utils xdotool imagemagick libx11-dev libxtst-dev dbus-daemon
+  adwaita-icon-theme xvfb xauth x11-utils xdotool imagemagick libx11-dev libxtst-dev dbus-daemon
   curl clang libclang-rt-14-dev
   # The Windows build: mingw-w64 (posix threads), Wine to run its tests, and dpkg-source to
   # unpack the cpp-httplib source package.

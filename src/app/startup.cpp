@@ -12,8 +12,9 @@
 namespace quillmar::app {
 
 void run_application_with(StartupEnv env) {
-  // Standard output may be a pipe whose reader goes away; losing it must not end the launcher.
-  platform::ignore_broken_pipes();
+  // Standard output may be a pipe whose reader goes away, which must not end the launcher; the
+  // start-up messages on standard error are meant byte for byte.
+  platform::prepare_standard_streams();
 
   shell::Assembly assembly;
   assembly.facility(logging::make_log_facility())

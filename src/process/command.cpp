@@ -7,6 +7,7 @@
 #include "platform/exe_path.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "platform/utf8.h"
 #ifdef _WIN32
 #include "platform/win32/utf16.h"
 #endif
@@ -74,17 +75,16 @@ void wait_child(std::shared_ptr<detail::ProcessShared> process, std::shared_ptr<
   channel->producer_done();
 }
 
-// The path as the log shows it: UTF-8, and empty when the path is not valid Unicode.
-std::string path_text(const std::filesystem::path& path) {
+}  // namespace
+
+std::string path_log_text(const std::filesystem::path& path) {
 #ifdef _WIN32
   auto text = platform::win32::utf8_from_utf16(path.native());
   return text ? std::move(text).value() : std::string();
 #else
-  return path.string();
+  return platform::is_valid_utf8(path.native()) ? path.native() : std::string();
 #endif
 }
-
-}  // namespace
 
 Result<std::filesystem::path> companion_path(const std::filesystem::path& exe, std::string_view name,
                                              Platform platform) {
@@ -106,7 +106,7 @@ Result<Command> sidecar_command(std::string_view name) {
 #endif
   auto path = companion_path(*exe, name, here);
   if (!path) return path.error();
-  logging::log(logging::Level::Debug, "quillmar::process", "Creating sidecar " + path_text(*path));
+  logging::log(logging::Level::Debug, "quillmar::process", "Creating sidecar " + path_log_text(*path));
   Command command;
   command.program = std::move(path).value();
   return command;

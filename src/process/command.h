@@ -38,6 +38,10 @@ enum class Platform { Linux, Windows };
 Result<std::filesystem::path> companion_path(const std::filesystem::path& exe, std::string_view name,
                                              Platform platform);
 
+// A path as log records show it: its UTF-8 text, or empty when the path is not valid Unicode
+// (bytes that are not UTF-8 on Linux, a lone surrogate on Windows).
+std::string path_log_text(const std::filesystem::path& path);
+
 // A command for the companion executable `name` beside the running program. Writes the DEBUG record
 // "Creating sidecar <path>". Fails when the program's own path can't be determined.
 Result<Command> sidecar_command(std::string_view name);

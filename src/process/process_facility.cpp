@@ -11,8 +11,10 @@ namespace quillmar::process {
 namespace {
 
 // Added to every page: a click on a link that asks for a new window (target "_blank") with a web
-// or mail/phone address goes to the system's default handler instead of opening a window. Only the
-// nearest anchor of the clicked element counts; other links are left to the web view.
+// or mail/phone address goes to the system's default handler instead of opening a window. Target
+// keywords are ASCII case-insensitive, as HTML reads them (a non-unicode /i regex never folds a
+// non-ASCII letter onto an ASCII one). Only the nearest anchor of the clicked element counts;
+// other links are left to the web view.
 constexpr const char* LINK_CLICK_SCRIPT = R"js((function () {
   'use strict';
   function attach() {
@@ -22,7 +24,7 @@ constexpr const char* LINK_CLICK_SCRIPT = R"js((function () {
       var anchor = node && node.closest ? node.closest('a') : null;
       if (!anchor) return;
       var href = typeof anchor.href === 'string' ? anchor.href : '';
-      if (href && /^(https?:\/\/|mailto:|tel:)/.test(href) && anchor.getAttribute('target') === '_blank') {
+      if (href && /^(https?:\/\/|mailto:|tel:)/.test(href) && /^_blank$/i.test(anchor.getAttribute('target') || '')) {
         window.__quillmar.invoke('shell.open', { path: href });
         event.preventDefault();
       }

@@ -27,7 +27,7 @@ TEST_F(Bridge, PagesGetExactlyWhatTheirOriginIsGranted) {
   auto launcher = inst.start(inst.environment(
       xvfb, {{"FIXTURE_PAGE", pages + "/index.html"}, {"FIXTURE_WEBROOT", pages}}));
   XClient x(xvfb.display());
-  ASSERT_TRUE(x.wait_for_window("Quillmar", 60s).has_value()) << inst.launcher_stderr();
+  ASSERT_TRUE(x.wait_for_window("Quillmar", 60s).has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
 
   auto results_of = [&](const std::string& page) {
     auto event = inst.wait_for_event(
@@ -36,7 +36,7 @@ TEST_F(Bridge, PagesGetExactlyWhatTheirOriginIsGranted) {
   };
 
   json local = results_of("local");
-  ASSERT_TRUE(local.is_object()) << "the local page never reported; launcher stderr:\n" << inst.launcher_stderr();
+  ASSERT_TRUE(local.is_object()) << inst.saw_instead("the local page's results");
   const std::map<std::string, json> expected_local = {
       {"title", resolved("Quillmar")},
       {"name", resolved("Quillmar")},
@@ -55,6 +55,7 @@ TEST_F(Bridge, PagesGetExactlyWhatTheirOriginIsGranted) {
       {"log", rejected("Command log.log" + NOT_ALLOWED)},
       {"tray", rejected("plugin tray not found")},
       {"add_listener", rejected("Command app.add_listener not found")},
+      {"remove_listener", rejected("Command app.remove_listener not found")},
       {"devtools", rejected("Command webview.toggle_devtools not found")},
       {"bare", rejected("Command title not found")},
       {"unknown_facility", rejected("Command nosuch.op" + NOT_ALLOWED)},
@@ -69,12 +70,12 @@ TEST_F(Bridge, PagesGetExactlyWhatTheirOriginIsGranted) {
   EXPECT_FALSE(local["bad_args"].value("ok", true)) << local["bad_args"];
 
   json frame = results_of("iframe");
-  ASSERT_TRUE(frame.is_object()) << "the cross-origin frame never reported";
+  ASSERT_TRUE(frame.is_object()) << inst.saw_instead("the cross-origin frame's results");
   EXPECT_EQ(frame["title"], rejected("Command window.title" + NOT_ALLOWED));
   EXPECT_EQ(frame["name"], rejected("Command app.name" + NOT_ALLOWED));
 
   json remote = results_of("remote");
-  ASSERT_TRUE(remote.is_object()) << "the remote page never reported";
+  ASSERT_TRUE(remote.is_object()) << inst.saw_instead("the remote page's results");
   EXPECT_EQ(remote["title"], rejected("Command window.title" + NOT_ALLOWED));
   EXPECT_EQ(remote["forged"], rejected("Command window.title" + NOT_ALLOWED));
   EXPECT_EQ(remote["tray"], rejected("Command tray.new" + NOT_ALLOWED));

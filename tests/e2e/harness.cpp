@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -14,7 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -341,6 +345,29 @@ void XClient::save_screenshot(const fs::path& png) {
   import.wait_for_exit(30s);
 }
 
+int XClient::count_pixels_near(int red, int green, int blue, int tolerance) {
+  auto* dpy = static_cast<Display*>(display_);
+  Window root = DefaultRootWindow(dpy);
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(dpy, root, &attributes)) return 0;
+  XImage* image = XGetImage(dpy, root, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  auto near = [tolerance](unsigned long value, int wanted) { return std::abs(static_cast<int>(value) - wanted) <= tolerance; };
+  int count = 0;
+  for (int y = 0; y < attributes.height; ++y) {
+    for (int x = 0; x < attributes.width; ++x) {
+      unsigned long pixel = XGetPixel(image, x, y);
+      if (near((pixel & image->red_mask) >> 16, red) && near((pixel & image->green_mask) >> 8, green) &&
+          near(pixel & image->blue_mask, blue)) {
+        ++count;
+      }
+    }
+  }
+  XDestroyImage(image);
+  return count;
+}
+
 Installation::Installation() : Installation(Options{}) {}
 
 Installation::Installation(Options options) {
@@ -364,6 +391,7 @@ std::map<std::string, std::string> Installation::environment(const Xvfb& session
   env["XDG_CACHE_HOME"] = (root() / "cache").string();
   env["XDG_RUNTIME_DIR"] = root().string();
   env["DISPLAY"] = session.display();
+  display_ = session.display();
   env["DBUS_SESSION_BUS_ADDRESS"] = session.session_bus();
   env["NO_AT_BRIDGE"] = "1";
   env["FIXTURE_RECORD"] = record_file().string();
@@ -417,6 +445,63 @@ std::optional<nlohmann::json> Installation::wait_for_event(const std::function<b
     return false;
   });
   return found;
+}
+
+}  // namespace quillmar::e2e
+
+namespace quillmar::e2e {
+
+fs::path artefact_path(std::string_view what) {
+  std::string name = "test";
+  if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
+    name = std::string(info->test_suite_name()) + "." + info->name();
+  }
+  name += "-" + std::string(what);
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
+  }
+  fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
+  return fs::path(QUILLMAR_E2E_ARTIFACTS) / (name + ".png");
+}
+
+namespace {
+
+std::string last_lines(const std::string& text, std::size_t count) {
+  std::size_t at = text.size();
+  for (std::size_t n = 0; n <= count && at != std::string::npos && at > 0; ++n) at = text.rfind('\n', at - 1);
+  return at == std::string::npos || at == 0 ? text : text.substr(at + 1);
+}
+
+}  // namespace
+
+std::string Installation::saw_instead(std::string_view waited_for) const {
+  std::ostringstream out;
+  out << "waited for " << waited_for << "; saw instead:\n";
+  const std::string err = launcher_stderr();
+  out << "--- launcher stderr (last 40 lines) ---\n" << (err.empty() ? "(empty)\n" : last_lines(err, 40));
+  auto start_record = record();
+  out << "--- fixture record ---\n" << (start_record ? start_record->dump() : "(none: the server never started)") << "\n";
+  std::vector<nlohmann::json> reports, requests, other;
+  for (auto& e : events()) {
+    const std::string kind = e.value("kind", "");
+    (kind == "report" ? reports : kind == "request" ? requests : other).push_back(std::move(e));
+  }
+  auto tail = [&out](const char* title, const std::vector<nlohmann::json>& list, std::size_t count) {
+    out << "--- " << title << " (" << list.size() << ", last " << count << ") ---\n";
+    for (std::size_t i = list.size() > count ? list.size() - count : 0; i < list.size(); ++i) {
+      std::string line = list[i].dump();
+      out << (line.size() > 400 ? line.substr(0, 400) + "..." : line) << "\n";
+    }
+  };
+  tail("page reports", reports, 8);
+  tail("requests", requests, 5);
+  tail("fixture events", other, 5);
+  if (!display_.empty()) {
+    fs::path png = artefact_path("saw-instead");
+    XClient(display_).save_screenshot(png);
+    out << "--- screenshot --- " << png.string() << (fs::exists(png) ? "\n" : " (could not be taken)\n");
+  }
+  return out.str();
 }
 
 }  // namespace quillmar::e2e

@@ -87,6 +87,8 @@ class XClient {
   // Asks the window to close the way a window manager's close button does.
   void request_close(unsigned long window);
   void save_screenshot(const fs::path& png);
+  // How many pixels of the whole screen are within `tolerance` of the colour in every channel.
+  int count_pixels_near(int red, int green, int blue, int tolerance);
 
   // Real input through the XTEST extension, as a user's keyboard and mouse would give it. The
   // pointer is moved into the window first and the window gets the input focus.
@@ -140,9 +142,20 @@ class Installation {
   std::optional<nlohmann::json> wait_for_event(const std::function<bool(const nlohmann::json&)>& match,
                                                std::chrono::milliseconds limit) const;
 
+  // For the message of a wait that ran out: names what the test waited for and tells what it saw
+  // instead: the launcher's standard error, the fixture's start-up record, the last page reports
+  // and requests, and a screenshot of the display, saved in the artefacts folder under the
+  // test's name (its path is in the text).
+  std::string saw_instead(std::string_view waited_for) const;
+
  private:
   TempDir dir_;
+  mutable std::string display_;  // of the last environment() made, for saw_instead's screenshot
 };
+
+// Where a failing test leaves its screenshots: the artefacts folder, named after the running
+// test and `what`.
+fs::path artefact_path(std::string_view what);
 
 // Checks `done` every 50 ms until it holds or `limit` has passed; whether it held. A bound on a
 // wait for something outside the test process, never a timing assertion.

@@ -38,10 +38,10 @@ void save_artifact(XClient& x, const std::string& name) {
 }
 
 // Closes the window like a window manager would and expects the launcher to end with status 0.
-void close_and_expect_clean_exit(XClient& x, unsigned long window, Process& launcher) {
+void close_and_expect_clean_exit(XClient& x, unsigned long window, Process& launcher, const Installation& inst) {
   x.request_close(window);
   auto status = launcher.wait_for_exit(60s);
-  ASSERT_TRUE(status.has_value()) << "the launcher did not end after the close request";
+  ASSERT_TRUE(status.has_value()) << inst.saw_instead("the launcher to end after the close request");
   EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
   EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
@@ -66,12 +66,12 @@ TEST_F(MainRoad, OpensTheWindowStartsTheServerAsItExpectsAndStopsItOnClose) {
   XClient x(xvfb.display());
 
   auto window = x.wait_for_window("Quillmar", 60s);
-  ASSERT_TRUE(window.has_value()) << inst.launcher_stderr();
+  ASSERT_TRUE(window.has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
   EXPECT_EQ(window->width, 800);
   EXPECT_EQ(window->height, 600);
 
   auto record = inst.wait_for_record(60s);
-  ASSERT_TRUE(record.has_value()) << inst.launcher_stderr();
+  ASSERT_TRUE(record.has_value()) << inst.saw_instead("the fixture server's start-up record");
   EXPECT_EQ((*record)["ppid"], launcher->pid());
   EXPECT_EQ((*record)["cwd"], inst.workdir().string());
   EXPECT_EQ((*record)["argv"], nlohmann::json::array({(inst.folder() / "lan-server").string()}));
@@ -80,7 +80,7 @@ TEST_F(MainRoad, OpensTheWindowStartsTheServerAsItExpectsAndStopsItOnClose) {
   EXPECT_EQ((*record)["stdio_fifo"], nlohmann::json::array({true, true, true}));
 
   auto loaded = inst.wait_for_event(report_matching("load", [](const auto& e) { return e["href"] == START_ADDRESS; }), 60s);
-  ASSERT_TRUE(loaded.has_value()) << "the window never showed the server's page";
+  ASSERT_TRUE(loaded.has_value()) << inst.saw_instead("the server's page to load at the start address");
   for (const auto& event : inst.events()) {
     if (event.value("kind", "") == "request") {
       EXPECT_NE(event["path"], "/index.html");
@@ -90,7 +90,7 @@ TEST_F(MainRoad, OpensTheWindowStartsTheServerAsItExpectsAndStopsItOnClose) {
 
   pid_t server = (*record)["pid"].get<pid_t>();
   EXPECT_TRUE(process_alive(server));
-  close_and_expect_clean_exit(x, window->id, *launcher);
+  close_and_expect_clean_exit(x, window->id, *launcher, inst);
   EXPECT_FALSE(process_alive(server)) << "closing the window must stop the server";
 
   // The child-process facility's record of the launch, on stdout and in the log file alike.
@@ -113,11 +113,11 @@ TEST_F(MainRoad, HandsOverOnceALateServerStartsListening) {
   auto launcher = inst.start(inst.environment(xvfb, {{"FIXTURE_LISTEN_DELAY_MS", "3000"}}));
   XClient x(xvfb.display());
   auto window = x.wait_for_window("Quillmar", 60s);
-  ASSERT_TRUE(window.has_value()) << inst.launcher_stderr();
-  ASSERT_TRUE(inst.wait_for_event(kind_is("listening"), 60s).has_value());
+  ASSERT_TRUE(window.has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
+  ASSERT_TRUE(inst.wait_for_event(kind_is("listening"), 60s).has_value()) << inst.saw_instead("the late server to listen");
   auto loaded = inst.wait_for_event(report_matching("load", [](const auto& e) { return e["href"] == START_ADDRESS; }), 60s);
-  EXPECT_TRUE(loaded.has_value()) << "no hand-over after the server started listening";
-  close_and_expect_clean_exit(x, window->id, *launcher);
+  EXPECT_TRUE(loaded.has_value()) << inst.saw_instead("the hand-over to the late server's page");
+  close_and_expect_clean_exit(x, window->id, *launcher, inst);
 }
 
 TEST_F(MainRoad, AServerThatNeverListensGetsTheFailureNoticeAndIsLeftRunning) {
@@ -128,19 +128,19 @@ TEST_F(MainRoad, AServerThatNeverListensGetsTheFailureNoticeAndIsLeftRunning) {
   auto launcher = inst.start(inst.environment(xvfb, {{"FIXTURE_LISTEN_HOST", "::1"}}));
   XClient x(xvfb.display());
   auto window = x.wait_for_window("Quillmar", 60s);
-  ASSERT_TRUE(window.has_value()) << inst.launcher_stderr();
+  ASSERT_TRUE(window.has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
   auto record = inst.wait_for_record(60s);
-  ASSERT_TRUE(record.has_value());
+  ASSERT_TRUE(record.has_value()) << inst.saw_instead("the fixture server's start-up record");
 
   auto notice = inst.wait_for_event(report_matching("body", [](const auto& e) {
     return e.value("body", "").find("Quillmar server failed to start") != std::string::npos;
   }), 120s);
-  ASSERT_TRUE(notice.has_value()) << "the failure notice never appeared";
+  ASSERT_TRUE(notice.has_value()) << inst.saw_instead("the failure notice in the page");
   save_artifact(x, "main_road_failure_notice");
   pid_t server = (*record)["pid"].get<pid_t>();
   EXPECT_TRUE(process_alive(server)) << "giving up must leave the server alone";
 
-  close_and_expect_clean_exit(x, window->id, *launcher);
+  close_and_expect_clean_exit(x, window->id, *launcher, inst);
   EXPECT_FALSE(process_alive(server));
 }
 
@@ -150,11 +150,12 @@ TEST_F(MainRoad, AServerFloodingItsPipesIsNeverBlocked) {
   auto launcher = inst.start(inst.environment(xvfb, {{"FIXTURE_FLOOD_BYTES", std::to_string(64 << 20)}}));
   XClient x(xvfb.display());
   auto window = x.wait_for_window("Quillmar", 60s);
-  ASSERT_TRUE(window.has_value()) << inst.launcher_stderr();
-  ASSERT_TRUE(inst.wait_for_event(kind_is("flood_done"), 60s).has_value()) << "the server stayed blocked on a full pipe";
-  EXPECT_TRUE(inst.wait_for_event(report_matching("load"), 60s).has_value());
+  ASSERT_TRUE(window.has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
+  ASSERT_TRUE(inst.wait_for_event(kind_is("flood_done"), 60s).has_value())
+      << inst.saw_instead("the flooding server to finish writing (it stays blocked on a full pipe)");
+  EXPECT_TRUE(inst.wait_for_event(report_matching("load"), 60s).has_value()) << inst.saw_instead("the page to load");
   EXPECT_EQ(inst.launcher_stdout().find(std::string(64, '\0')), std::string::npos) << "server output is never shown";
-  close_and_expect_clean_exit(x, window->id, *launcher);
+  close_and_expect_clean_exit(x, window->id, *launcher, inst);
 }
 
 TEST_F(MainRoad, ASecondStartStartsASecondServer) {
@@ -162,22 +163,24 @@ TEST_F(MainRoad, ASecondStartStartsASecondServer) {
   Installation first, second;
   auto launcher_one = first.start(first.environment(xvfb));
   XClient x(xvfb.display());
-  ASSERT_TRUE(first.wait_for_event(report_matching("load"), 60s).has_value()) << first.launcher_stderr();
+  ASSERT_TRUE(first.wait_for_event(report_matching("load"), 60s).has_value())
+      << first.saw_instead("the first window's page to load");
 
   // The second copy's server can't take the port; the launcher doesn't look for other instances,
   // starts it all the same, and its probe accepts the first server as ready.
   auto launcher_two = second.start(second.environment(xvfb));
   auto record_two = second.wait_for_record(60s);
-  ASSERT_TRUE(record_two.has_value()) << second.launcher_stderr();
+  ASSERT_TRUE(record_two.has_value()) << second.saw_instead("the second server's start-up record");
   EXPECT_EQ((*record_two)["ppid"], launcher_two->pid());
-  EXPECT_TRUE(second.wait_for_event(kind_is("listen_failed"), 60s).has_value());
+  EXPECT_TRUE(second.wait_for_event(kind_is("listen_failed"), 60s).has_value())
+      << second.saw_instead("the second server to fail to take the port");
   auto two_loads = [&] {
     int loads = 0;
     for (const auto& e : first.events()) loads += report_matching("load")(e) ? 1 : 0;
     return loads;
   };
   EXPECT_TRUE(first.wait_for_event([&](const nlohmann::json&) { return two_loads() >= 2; }, 60s).has_value())
-      << "the second window never reached the running server";
+      << first.saw_instead("a second page load, from the second window");
 
   int windows = 0;
   for (const auto& w : x.top_level_windows()) windows += (w.title == "Quillmar" && w.mapped) ? 1 : 0;
@@ -205,7 +208,7 @@ TEST_P(StartupFailure, StopsWithItsMessageAndNoServerRunning) {
   if (!c.with_display) env["DISPLAY"] = ":97";  // nothing listens there
   auto launcher = inst.start(env);
   auto status = launcher->wait_for_exit(60s);
-  ASSERT_TRUE(status.has_value()) << "the launcher kept running";
+  ASSERT_TRUE(status.has_value()) << inst.saw_instead("the launcher to exit");
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_NE(WEXITSTATUS(*status), 0);
   EXPECT_EQ(inst.launcher_stderr().rfind(std::string(c.message) + ": ", 0), 0u) << inst.launcher_stderr();

@@ -93,7 +93,7 @@ TEST_F(Menu, APageBuildsAMenuBarThatIsShownAndWhoseClicksReachThePage) {
       inst.start(inst.environment(xvfb, {{"FIXTURE_PAGE", pages + "/menu.html"}, {"FIXTURE_WEBROOT", pages}}));
   XClient x(xvfb.display());
   auto window = x.wait_for_window("Quillmar", 60s);
-  ASSERT_TRUE(window.has_value()) << inst.launcher_stderr();
+  ASSERT_TRUE(window.has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
 
   auto event_of = [&](const std::string& name, const std::function<bool(const json&)>& also = nullptr) {
     auto event = inst.wait_for_event(
@@ -105,12 +105,13 @@ TEST_F(Menu, APageBuildsAMenuBarThatIsShownAndWhoseClicksReachThePage) {
       ADD_FAILURE() << "the page failed: " << event->dump();
       return json();
     }
+    if (!event) ADD_FAILURE() << inst.saw_instead("the page's \"" + name + "\" report");
     return event ? *event : json();
   };
 
   // What the page read back.
   json ready = event_of("menu-ready");
-  ASSERT_TRUE(ready.is_object()) << "the page never reported; launcher stderr:\n" << inst.launcher_stderr();
+  ASSERT_TRUE(ready.is_object());
   const json& results = ready["results"];
   ASSERT_EQ(results["bar"].size(), 2u) << results.dump();
   EXPECT_EQ(results["bar"][0]["id"], "file");
@@ -155,7 +156,7 @@ TEST_F(Menu, APageBuildsAMenuBarThatIsShownAndWhoseClicksReachThePage) {
   // A click on "File", then the first item: "New".
   const int file_x = left + 18, bar_y = top + bar_height / 2;
   xdotool(xvfb, inst, {"mousemove", std::to_string(file_x), std::to_string(bar_y), "click", "1"});
-  ASSERT_TRUE(screen.wait_for_more_windows(no_menu_open, 10s)) << "the File menu did not open";
+  ASSERT_TRUE(screen.wait_for_more_windows(no_menu_open, 10s)) << inst.saw_instead("the File menu to open");
   x.save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "menu-file-open.png");
   xdotool(xvfb, inst, {"key", "Down", "Return"});
   json first = event_of("menu", [](const json& e) { return e["n"] == 1; });
@@ -163,7 +164,7 @@ TEST_F(Menu, APageBuildsAMenuBarThatIsShownAndWhoseClicksReachThePage) {
 
   // The check item, past the separator: it is checked, and the page reads it so.
   xdotool(xvfb, inst, {"mousemove", std::to_string(file_x), std::to_string(bar_y), "click", "1"});
-  ASSERT_TRUE(screen.wait_for_more_windows(no_menu_open, 10s)) << "the File menu did not open again";
+  ASSERT_TRUE(screen.wait_for_more_windows(no_menu_open, 10s)) << inst.saw_instead("the File menu to open again");
   xdotool(xvfb, inst, {"key", "Down", "Down", "Return"});
   json second = event_of("menu", [](const json& e) { return e["n"] == 2; });
   EXPECT_EQ(second["payload"], (json{{"id", "autosave"}, {"checked", true}}));
@@ -172,7 +173,7 @@ TEST_F(Menu, APageBuildsAMenuBarThatIsShownAndWhoseClicksReachThePage) {
   // Then the page opens a context menu; its item reports like the bar's.
   json popup = event_of("popup");
   ASSERT_TRUE(popup.is_object());
-  ASSERT_TRUE(screen.wait_for_more_windows(no_menu_open, 10s)) << "the context menu did not open";
+  ASSERT_TRUE(screen.wait_for_more_windows(no_menu_open, 10s)) << inst.saw_instead("the context menu to open");
   x.save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "menu-context.png");
   xdotool(xvfb, inst, {"key", "Down", "Return"});
   json third = event_of("menu", [](const json& e) { return e["n"] == 3; });
@@ -184,14 +185,9 @@ TEST_F(Menu, APageBuildsAMenuBarThatIsShownAndWhoseClicksReachThePage) {
   json fourth = event_of("menu", [](const json& e) { return e["n"] == 4; });
   EXPECT_EQ(fourth["payload"], (json{{"id", "autosave"}, {"checked", false}}));
 
-  if (HasFailure()) {
-    for (const auto& e : inst.events()) {
-      if (e.value("kind", "") == "report") std::cerr << "reported: " << e.dump() << "\n";
-    }
-  }
   x.request_close(window->id);
   auto status = launcher->wait_for_exit(60s);
-  ASSERT_TRUE(status.has_value()) << "the launcher did not end after the close request";
+  ASSERT_TRUE(status.has_value()) << inst.saw_instead("the launcher to end after the close request");
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "\n"
                                                                << inst.launcher_stderr();
   // GTK reports misuse of its widgets here: a destroyed menu item touched, an accelerator it can't

@@ -36,7 +36,7 @@ TEST_F(WebViewEnvironment, TheUserInterfaceLanguageBecomesThePageLanguage) {
   Installation inst;
   auto launcher = inst.start(env_page(inst, xvfb, {{"LANGUAGE", "de"}, {"LANG", "de_DE.UTF-8"}}));
   auto env = inst.wait_for_event(page_event("env"), 60s);
-  ASSERT_TRUE(env.has_value()) << inst.launcher_stderr();
+  ASSERT_TRUE(env.has_value()) << inst.saw_instead("the page's \"env\" report");
   EXPECT_EQ((*env)["language"], "de");
   bool saw_request = false;
   for (const auto& e : inst.events()) {
@@ -52,7 +52,7 @@ TEST_F(WebViewEnvironment, MediaMayStartWithoutAGesture) {
   Installation inst;
   auto launcher = inst.start(env_page(inst, xvfb));
   auto env = inst.wait_for_event(page_event("env"), 60s);
-  ASSERT_TRUE(env.has_value()) << inst.launcher_stderr();
+  ASSERT_TRUE(env.has_value()) << inst.saw_instead("the page's \"env\" report");
   EXPECT_EQ((*env)["autoplay_blocked"], false) << (*env)["autoplay"];
 }
 
@@ -62,8 +62,8 @@ TEST_F(WebViewEnvironment, ZoomKeysAndDeveloperToolShortcutsDoNothing) {
   auto launcher = inst.start(env_page(inst, xvfb));
   XClient x(xvfb.display());
   auto window = x.wait_for_window("Quillmar", 60s);
-  ASSERT_TRUE(window.has_value()) << inst.launcher_stderr();
-  ASSERT_TRUE(inst.wait_for_event(page_event("env"), 60s).has_value());
+  ASSERT_TRUE(window.has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
+  ASSERT_TRUE(inst.wait_for_event(page_event("env"), 60s).has_value()) << inst.saw_instead("the page's \"env\" report");
 
   auto latest_view = [&] {
     json last;
@@ -77,7 +77,7 @@ TEST_F(WebViewEnvironment, ZoomKeysAndDeveloperToolShortcutsDoNothing) {
     for (const auto& e : inst.events()) n += page_event("view")(e) ? 1 : 0;
     return n;
   };
-  ASSERT_TRUE(inst.wait_for_event(page_event("view"), 30s).has_value());
+  ASSERT_TRUE(inst.wait_for_event(page_event("view"), 30s).has_value()) << inst.saw_instead("the page's first \"view\" report");
   json before = latest_view();
   const int windows_before = static_cast<int>(x.top_level_windows().size());
 
@@ -92,7 +92,8 @@ TEST_F(WebViewEnvironment, ZoomKeysAndDeveloperToolShortcutsDoNothing) {
 
   // Let the page report several more times after the input.
   const int seen = view_reports();
-  ASSERT_TRUE(inst.wait_for_event([&](const json&) { return view_reports() >= seen + 5; }, 30s).has_value());
+  ASSERT_TRUE(inst.wait_for_event([&](const json&) { return view_reports() >= seen + 5; }, 30s).has_value())
+      << inst.saw_instead("five more \"view\" reports after the input");
   json after = latest_view();
   for (const char* key : {"innerWidth", "innerHeight", "devicePixelRatio", "scale"}) {
     EXPECT_EQ(after[key], before[key]) << key << ": the page was zoomed or an inspector took room";
@@ -110,14 +111,17 @@ TEST_P(MissingRuntime, ShowsTheDialogAndStopsStartUpWithoutTheServer) {
   auto launcher = inst.start(env);
   XClient x(xvfb.display());
   auto dialog = x.wait_for_window("Error", 60s);
-  ASSERT_TRUE(dialog.has_value()) << "no dialog titled Error; stderr:\n" << inst.launcher_stderr();
+  ASSERT_TRUE(dialog.has_value()) << inst.saw_instead("the dialog \"Error\" to be mapped");
   fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
   x.save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "missing_runtime_dialog.png");
   EXPECT_FALSE(launcher->wait_for_exit(1s).has_value()) << "the dialog is modal: start-up waits for it";
+  // The theme's error icon (Adwaita's dialog-error is a red disc, rgb(212, 41, 41)) stands beside
+  // the text; nothing else on the screen is red.
+  EXPECT_GT(x.count_pixels_near(212, 41, 41, 12), 400) << "the dialog shows no error icon";
 
   x.press_keys(dialog->id, GetParam());
   auto status = launcher->wait_for_exit(30s);
-  ASSERT_TRUE(status.has_value()) << "the dialog did not close on " << GetParam();
+  ASSERT_TRUE(status.has_value()) << inst.saw_instead(std::string("the launcher to exit once ") + GetParam() + " closed the dialog");
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_NE(WEXITSTATUS(*status), 0);
   EXPECT_EQ(inst.launcher_stderr().rfind("Failed to setup app: the WebKitGTK runtime was not found in ", 0), 0u)
@@ -141,9 +145,9 @@ TEST_F(WebViewEnvironment, ADroppedFileReachesThePageAsEventsAndIsNeverOpened) {
   auto launcher = inst.start(env_page(inst, xvfb));
   XClient x(xvfb.display());
   auto window = x.wait_for_window("Quillmar", 60s);
-  ASSERT_TRUE(window.has_value()) << inst.launcher_stderr();
+  ASSERT_TRUE(window.has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
   auto env = inst.wait_for_event(page_event("env"), 60s);
-  ASSERT_TRUE(env.has_value());
+  ASSERT_TRUE(env.has_value()) << inst.saw_instead("the page's \"env\" report");
   const std::string href = (*env)["href"];
 
   fs::path dropped = inst.root() / "dropped file.txt";
@@ -152,7 +156,8 @@ TEST_F(WebViewEnvironment, ADroppedFileReachesThePageAsEventsAndIsNeverOpened) {
   Process source(QUILLMAR_DRAG_SOURCE, {dropped.string(), "900", "100"}, session, inst.root(),
                  inst.root() / "drag.out", inst.root() / "drag.err");
   auto source_window = x.wait_for_window("DragSource", 30s);
-  ASSERT_TRUE(source_window.has_value()) << read_file(inst.root() / "drag.err");
+  ASSERT_TRUE(source_window.has_value()) << "drag source stderr: " << read_file(inst.root() / "drag.err") << "\n"
+                                         << inst.saw_instead("the drag source's window");
 
   // Press on the source, move across to the middle of the web view in small steps, release.
   x.move_pointer(1000, 200);
@@ -168,7 +173,7 @@ TEST_F(WebViewEnvironment, ADroppedFileReachesThePageAsEventsAndIsNeverOpened) {
   auto drop = inst.wait_for_event([](const json& e) {
     return page_event("window-event")(e) && e["payload"].value("phase", "") == "drop";
   }, 30s);
-  ASSERT_TRUE(drop.has_value()) << "the drop never reached the page";
+  ASSERT_TRUE(drop.has_value()) << inst.saw_instead("the drop to reach the page as a window event");
   EXPECT_EQ((*drop)["name"], "window:drag-drop");
   EXPECT_EQ((*drop)["payload"]["paths"], json::array({dropped.string()}));
   bool entered = false;
@@ -185,7 +190,7 @@ TEST_F(WebViewEnvironment, ADroppedFileReachesThePageAsEventsAndIsNeverOpened) {
   };
   const int seen = count_views();
   ASSERT_TRUE(inst.wait_for_event([&](const json&) { return count_views() >= seen + 3; }, 30s).has_value())
-      << "the page stopped reporting: it was replaced";
+      << inst.saw_instead("three more \"view\" reports after the drop (the page was replaced?)");
   json last;
   for (const auto& e : inst.events()) {
     if (page_event("view")(e)) last = e;

@@ -9,18 +9,11 @@
 namespace quillmar::e2e_win {
 namespace {
 
-using ::testing::HasSubstr;
 
 const fs::path PREFIX = QUILLMAR_WINE_PREFIX;
 const std::string DIALOG_TITLE = "Error";
 const std::string NO_RUNTIME_FAILURE = "Failed to setup app: could not find the WebView2 Runtime\n";
 const std::string DOWNLOAD_PAGE = "https://developer.microsoft.com/en-us/microsoft-edge/webview2/";
-
-// Standard error is a text stream on Windows: its line feeds arrive as CR LF.
-std::string lf_lines(std::string text) {
-  for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
-  return text;
-}
 
 void save_artifact(e2e::XClient& x, const std::string& name) {
   fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
@@ -65,7 +58,8 @@ class WindowsLauncher : public ::testing::Test {
     ASSERT_TRUE(status.has_value()) << "quillmar.exe did not end; stderr: " << inst.launcher_stderr();
     ASSERT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
     EXPECT_NE(WEXITSTATUS(*status), 0);
-    EXPECT_THAT(lf_lines(inst.launcher_stderr()), HasSubstr(failure));
+    // Byte for byte: the launcher writes its standard error in binary mode, so no CR comes in.
+    EXPECT_EQ(inst.launcher_stderr(), failure);
     wait_until_prefix_idle();
     EXPECT_FALSE(fs::exists(inst.marker())) << "lan-server.exe was started";
   }

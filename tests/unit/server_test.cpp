@@ -77,6 +77,22 @@ TEST(CompanionPath, SitsBesideTheExecutable) {
   EXPECT_FALSE(process::companion_path("", "lan-server", Platform::Linux).ok());
 }
 
+TEST(CompanionPath, TheLogShowsThePathAsTextOrNothingWhenItIsNotUnicode) {
+  struct Case {
+    std::string path;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"/opt/quillmar/lan-server", "/opt/quillmar/lan-server"},
+      {"/home/j\xc3\xb6rg/\xe6\x97\xa5\xe6\x9c\xac/lan-server", "/home/j\xc3\xb6rg/\xe6\x97\xa5\xe6\x9c\xac/lan-server"},
+      {"/home/j\xf6rg/lan-server", ""},           // Latin-1 bytes
+      {"/opt/\xc0\xaf/lan-server", ""},          // an overlong '/'
+      {"/opt/\xed\xa0\x80/lan-server", ""},     // an encoded surrogate
+      {"/opt/quillmar\xe6\x97/lan-server", ""},   // cut short
+  };
+  for (const auto& c : cases) EXPECT_EQ(process::path_log_text(c.path), c.shown) << c.path;
+}
+
 TEST(Spawn, TheChildGetsItsWorkingDirectoryArgumentsAndOnlyThreePipes) {
   TempDir dir;
   // A descriptor of ours without close-on-exec must not reach the child either.

@@ -105,8 +105,10 @@ class GtkNativeWindow final : public NativeWindow {
                                         nullptr, nullptr, nullptr, nullptr);
   }
 
+  // Only the window itself: its children keep the visibility they were given (a menu item's icon
+  // slot stays hidden while the item has no icon).
   void show() override {
-    if (window_ != nullptr) gtk_widget_show_all(GTK_WIDGET(window_));
+    if (window_ != nullptr) gtk_widget_show(GTK_WIDGET(window_));
   }
 
   WindowState state(StateParts parts) const override {

@@ -4,6 +4,6 @@
 
 namespace quillmar::platform {
 
-void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+void prepare_standard_streams() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace quillmar::platform

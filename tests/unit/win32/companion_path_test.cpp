@@ -37,6 +37,12 @@ TEST(Win32CompanionPath, SitsBesideTheExecutableWithTheExeExtension) {
   EXPECT_FALSE(process::companion_path(L"", "lan-server", Platform::Windows).ok());
 }
 
+TEST(Win32CompanionPath, TheLogShowsThePathAsTextOrNothingWhenItIsNotUnicode) {
+  EXPECT_EQ(process::path_log_text(L"C:\\Users\\J\u00f6rg\\lan-server.exe"), "C:\\Users\\J\xc3\xb6rg\\lan-server.exe");
+  const wchar_t lone_surrogate[] = {L'C', L':', L'\\', 0xD800, L'\\', L'l', L'.', L'e', L'x', L'e', 0};
+  EXPECT_EQ(process::path_log_text(lone_surrogate), "");
+}
+
 TEST(Win32CompanionPath, TheSidecarCommandNamesLanServerExeBesideThisProgram) {
   auto command = process::sidecar_command("lan-server");
   ASSERT_TRUE(command.ok()) << command.error().message;
