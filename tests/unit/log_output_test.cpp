@@ -21,6 +21,9 @@
 #include "logging/log_setup.h"
 #include "logging/rotating_log_file.h"
 #include "platform/log_env.h"
+#ifdef _WIN32
+#include "platform/win32/utf16.h"
+#endif
 
 namespace quillmar::logging {
 namespace {
@@ -223,8 +226,10 @@ class LoggerSetUpTest : public testing::Test {
     return build_logger(settings, "com.qe.quillmar", "Quillmar", [this]() -> Result<std::string> { return data_home_; },
                         env_);
   }
-  std::string log_folder() const { return data_home_ + "/com.qe.quillmar/logs"; }
-  std::string log_path() const { return log_folder() + "/Quillmar.log"; }
+  // Joined as the launcher joins them on this platform.
+  std::string log_folder() const { return data_home_ + SEP + "com.qe.quillmar" + SEP + "logs"; }
+  std::string log_path() const { return log_folder() + SEP + "Quillmar.log"; }
+  static constexpr char SEP = platform::PATH_SEPARATOR;
 
   TempFolder folder_;
   std::string data_home_ = folder_.path() + "/data";
@@ -260,7 +265,7 @@ TEST_F(LoggerSetUpTest, FileNameSettingAndPackageNameGetTheLogExtension) {
   LogSettings settings;
   settings.file_name = "custom.txt";
   ASSERT_TRUE(build(settings));
-  EXPECT_TRUE(fs::exists(log_folder() + "/custom.log"));
+  EXPECT_TRUE(fs::exists(log_folder() + SEP + "custom.log"));
   EXPECT_FALSE(fs::exists(log_path()));
 }
 
@@ -342,8 +347,16 @@ TEST_P(LoggerSetUpFailureTest, FailsWithTheFacilityAndTheCause) {
   };
   auto logger = build_logger(LogSettings{}, "com.qe.quillmar", "Quillmar", lookup, env_);
   ASSERT_FALSE(logger);
-  EXPECT_EQ(logger.error().message,
-            replace_all(replace_all(c.expected, "{path}", log_path()), "{folder}", log_folder()));
+  std::string expected = replace_all(replace_all(c.expected, "{path}", log_path()), "{folder}", log_folder());
+  // What the operating system itself says for the two real file-system failures.
+#ifdef _WIN32
+  expected = replace_all(expected, "{os: a file where a folder must be}", platform::win32::error_text(3));  // ERROR_PATH_NOT_FOUND
+  expected = replace_all(expected, "{os: the file is a folder}", platform::win32::error_text(5));  // ERROR_ACCESS_DENIED
+#else
+  expected = replace_all(expected, "{os: a file where a folder must be}", "Not a directory (os error 20)");
+  expected = replace_all(expected, "{os: the file is a folder}", "Is a directory (os error 21)");
+#endif
+  EXPECT_EQ(logger.error().message, expected);
   if (c.fault == Fault::RotationFails) {
     EXPECT_EQ(fs::file_size(log_path()), 40000u) << "a failed rotation keeps the old file";
   }
@@ -357,11 +370,11 @@ INSTANTIATE_TEST_SUITE_P(
         SetUpFailureCase{"FolderNotCreatable", SetUpFailureCase::Fault::FolderNotCreatable,
                          "logging facility: can't create the log folder {folder}: Permission denied (os error 13)"},
         SetUpFailureCase{"FolderBlockedByFile", SetUpFailureCase::Fault::FolderBlockedByFile,
-                         "logging facility: can't create the log folder {folder}: Not a directory (os error 20)"},
+                         "logging facility: can't create the log folder {folder}: {os: a file where a folder must be}"},
         SetUpFailureCase{"FileNotOpenable", SetUpFailureCase::Fault::FileNotOpenable,
                          "logging facility: can't open the log file {path}: Permission denied (os error 13)"},
         SetUpFailureCase{"FileIsAFolder", SetUpFailureCase::Fault::FileIsAFolder,
-                         "logging facility: can't open the log file {path}: Is a directory (os error 21)"},
+                         "logging facility: can't open the log file {path}: {os: the file is a folder}"},
         SetUpFailureCase{"FirstRotationFails", SetUpFailureCase::Fault::RotationFails,
                          "logging facility: can't delete the full log file {path}: Operation not permitted (os error 1)"}),
     [](const testing::TestParamInfo<SetUpFailureCase>& info) { return std::string(info.param.name); });

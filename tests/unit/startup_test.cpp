@@ -52,7 +52,7 @@ TEST(StartupDeathTest, SettingsThatFailWhileBeingCreatedEndTheProcessWithStatus1
                                               return settings::build_app_settings(broken);
                                             })),
               ::testing::ExitedWithCode(SETTINGS_FAILURE_STATUS),
-              "^the compiled settings failed while they were being created: invalid package version: [^\n]*\n$");
+              "^the compiled settings failed while they were being created: invalid package version: .*\n$");
 }
 
 }  // namespace

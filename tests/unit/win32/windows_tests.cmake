@@ -22,16 +22,7 @@ set_tests_properties(windows_wine_prefix PROPERTIES
 
 # The whole binary with the C locale, in which Wine's user interface language is US English; and
 # the language tests again with German as the user's language.
-# Cases of the shared test files that expect POSIX's own answers: paths joined with '/', the C
-# library's error texts for real file-system errors, and a regular expression with a bracket
-# expression, which GoogleTest's own matcher on Windows lacks.
-set(posix_only_cases
-  LogWriteFailureTest.FailedWriteIsReportedExactlyAndTheBytesGoAheadOfTheNextRecord
-  Faults/LogWriteFaultTest.*
-  Faults/LoggerSetUpFailureTest.*
-  StartupDeathTest.SettingsThatFailWhileBeingCreatedEndTheProcessWithStatus101)
-list(JOIN posix_only_cases ":" posix_only_filter)
-add_test(NAME windows_unit_tests COMMAND quillmar_unit_tests --gtest_filter=-${posix_only_filter})
+add_test(NAME windows_unit_tests COMMAND quillmar_unit_tests)
 add_test(NAME windows_ui_language_german COMMAND quillmar_unit_tests --gtest_filter=UserUiLanguage.*)
 set_tests_properties(windows_unit_tests PROPERTIES
   ENVIRONMENT "LC_ALL=C.UTF-8;QUILLMAR_EXPECTED_UI_LANGUAGE=en-US")
