@@ -64,6 +64,8 @@ TEST_F(Bridge, PagesGetExactlyWhatTheirOriginIsGranted) {
       {"wrong_key", NO_ANSWER},
       {"event", resolved({{"event", "ping"}, {"id", 1}, {"payload", {{"n", 42}}}})},
       {"after_links", resolved(true)},
+      // Target keywords ignore case, as HTML reads them.
+      {"links_cancelled", resolved({{"blank-link", true}, {"mail-link", true}, {"upper-blank-link", true}})},
       {"globals", resolved(json::array({"__quillmar"}))},
   };
   for (const auto& [name, expected] : expected_local) EXPECT_EQ(local[name], expected) << name;
