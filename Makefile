@@ -20,7 +20,7 @@ build: deps
 	cmake --build $(RELEASE) -j $(JOBS)
 
 build-debug: deps
-	cmake -S . -B $(DEBUG) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_SANITIZE=ON $(DEBUG_CMAKE_ARGS)
+	cmake -S . -B $(DEBUG) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_SANITIZE=ON -DQUILLMAR_BRIDGE_TEST_CHANNEL=ON $(DEBUG_CMAKE_ARGS)
 	cmake --build $(DEBUG) -j $(JOBS)
 
 # quillmar.exe, lan-server.exe and _up_\ in $(WINDOWS)/stage: the Windows run-time folder.

@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes to the bridge as a page request: the first line is the frame's address,
-// the rest the payload. Whatever arrives, the bridge must answer or stay silent without crashing,
+// Feeds arbitrary bytes to the bridge as a page request: the first line is the sending document's
+// origin, the second the full name called, the rest the argument text. Whatever arrives, the bridge must answer or stay silent without crashing,
 // and a request it lets through must be one the authority grants.
 #include <cstdint>
 #include <cstdlib>
@@ -38,9 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const shell::Bridge bridge("fuzz-key", app_settings());
   static Recorder window("window"), app("app"), shell_facility("shell");
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  auto newline = input.find('\n');
-  std::string uri(input.substr(0, newline == std::string_view::npos ? 0 : newline));
-  std::string payload(newline == std::string_view::npos ? input : input.substr(newline + 1));
+  auto next_line = [&input]() {
+    auto newline = input.find('\n');
+    std::string line(input.substr(0, newline == std::string_view::npos ? input.size() : newline));
+    input.remove_prefix(newline == std::string_view::npos ? input.size() : newline + 1);
+    return line;
+  };
+  std::string uri = next_line();
+  std::string command = next_line();
+  std::string args(input);
 
   std::string reached;
   shell::DispatchEnv env{
@@ -59,13 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   for (const char* key : {"fuzz-key", "wrong"}) {
     reached.clear();
-    auto answer = bridge.handle(shell::PageRequest{key, payload, uri, "main", "main"}, env);
+    auto answer = bridge.handle(shell::PageRequest{key, command, args, uri, 1, "main", "main"}, env);
     if (std::string_view(key) == "wrong" && (answer || !reached.empty())) std::abort();
     if (!reached.empty()) {
       auto origin = settings::classify_origin(uri, app_settings());
       if (!app_settings().permissions->resolve_access(reached, "main", "main", origin)) std::abort();
     }
   }
-  (void)shell::decode_request(payload);
+  (void)shell::decode_args(command, args);
   return 0;
 }

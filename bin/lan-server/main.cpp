@@ -1,7 +1,10 @@
 // lan-server: the demo companion program that Quillmar starts beside itself.
 //
 // It serves its web interface from the working directory it is started in (the launcher's
-// `_up_` folder) on 127.0.0.1:8787 and answers two small API calls. It keeps no state worth
+// `_up_` folder) on both loopback addresses, 127.0.0.1:8787 and [::1]:8787, and answers two small
+// API calls. The web view may reach `localhost` by either address, so the server takes both: a
+// program already listening on one of them would otherwise get the window. If either is taken,
+// it doesn't start. It keeps no state worth
 // saving, so the launcher may SIGKILL it at any moment.
 
 #include <httplib.h>
@@ -18,14 +21,18 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <memory>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
-constexpr const char* kHost = "127.0.0.1";
+constexpr const char* kHosts[] = {"127.0.0.1", "::1"};
 constexpr int kPort = 8787;
 
 #ifdef _WIN32
@@ -38,6 +45,7 @@ void reuse_address_only(socket_t sock) {
 
 long process_id() { return static_cast<long>(_getpid()); }
 int last_socket_error() { return WSAGetLastError(); }
+bool address_in_use(int err) { return err == WSAEADDRINUSE; }
 #else
 // httplib's default turns on SO_REUSEPORT, which would let a second instance share the port
 // silently. SO_REUSEADDR alone still allows a quick restart past TIME_WAIT, yet a port that is
@@ -49,6 +57,7 @@ void reuse_address_only(int sock) {
 
 long process_id() { return static_cast<long>(getpid()); }
 int last_socket_error() { return errno; }
+bool address_in_use(int err) { return err == EADDRINUSE; }
 #endif
 
 }  // namespace
@@ -67,50 +76,64 @@ int main() {
     return 1;
   }
 
-  httplib::Server server;
-  server.set_socket_options(reuse_address_only);
-  if (!server.set_mount_point("/", cwd, {{"Cache-Control", "no-cache"}})) {
-    std::fprintf(stderr, "lan-server: cannot serve files from %s\n", cwd.c_str());
-    return 1;
-  }
-
   std::atomic<std::uint64_t> page_loads{0};
+  // One server per address, with the same files and the same answers.
+  auto configure = [&](httplib::Server& server) {
+    server.set_socket_options(reuse_address_only);
+    if (!server.set_mount_point("/", cwd, {{"Cache-Control", "no-cache"}})) return false;
+    server.Post("/api/beacon", [&page_loads](const httplib::Request&, httplib::Response& res) {
+      page_loads.fetch_add(1, std::memory_order_relaxed);
+      res.status = 204;
+    });
+    server.Get("/api/status", [&page_loads, &cwd](const httplib::Request&, httplib::Response& res) {
+      const nlohmann::json status = {
+          {"pid", process_id()},
+          {"page_loads", page_loads.load(std::memory_order_relaxed)},
+          {"cwd", cwd},
+      };
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                      "application/json");
+    });
+    return true;
+  };
 
-  server.Post("/api/beacon", [&page_loads](const httplib::Request&, httplib::Response& res) {
-    page_loads.fetch_add(1, std::memory_order_relaxed);
-    res.status = 204;
-  });
-
-  server.Get("/api/status", [&page_loads, &cwd](const httplib::Request&, httplib::Response& res) {
-    const nlohmann::json status = {
-        {"pid", process_id()},
-        {"page_loads", page_loads.load(std::memory_order_relaxed)},
-        {"cwd", cwd},
-    };
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(status.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                    "application/json");
-  });
-
-  errno = 0;
-  if (!server.bind_to_port(kHost, kPort)) {
-    const int err = last_socket_error();
+  std::vector<std::unique_ptr<httplib::Server>> servers;
+  for (const char* host : kHosts) {
+    auto server = std::make_unique<httplib::Server>();
+    if (!configure(*server)) {
+      std::fprintf(stderr, "lan-server: cannot serve files from %s\n", cwd.c_str());
+      return 1;
+    }
+    errno = 0;
+    if (!server->bind_to_port(host, kPort)) {
+      const int err = last_socket_error();
 #ifdef _WIN32
-    const std::string cause = err != 0 ? "Winsock error " + std::to_string(err) : "bind failed";
+      const std::string cause = err != 0 ? "Winsock error " + std::to_string(err) : "bind failed";
 #else
-    const std::string cause = err != 0 ? std::strerror(err) : "bind failed";
+      const std::string cause = err != 0 ? std::strerror(err) : "bind failed";
 #endif
-    std::fprintf(stderr, "lan-server: cannot listen on %s:%d: %s\n", kHost, kPort, cause.c_str());
-    return 1;
+      const bool ipv6 = std::strchr(host, ':') != nullptr;
+      if (ipv6 && !address_in_use(err)) {
+        // A machine without IPv6 loopback: nothing can reach localhost that way either.
+        std::fprintf(stderr, "lan-server: not listening on [%s]:%d: %s\n", host, kPort, cause.c_str());
+        continue;
+      }
+      std::fprintf(stderr, ipv6 ? "lan-server: cannot listen on [%s]:%d: %s\n" : "lan-server: cannot listen on %s:%d: %s\n",
+                   host, kPort, cause.c_str());
+      return 1;
+    }
+    servers.push_back(std::move(server));
   }
-
   std::printf("lan-server: serving %s at http://localhost:%d/ (pid %ld)\n", cwd.c_str(), kPort,
               process_id());
   std::fflush(stdout);
-
-  if (!server.listen_after_bind()) {
-    std::fprintf(stderr, "lan-server: the server stopped unexpectedly\n");
-    return 1;
+  std::vector<std::thread> others;
+  for (std::size_t i = 1; i < servers.size(); ++i) {
+    others.emplace_back([server = servers[i].get()] { server->listen_after_bind(); });
   }
-  return 0;
+  servers.front()->listen_after_bind();
+  std::fprintf(stderr, "lan-server: the server stopped unexpectedly\n");
+  // The other listeners would keep the process up for nothing.
+  std::_Exit(1);
 }

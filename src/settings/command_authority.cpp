@@ -95,7 +95,10 @@ PageOrigin classify_origin(std::string_view address, const AppSettings& settings
   auto url = parse_absolute_url(address);
   if (!url || !url->host) return origin;
   if ((url->scheme == "http" || url->scheme == "https") && *url->host == INTERNAL_ORIGIN_HOST) {
-    origin.kind = OriginKind::Local;
+    // The internal origin has no port of its own: only the scheme's default names it.
+    Url without_port = *url;
+    without_port.port.reset();
+    if (url->port_or_default() == without_port.port_or_default()) origin.kind = OriginKind::Local;
     return origin;
   }
   const Url& dist = settings.dist_url;

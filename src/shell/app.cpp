@@ -27,8 +27,13 @@ struct AppCore final : WindowEventSink, PageRequestSink {
       : settings(std::move(s)), backend(std::move(b)), ui_queue(*backend) {}
 
   void on_window_event(const std::string& label, const WindowEvent& event) override;
-  // Callback numbers belong to one document: its listeners can't outlive it.
-  void on_document_changed(const std::string& label) override { events.forget_window(label); }
+  // Callback numbers and resource numbers belong to one document: they can't outlive it.
+  void on_documents_gone(const std::string&, const std::vector<DocumentId>& documents) override {
+    for (DocumentId document : documents) {
+      events.forget_document(document);
+      resources.forget_document(document);
+    }
+  }
   std::optional<PageAnswer> on_page_request(const PageRequest& request) override;
   void on_ready();
   std::shared_ptr<WindowEntry> find(std::string_view label);
@@ -67,7 +72,7 @@ Facility* AppCore::find_facility(std::string_view name) {
 std::optional<PageAnswer> AppCore::on_page_request(const PageRequest& request) {
   auto entry = find(request.window_label);
   if (!entry || !bridge) return std::nullopt;
-  InvokeContext context(AppHandle(self.lock()), Window(self.lock(), entry), request.webview_label);
+  InvokeContext context(AppHandle(self.lock()), Window(self.lock(), entry), request.webview_label, request.document);
   DispatchEnv env{
       [this](std::string_view name) { return find_facility(name); },
       [&context](Facility& facility, std::string_view operation, const nlohmann::json& args, bool& handled) {
@@ -183,6 +188,12 @@ Result<void> Window::eval(std::string script) const {
   });
 }
 
+Result<void> Window::deliver(DocumentId document, std::string script) const {
+  return core_->ui_queue.post([entry = entry_, document, script = std::move(script)] {
+    if (entry->native) entry->native->deliver(document, script);
+  });
+}
+
 Result<void> Window::show() const {
   return core_->ui_queue.post([entry = entry_] {
     if (entry->native) entry->native->show();
@@ -221,7 +232,7 @@ std::vector<Window> AppHandle::windows() const {
 
 void AppHandle::emit(std::string_view event, const nlohmann::json& payload, const std::optional<std::string>& to) const {
   for (auto& delivery : core_->events.deliveries(event, payload, to)) {
-    if (auto window = get_window(delivery.window_label)) (void)window->eval(std::move(delivery.script));
+    if (auto window = get_window(delivery.window_label)) (void)window->deliver(delivery.document, std::move(delivery.script));
   }
 }
 

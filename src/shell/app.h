@@ -45,6 +45,8 @@ class Window {
 
   // Requests to the UI thread. The result only says whether the request could be handed over.
   Result<void> eval(std::string script) const;
+  // Runs `script` in one document of the window, if it is still there.
+  Result<void> deliver(DocumentId document, std::string script) const;
   Result<void> show() const;
 
   // UI thread only: the native window, or null once it is gone.

@@ -4,6 +4,7 @@
 // events to the WindowEventSink it was given, on the UI thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "platform/result.h"
 #include "settings/app_settings.h"
+#include "shell/document.h"
 #include "shell/window_event.h"
 #include "webview/webview_setup.h"
 
@@ -22,17 +24,23 @@ class WindowEventSink {
  public:
   virtual ~WindowEventSink() = default;
   virtual void on_window_event(const std::string& label, const WindowEvent& event) = 0;
-  // The window's web view committed a new main document: what the old one registered is gone.
-  virtual void on_document_changed(const std::string& label) { (void)label; }
+  // Documents of the window's web view that have gone (their frame navigated or reloaded, or was
+  // removed): what they registered with the shell goes with them.
+  virtual void on_documents_gone(const std::string& label, const std::vector<DocumentId>& documents) {
+    (void)label;
+    (void)documents;
+  }
 };
 
-// One request from a page, as the backend received it. Everything but `payload` and `key` is the
-// shell's own knowledge: the address of the frame that sent it and the labels of its window and
-// web view never come from the page.
+// One request from a page, as the backend received it. Only `key`, `command` and `args` come from
+// the page. The sending document and its security origin are the backend's own knowledge, fixed
+// when the document's bridge entry was installed, like the labels of its window and web view.
 struct PageRequest {
   std::string key;
-  std::string payload;
-  std::string frame_uri;
+  std::string command;  // the full name the page called: "window.title"
+  std::string args;     // the arguments as JSON text; empty: none
+  std::string origin;   // the document's security origin, serialized: "http://localhost:8787", or "null" when opaque
+  DocumentId document = 0;
   std::string window_label;
   std::string webview_label;
 };
@@ -95,7 +103,10 @@ class MenuHost;  // shell/menu_host.h
 class NativeWindow {
  public:
   virtual ~NativeWindow() = default;
+  // Runs `script` in the window's top document.
   virtual void evaluate_script(std::string_view script) = 0;
+  // Runs `script` in `document`, wherever in the window it is; nothing when it has gone.
+  virtual void deliver(DocumentId document, std::string_view script) = 0;
   virtual void show() = 0;
   // `parts` says which costly parts the caller needs (positions and sizes, the monitor: on X11
   // each asks the display server); the rest of the state is always filled in.

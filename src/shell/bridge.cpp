@@ -31,26 +31,19 @@ bool nesting_within(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
-Result<DecodedRequest> decode_request(std::string_view payload) {
-  if (payload.size() > MAX_REQUEST_BYTES) {
+Result<nlohmann::json> decode_args(std::string_view command, std::string_view text) {
+  if (text.size() > MAX_REQUEST_BYTES) {
     return make_error("invalid request: larger than " + std::to_string(MAX_REQUEST_BYTES) + " bytes");
   }
-  if (!nesting_within(payload, MAX_REQUEST_DEPTH)) {
+  if (text.empty()) return nlohmann::json::object();
+  if (!nesting_within(text, MAX_REQUEST_DEPTH)) {
     return make_error("invalid request: nested deeper than " + std::to_string(MAX_REQUEST_DEPTH) + " levels");
   }
-  auto parsed = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
+  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return make_error("invalid request: not JSON");
-  if (!parsed.is_object()) return make_error("invalid request: expected an object");
-  auto cmd = parsed.find("cmd");
-  if (cmd == parsed.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
-    return make_error("invalid request: \"cmd\" must be a non-empty string");
-  }
-  DecodedRequest request{cmd->get<std::string>(), nlohmann::json::object()};
-  if (auto args = parsed.find("args"); args != parsed.end() && !args->is_null()) {
-    if (!args->is_object()) return make_error("invalid args for command " + request.command + ": expected an object");
-    request.args = std::move(*args);
-  }
-  return request;
+  if (parsed.is_null()) return nlohmann::json::object();
+  if (!parsed.is_object()) return make_error("invalid args for command " + std::string(command) + ": expected an object");
+  return parsed;
 }
 
 bool Bridge::key_matches(std::string_view key) const {
@@ -64,34 +57,30 @@ bool Bridge::key_matches(std::string_view key) const {
 std::optional<PageAnswer> Bridge::handle(const PageRequest& request, const DispatchEnv& env) const {
   if (!key_matches(request.key)) return std::nullopt;
 
-  auto decoded = decode_request(request.payload);
-  if (!decoded) return reject(decoded.error().message);
-  const std::string& name = decoded->command;
+  const std::string& name = request.command;
+  if (name.empty()) return reject("invalid request: \"cmd\" must be a non-empty string");
+  auto origin = settings::classify_origin(request.origin, settings_);
+  auto allowed = [&] {
+    return settings_.permissions->resolve_access(name, request.window_label, request.webview_label, origin).has_value();
+  };
 
   auto dot = name.find('.');
   if (dot == std::string::npos) {
     // A command of the application itself; the application defines none.
-    if (settings_.permissions->own_commands_checked()) {
-      auto origin = settings::classify_origin(request.frame_uri, settings_);
-      if (!settings_.permissions->resolve_access(name, request.window_label, request.webview_label, origin)) {
-        return reject("Command " + name + " not allowed by ACL");
-      }
-    }
+    if (settings_.permissions->own_commands_checked() && !allowed()) return reject("Command " + name + " not allowed by ACL");
     return reject("Command " + name + " not found");
   }
-
-  auto origin = settings::classify_origin(request.frame_uri, settings_);
-  if (!settings_.permissions->resolve_access(name, request.window_label, request.webview_label, origin)) {
-    return reject("Command " + name + " not allowed by ACL");
-  }
+  if (!allowed()) return reject("Command " + name + " not allowed by ACL");
 
   const std::string facility_name = name.substr(0, dot);
   const std::string operation = name.substr(dot + 1);
   Facility* facility = env.find_facility(facility_name);
   if (facility == nullptr) return reject("plugin " + facility_name + " not found");
 
+  auto args = decode_args(name, request.args);
+  if (!args) return reject(args.error().message);
   bool handled = true;
-  CommandResult result = env.invoke(*facility, operation, decoded->args, handled);
+  CommandResult result = env.invoke(*facility, operation, *args, handled);
   if (!handled) return reject("Command " + name + " not found");
   if (!result) return reject(result.error().message);
   return PageAnswer{true, result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};

@@ -1,11 +1,12 @@
-// Bridge: one page request from decoding to answer.
+// Bridge: one page request from its key to its answer.
 //
-// In order: the per-run key (a request with another key gets no answer at all); decoding of the
-// payload {"cmd": "<facility>.<operation>" | "<bare name>", "args": {...}}; classification of the
-// sending frame's address as local or remote content; the authority's decision ("Command <name>
-// not allowed by ACL"); dispatch to the facility ("plugin <facility> not found", "Command <name>
-// not found", or the operation's own result or error). Bare names are commands of the application
-// itself, which has none. Runs on the UI thread.
+// In order, deciding before parsing: the per-run key (a request with another key gets no answer
+// at all); the full name, "<facility>.<operation>" or a bare name; the sending document's origin,
+// local or remote content, and the authority's decision ("Command <name> not allowed by ACL");
+// the facility ("plugin <facility> not found"); only then the arguments, decoded from their JSON
+// text (an object, or nothing); then the operation ("Command <name> not found", or its own result
+// or error). Bare names are commands of the application itself, which has none. Runs on the UI
+// thread.
 #pragma once
 
 #include <cstddef>
@@ -26,13 +27,9 @@ namespace quillmar::shell {
 inline constexpr std::size_t MAX_REQUEST_BYTES = 16 * 1024 * 1024;
 inline constexpr std::size_t MAX_REQUEST_DEPTH = 64;
 
-struct DecodedRequest {
-  std::string command;  // the full name
-  nlohmann::json args;  // always an object
-};
-
-// Decodes a payload; the error is the text the page receives.
-Result<DecodedRequest> decode_request(std::string_view payload);
+// Decodes the arguments of `command` from their JSON text: always an object (empty for no text
+// or null); the error is the text the page receives.
+Result<nlohmann::json> decode_args(std::string_view command, std::string_view text);
 
 // How the bridge reaches what it dispatches to.
 struct DispatchEnv {
@@ -41,6 +38,7 @@ struct DispatchEnv {
                               bool& handled)> invoke;
 };
 
+// Keeps a reference to the settings: they belong to the application, which outlives its bridge.
 class Bridge {
  public:
   Bridge(std::string key, const settings::AppSettings& settings) : key_(std::move(key)), settings_(settings) {}

@@ -6,16 +6,17 @@
 namespace quillmar::shell {
 
 std::uint64_t EventBus::listen(std::string event, std::optional<std::string> target, std::string window_label,
-                               std::string webview_label, std::uint64_t callback) {
+                               std::string webview_label, DocumentId document, std::uint64_t callback) {
   std::uint64_t id = next_++;
   listeners_.push_back(EventListener{id, std::move(event), std::move(target), std::move(window_label),
-                                     std::move(webview_label), callback});
+                                     std::move(webview_label), document, callback});
   return id;
 }
 
-bool EventBus::unlisten(std::string_view event, std::uint64_t id) {
-  auto it = std::find_if(listeners_.begin(), listeners_.end(),
-                         [&](const EventListener& l) { return l.id == id && l.event == event; });
+bool EventBus::unlisten(std::string_view event, std::uint64_t id, DocumentId document) {
+  auto it = std::find_if(listeners_.begin(), listeners_.end(), [&](const EventListener& l) {
+    return l.id == id && l.event == event && l.document == document;
+  });
   if (it == listeners_.end()) return false;
   listeners_.erase(it);
   return true;
@@ -23,6 +24,10 @@ bool EventBus::unlisten(std::string_view event, std::uint64_t id) {
 
 void EventBus::forget_window(std::string_view window_label) {
   std::erase_if(listeners_, [&](const EventListener& l) { return l.window_label == window_label; });
+}
+
+void EventBus::forget_document(DocumentId document) {
+  std::erase_if(listeners_, [&](const EventListener& l) { return l.document == document; });
 }
 
 std::vector<EventDelivery> EventBus::deliveries(std::string_view event, const nlohmann::json& payload,
@@ -38,7 +43,7 @@ std::vector<EventDelivery> EventBus::deliveries(std::string_view event, const nl
       continue;  // restricted listeners only hear events sent to their target
     }
     nlohmann::json data = {{"event", l.event}, {"id", l.id}, {"payload", payload}};
-    out.push_back(EventDelivery{l.window_label, callback_script(l.callback, data)});
+    out.push_back(EventDelivery{l.window_label, l.document, callback_script(l.callback, data)});
   }
   return out;
 }

@@ -1,11 +1,13 @@
 // EventBus: named events to page callbacks.
 //
-// A page registers a callback through the bridge (window.__quillmar.callback) and listens to a
-// named event with it (event.listen). An event reaches every listener of its name (emit), or only
-// the listeners in the window or web view labelled by its target (emit_to, and the window events
-// the shell reports for a window). A listener may itself be restricted to one target: it then only
-// hears events sent to that label. Delivery is a script run in the listener's page on a later turn
-// of the UI thread. UI thread only.
+// A document registers a callback through the bridge (window.__quillmar.callback) and listens to
+// a named event with it (event.listen). The listener belongs to that document: callback numbers
+// are the document's own, so an event is delivered into the document that listens, in whatever
+// frame of its window it is, and the listener goes when the document goes. An event reaches every
+// listener of its name (emit), or only the listeners in the window or web view labelled by its
+// target (emit_to, and the window events the shell reports for a window). A listener may itself
+// be restricted to one target: it then only hears events sent to that label. Delivery is a script
+// run in the listener's document on a later turn of the UI thread. UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -16,29 +18,36 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/document.h"
+
 namespace quillmar::shell {
 
 struct EventListener {
   std::uint64_t id = 0;
   std::string event;
   std::optional<std::string> target;  // only events sent to this label
-  std::string window_label;           // where the listening page lives
+  std::string window_label;           // where the listening document lives
   std::string webview_label;
-  std::uint64_t callback = 0;         // the page's callback number
+  DocumentId document = 0;            // the listening document
+  std::uint64_t callback = 0;         // the document's callback number
 };
 
 struct EventDelivery {
   std::string window_label;
+  DocumentId document = 0;
   std::string script;
 };
 
 class EventBus {
  public:
   std::uint64_t listen(std::string event, std::optional<std::string> target, std::string window_label,
-                       std::string webview_label, std::uint64_t callback);
-  bool unlisten(std::string_view event, std::uint64_t id);
+                       std::string webview_label, DocumentId document, std::uint64_t callback);
+  // Only the document that registered a listener can remove it.
+  bool unlisten(std::string_view event, std::uint64_t id, DocumentId document);
   // Drops every listener of a window that has gone.
   void forget_window(std::string_view window_label);
+  // Drops every listener of a document that has gone.
+  void forget_document(DocumentId document);
 
   // The scripts that deliver `event` to its listeners; `to` restricts it to one target label.
   std::vector<EventDelivery> deliveries(std::string_view event, const nlohmann::json& payload,

@@ -2,26 +2,38 @@
 #pragma once
 
 #include <string>
-#include <utility>
 
 #include "shell/app.h"
+#include "shell/document.h"
+#include "shell/resource_table.h"
 
 namespace quillmar::shell {
 
+// Lives for one request, on the UI thread.
 class InvokeContext {
  public:
-  InvokeContext(AppHandle app, Window window, std::string webview_label)
-      : app_(std::move(app)), window_(std::move(window)), webview_label_(std::move(webview_label)) {}
+  InvokeContext(AppHandle app, Window window, std::string webview_label, DocumentId document)
+      : app_(std::move(app)),
+        window_(std::move(window)),
+        webview_label_(std::move(webview_label)),
+        document_(document),
+        resources_(app_.resources(), document) {}
 
   const AppHandle& app() const { return app_; }
   // The window whose page sent the request.
   const Window& window() const { return window_; }
   const std::string& webview_label() const { return webview_label_; }
+  // The document that sent the request: what it registers belongs to it.
+  DocumentId document() const { return document_; }
+  // The resource numbers the sending document holds.
+  DocumentResources& resources() { return resources_; }
 
  private:
   AppHandle app_;
   Window window_;
   std::string webview_label_;
+  DocumentId document_;
+  DocumentResources resources_;
 };
 
 }  // namespace quillmar::shell

@@ -1,7 +1,10 @@
-// ResourceTable: native resources a page holds by number (images, menus, ...).
+// ResourceTable: native resources documents hold by number (images, menus, ...).
 //
-// Numbers are handed out once and never reused while the application runs, so a page that keeps a
-// released number gets a clear error instead of someone else's resource. UI thread only.
+// Each number belongs to the document that made the resource: another document can neither read
+// nor close it (to it the number is invalid), and the numbers of a document that has gone are
+// released with it. Numbers are handed out once and never reused while the application runs, so
+// a document that keeps a released number gets a clear error instead of someone else's resource.
+// DocumentResources is one document's view of the table. UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <string_view>
 
 #include "platform/result.h"
+#include "shell/document.h"
 
 namespace quillmar::shell {
 
@@ -25,10 +29,34 @@ class Resource {
 
 class ResourceTable {
  public:
-  std::uint32_t add(std::shared_ptr<Resource> resource);
+  std::uint32_t add(std::shared_ptr<Resource> resource, DocumentId owner);
 
-  // The resource with this number, or an error naming the number.
-  Result<std::shared_ptr<Resource>> get(std::uint32_t rid) const;
+  // The resource with this number, if `owner` holds it; otherwise an error naming the number.
+  Result<std::shared_ptr<Resource>> get(std::uint32_t rid, DocumentId owner) const;
+
+  Result<void> close(std::uint32_t rid, DocumentId owner);
+  // Releases every number `owner` holds; what a resource is still used for (a menu bar the window
+  // shows) keeps it alive.
+  void forget_document(DocumentId owner);
+  std::size_t size() const { return resources_.size(); }
+
+ private:
+  struct Entry {
+    std::shared_ptr<Resource> resource;
+    DocumentId owner;
+  };
+  std::uint32_t next_ = 1;
+  std::map<std::uint32_t, Entry> resources_;
+};
+
+// The numbers one document holds: what the facilities see of the table while they serve it.
+class DocumentResources {
+ public:
+  DocumentResources(ResourceTable& table, DocumentId document) : table_(table), document_(document) {}
+
+  std::uint32_t add(std::shared_ptr<Resource> resource) { return table_.add(std::move(resource), document_); }
+  Result<std::shared_ptr<Resource>> get(std::uint32_t rid) const { return table_.get(rid, document_); }
+  Result<void> close(std::uint32_t rid) { return table_.close(rid, document_); }
 
   // The resource with this number, if it is of kind T.
   template <class T>
@@ -43,12 +71,9 @@ class ResourceTable {
     return typed;
   }
 
-  Result<void> close(std::uint32_t rid);
-  std::size_t size() const { return resources_.size(); }
-
  private:
-  std::uint32_t next_ = 1;
-  std::map<std::uint32_t, std::shared_ptr<Resource>> resources_;
+  ResourceTable& table_;  // the application's, which outlives every request
+  DocumentId document_;
 };
 
 }  // namespace quillmar::shell

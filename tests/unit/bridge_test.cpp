@@ -23,8 +23,14 @@ TEST(OriginClassification, OnlyTheDistributionAddressAndTheInternalOriginAreLoca
       {"http://LOCALHOST:8787/", OriginKind::Local},
       {"http://localhost:8787", OriginKind::Local},
       {"http://quillmar.localhost/", OriginKind::Local},
-      {"http://quillmar.localhost:1234/x", OriginKind::Local},
       {"https://quillmar.localhost/", OriginKind::Local},
+      {"http://quillmar.localhost:80/x", OriginKind::Local},
+      // The internal origin has no port: every other loopback service would be local otherwise.
+      {"http://quillmar.localhost:1234/x", OriginKind::Remote},
+      {"http://quillmar.localhost:8788/", OriginKind::Remote},
+      {"https://quillmar.localhost:80/", OriginKind::Remote},
+      // The serialized origin of a sandboxed or data: document.
+      {"null", OriginKind::Remote},
       {"http://127.0.0.1:8787/", OriginKind::Remote},
       {"http://[::1]:8787/", OriginKind::Remote},
       {"https://localhost:8787/", OriginKind::Remote},
@@ -143,8 +149,10 @@ struct Dispatcher {
   Dispatcher() {
     for (const char* name : {"window", "app", "shell", "log", "webview", "image"}) facilities.emplace(name, name);
   }
-  std::optional<PageAnswer> send(const std::string& payload, const std::string& uri = "http://localhost:8787/",
-                                 const std::string& window = "main", const std::string& key = "k3y") {
+  // A request of `command` with the argument text `args`, from a document of `origin`.
+  std::optional<PageAnswer> send(const std::string& command, const std::string& args = "{}",
+                                 const std::string& origin = "http://localhost:8787", const std::string& window = "main",
+                                 const std::string& key = "k3y") {
     DispatchEnv env{
         [this](std::string_view name) -> Facility* {
           auto it = facilities.find(name);
@@ -156,132 +164,137 @@ struct Dispatcher {
           return handled ? std::move(*result) : CommandResult(nlohmann::json());
         },
     };
-    return bridge.handle(PageRequest{key, payload, uri, window, window}, env);
+    return bridge.handle(PageRequest{key, command, args, origin, 1, window, window}, env);
   }
 };
 
-std::string call(const std::string& cmd, const std::string& args = "{}") {
-  return R"({"cmd":")" + cmd + R"(","args":)" + args + "}";
-}
-
 TEST(Bridge, DecisionAndDispatchAnswerWithTheirTexts) {
   struct Case {
-    std::string payload;
-    std::string uri;
+    std::string command;
+    std::string args;
+    std::string origin;
     std::string window;
     bool ok;
     std::string body;
   };
-  const std::string local = "http://localhost:8787/page";
+  const std::string local = "http://localhost:8787";
+  const std::string remote = "http://127.0.0.1:8787";
   const Case cases[] = {
-      {call("window.title"), local, "main", true, "\"Quillmar\""},
-      {call("window.title"), "http://localhost:8787/?q=1#f", "main", true, "\"Quillmar\""},
-      {call("window.title"), "http://127.0.0.1:8787/", "main", false, "Command window.title not allowed by ACL"},
-      {call("window.title"), "https://localhost:8787/", "main", false, "Command window.title not allowed by ACL"},
-      {call("window.title"), "http://localhost:8788/", "main", false, "Command window.title not allowed by ACL"},
-      {call("window.title"), local, "other", false, "Command window.title not allowed by ACL"},
-      {call("window.set_title", R"({"title":"x"})"), local, "main", false, "Command window.set_title not allowed by ACL"},
-      {call("shell.open", R"({"path":"https://example.test/"})"), local, "main", false, "Command shell.open not allowed by ACL"},
-      {call("log.log", R"({"level":3,"message":"m"})"), local, "main", false, "Command log.log not allowed by ACL"},
-      {call("tray.new"), local, "main", false, "plugin tray not found"},
-      {call("tray.new"), "http://127.0.0.1:8787/", "main", false, "Command tray.new not allowed by ACL"},
-      {call("app.add_listener"), local, "main", false, "Command app.add_listener not found"},
-      {call("webview.toggle_devtools"), local, "main", false, "Command webview.toggle_devtools not found"},
-      {call("nosuch.op"), local, "main", false, "Command nosuch.op not allowed by ACL"},
-      {call("title"), local, "main", false, "Command title not found"},
-      {call("title"), "http://127.0.0.1:8787/", "main", false, "Command title not found"},
-      {call("app.name", R"({"a":[1,2]})"), local, "main", true, R"({"a":[1,2]})"},
-      {call("app.version"), local, "main", false, "broken on purpose"},
-      {R"({"cmd":"window.title"})", local, "main", true, "\"Quillmar\""},
-      {R"({"cmd":"window.title","args":null})", local, "main", true, "\"Quillmar\""},
+      {"window.title", "{}", local, "main", true, "\"Quillmar\""},
+      {"window.title", "{}", remote, "main", false, "Command window.title not allowed by ACL"},
+      {"window.title", "{}", "https://localhost:8787", "main", false, "Command window.title not allowed by ACL"},
+      {"window.title", "{}", "http://localhost:8788", "main", false, "Command window.title not allowed by ACL"},
+      {"window.title", "{}", "null", "main", false, "Command window.title not allowed by ACL"},
+      {"window.title", "{}", "http://quillmar.localhost:8788", "main", false, "Command window.title not allowed by ACL"},
+      {"window.title", "{}", local, "other", false, "Command window.title not allowed by ACL"},
+      {"window.set_title", R"({"title":"x"})", local, "main", false, "Command window.set_title not allowed by ACL"},
+      {"shell.open", R"({"path":"https://example.test/"})", local, "main", false, "Command shell.open not allowed by ACL"},
+      {"log.log", R"({"level":3,"message":"m"})", local, "main", false, "Command log.log not allowed by ACL"},
+      {"tray.new", "{}", local, "main", false, "plugin tray not found"},
+      {"tray.new", "{}", remote, "main", false, "Command tray.new not allowed by ACL"},
+      {"app.add_listener", "{}", local, "main", false, "Command app.add_listener not found"},
+      {"webview.toggle_devtools", "{}", local, "main", false, "Command webview.toggle_devtools not found"},
+      {"nosuch.op", "{}", local, "main", false, "Command nosuch.op not allowed by ACL"},
+      {"title", "{}", local, "main", false, "Command title not found"},
+      {"title", "{}", remote, "main", false, "Command title not found"},
+      {"", "{}", local, "main", false, "invalid request: \"cmd\" must be a non-empty string"},
+      {"app.name", R"({"a":[1,2]})", local, "main", true, R"({"a":[1,2]})"},
+      {"app.version", "{}", local, "main", false, "broken on purpose"},
+      {"window.title", "", local, "main", true, "\"Quillmar\""},
+      {"window.title", "null", local, "main", true, "\"Quillmar\""},
+      // The decision comes before the arguments are read: what the sender may not call gets the
+      // refusal, whatever its arguments.
+      {"window.title", "[1]", local, "main", false, "invalid args for command window.title: expected an object"},
+      {"window.title", "[1]", remote, "main", false, "Command window.title not allowed by ACL"},
+      {"window.set_title", "\"x\"", local, "main", false, "Command window.set_title not allowed by ACL"},
+      {"window.title", "{", remote, "main", false, "Command window.title not allowed by ACL"},
+      {"window.title", std::string(MAX_REQUEST_BYTES + 1, ' '), remote, "main", false,
+       "Command window.title not allowed by ACL"},
   };
   for (const auto& c : cases) {
     Dispatcher d;
-    auto answer = d.send(c.payload, c.uri, c.window);
-    ASSERT_TRUE(answer.has_value()) << c.payload;
-    EXPECT_EQ(answer->ok, c.ok) << c.payload << " from " << c.uri;
-    EXPECT_EQ(answer->body, c.body) << c.payload << " from " << c.uri;
+    auto answer = d.send(c.command, c.args, c.origin, c.window);
+    ASSERT_TRUE(answer.has_value()) << c.command;
+    EXPECT_EQ(answer->ok, c.ok) << c.command << " " << c.args.substr(0, 40) << " from " << c.origin;
+    EXPECT_EQ(answer->body, c.body) << c.command << " " << c.args.substr(0, 40) << " from " << c.origin;
   }
 }
 
 TEST(Bridge, RefusedRequestsNeverReachAHandler) {
   Dispatcher d;
-  (void)d.send(call("window.set_title"), "http://localhost:8787/");
-  (void)d.send(call("window.title"), "http://127.0.0.1:8787/");
-  (void)d.send(call("shell.open"), "http://localhost:8787/");
+  (void)d.send("window.set_title");
+  (void)d.send("window.title", "{}", "http://127.0.0.1:8787");
+  (void)d.send("shell.open");
   for (const auto& [name, facility] : d.facilities) EXPECT_TRUE(facility.calls.empty()) << name;
 }
 
 TEST(Bridge, AWrongKeyGetsNoAnswerAtAll) {
   Dispatcher d;
   for (const char* key : {"", "k3", "k3y ", "K3Y", "k3z"}) {
-    EXPECT_FALSE(d.send(call("window.title"), "http://localhost:8787/", "main", key).has_value()) << key;
+    EXPECT_FALSE(d.send("window.title", "{}", "http://localhost:8787", "main", key).has_value()) << key;
   }
   EXPECT_TRUE(d.facilities.at("window").calls.empty());
 }
 
-TEST(Bridge, ForgedFieldsInThePayloadChangeNothing) {
+TEST(Bridge, ForgedFieldsInTheArgumentsChangeNothing) {
   Dispatcher d;
-  auto answer = d.send(R"({"cmd":"window.title","args":{},"origin":"http://localhost:8787/","url":"http://localhost:8787/","label":"main","key":"k3y"})",
-                       "http://127.0.0.1:8787/");
+  auto answer = d.send("window.title", R"({"origin":"http://localhost:8787/","url":"http://localhost:8787/","label":"main","key":"k3y"})",
+                       "http://127.0.0.1:8787");
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->body, "Command window.title not allowed by ACL");
 }
 
-TEST(DecodeRequest, MalformedRequestsGetAClearError) {
+TEST(DecodeArgs, MalformedArgumentsGetAClearError) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", "invalid request: not JSON"},
       {"{", "invalid request: not JSON"},
-      {"\"window.title\"", "invalid request: expected an object"},
-      {"[]", "invalid request: expected an object"},
-      {"{}", "invalid request: \"cmd\" must be a non-empty string"},
-      {R"({"cmd":""})", "invalid request: \"cmd\" must be a non-empty string"},
-      {R"({"cmd":5})", "invalid request: \"cmd\" must be a non-empty string"},
-      {R"({"cmd":"window.title","args":[1]})", "invalid args for command window.title: expected an object"},
-      {R"({"cmd":"window.title","args":"x"})", "invalid args for command window.title: expected an object"},
+      {"[1]", "invalid args for command a.b: expected an object"},
+      {"\"x\"", "invalid args for command a.b: expected an object"},
       {std::string(100, '[') + std::string(100, ']'), "invalid request: nested deeper than 64 levels"},
-      {R"({"cmd":"a.b","args":{"x":)" + std::string(70, '[') + std::string(70, ']') + "}}",
-       "invalid request: nested deeper than 64 levels"},
+      {R"({"x":)" + std::string(70, '[') + std::string(70, ']') + "}", "invalid request: nested deeper than 64 levels"},
       {std::string(MAX_REQUEST_BYTES + 1, ' '), "invalid request: larger than 16777216 bytes"},
-      {"{\"cmd\":\"a.b\",\"args\":{\"s\":\"\xff\"}}", "invalid request: not JSON"},
+      {"{\"s\":\"\xff\"}", "invalid request: not JSON"},
   };
-  for (const auto& [payload, error] : cases) {
-    auto decoded = decode_request(payload);
-    ASSERT_FALSE(decoded.ok()) << payload.substr(0, 80);
-    EXPECT_EQ(decoded.error().message, error) << payload.substr(0, 80);
+  for (const auto& [text, error] : cases) {
+    auto decoded = decode_args("a.b", text);
+    ASSERT_FALSE(decoded.ok()) << text.substr(0, 80);
+    EXPECT_EQ(decoded.error().message, error) << text.substr(0, 80);
   }
-  // Brackets inside strings are text, not nesting.
-  auto nested_text = decode_request(R"({"cmd":"a.b","args":{"s":")" + std::string(200, '[') + "\"}}");
-  EXPECT_TRUE(nested_text.ok());
+  // Brackets inside strings are text, not nesting; no text and null are no arguments.
+  EXPECT_TRUE(decode_args("a.b", R"({"s":")" + std::string(200, '[') + "\"}").ok());
+  EXPECT_EQ(decode_args("a.b", "").value(), nlohmann::json::object());
+  EXPECT_EQ(decode_args("a.b", "null").value(), nlohmann::json::object());
 }
 
 TEST(EventBus, DeliversToListenersByNameAndTarget) {
   EventBus bus;
-  auto all = bus.listen("ping", std::nullopt, "main", "main", 7);
-  bus.listen("ping", std::nullopt, "second", "second", 8);
-  bus.listen("ping", std::string("main"), "second", "second", 9);
-  bus.listen("other", std::nullopt, "main", "main", 10);
+  auto all = bus.listen("ping", std::nullopt, "main", "main", 1, 7);
+  bus.listen("ping", std::nullopt, "second", "second", 2, 8);
+  bus.listen("ping", std::string("main"), "second", "second", 2, 9);
+  bus.listen("other", std::nullopt, "main", "main", 1, 10);
 
   auto scripts = [](const std::vector<EventDelivery>& ds) {
     std::vector<std::string> out;
-    for (const auto& d : ds) out.push_back(d.window_label + ":" + d.script);
+    for (const auto& d : ds) out.push_back(d.window_label + ":" + std::to_string(d.document) + ":" + d.script);
     return out;
   };
   auto everyone = scripts(bus.deliveries("ping", 42, std::nullopt));
   ASSERT_EQ(everyone.size(), 2u);
-  EXPECT_EQ(everyone[0], "main:window.__quillmar.__run(7, {\"event\":\"ping\",\"id\":1,\"payload\":42});");
-  EXPECT_EQ(everyone[1].substr(0, 33), "second:window.__quillmar.__run(8,");
+  EXPECT_EQ(everyone[0], "main:1:window.__quillmar.__run(7, {\"event\":\"ping\",\"id\":1,\"payload\":42});");
+  EXPECT_EQ(everyone[1].substr(0, 35), "second:2:window.__quillmar.__run(8,");
 
   auto to_main = scripts(bus.deliveries("ping", nullptr, std::string("main")));
   ASSERT_EQ(to_main.size(), 2u) << "the listener in main and the one listening for main";
   EXPECT_NE(to_main[0].find("__run(7,"), std::string::npos);
   EXPECT_NE(to_main[1].find("__run(9,"), std::string::npos);
 
-  EXPECT_TRUE(bus.unlisten("ping", all));
-  EXPECT_FALSE(bus.unlisten("ping", all));
-  EXPECT_FALSE(bus.unlisten("other", 2));
-  bus.forget_window("second");
+  EXPECT_FALSE(bus.unlisten("ping", all, 2)) << "only the document that listens can stop listening";
+  EXPECT_TRUE(bus.unlisten("ping", all, 1));
+  EXPECT_FALSE(bus.unlisten("ping", all, 1));
+  EXPECT_FALSE(bus.unlisten("other", 2, 2));
+  bus.forget_document(2);
   EXPECT_EQ(bus.size(), 1u);
+  bus.forget_window("main");
+  EXPECT_EQ(bus.size(), 0u);
 }
 
 TEST(EventBus, EventNamesAreChecked) {
@@ -299,27 +312,40 @@ struct Other final : Resource {
   std::string_view kind() const override { return "other"; }
 };
 
-TEST(ResourceTable, NumbersAreNeverReusedAndKindsAreChecked) {
+TEST(ResourceTable, NumbersAreNeverReusedKindsAreCheckedAndEachBelongsToItsDocument) {
   ResourceTable table;
-  auto first = table.add(std::make_shared<Thing>());
-  auto second = table.add(std::make_shared<Other>());
+  DocumentResources page(table, 1), frame(table, 2);
+  auto first = page.add(std::make_shared<Thing>());
+  auto second = page.add(std::make_shared<Other>());
   EXPECT_EQ(first, 1u);
   EXPECT_EQ(second, 2u);
-  EXPECT_TRUE(table.get_as<Thing>(first, "thing").ok());
-  auto wrong = table.get_as<Thing>(second, "thing");
+  EXPECT_TRUE(page.get_as<Thing>(first, "thing").ok());
+  auto wrong = page.get_as<Thing>(second, "thing");
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error().message, "resource id 2 is of kind other, not thing");
 
-  EXPECT_TRUE(table.close(first).ok());
-  auto again = table.close(first);
+  // To another document the numbers don't exist.
+  EXPECT_EQ(frame.get(first).error().message, "resource id 1 is invalid");
+  EXPECT_EQ(frame.close(first).error().message, "resource id 1 is invalid");
+  EXPECT_TRUE(page.get(first).ok());
+
+  EXPECT_TRUE(page.close(first).ok());
+  auto again = page.close(first);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().message, "resource id 1 is invalid");
-  EXPECT_EQ(table.add(std::make_shared<Thing>()), 3u);
-  EXPECT_FALSE(table.get(99).ok());
+  EXPECT_EQ(frame.add(std::make_shared<Thing>()), 3u);
+  EXPECT_FALSE(page.get(99).ok());
 
-  auto busy = table.add(std::make_shared<Thing>(true));
-  EXPECT_FALSE(table.close(busy).ok());
-  EXPECT_TRUE(table.get(busy).ok()) << "a resource that refused to close stays";
+  auto busy = page.add(std::make_shared<Thing>(true));
+  EXPECT_FALSE(page.close(busy).ok());
+  EXPECT_TRUE(page.get(busy).ok()) << "a resource that refused to close stays";
+
+  // A document that goes takes its numbers along, in use or not; the others keep theirs.
+  table.forget_document(1);
+  EXPECT_FALSE(page.get(busy).ok());
+  EXPECT_FALSE(page.get(second).ok());
+  EXPECT_TRUE(frame.get(3).ok());
+  EXPECT_EQ(table.size(), 1u);
 }
 
 }  // namespace

@@ -18,9 +18,12 @@
 
 namespace quillmar::testing {
 
+// The document a test's page requests come from unless the test names another.
+inline constexpr shell::DocumentId PAGE_DOCUMENT = 1;
+
 struct FakeLog {
   std::mutex mutex;
-  std::vector<std::string> calls;  // "create main http://...", "eval main <script>", "show main", "quit"
+  std::vector<std::string> calls;  // "create main http://...", "eval main <script>", "deliver main <document> <script>", "show main", "quit"
   void add(std::string call) {
     std::lock_guard lock(mutex);
     calls.push_back(std::move(call));
@@ -113,6 +116,9 @@ class FakeWindow final : public shell::NativeWindow {
              std::shared_ptr<FakeMenuHost> menus = nullptr)
       : label_(std::move(label)), log_(std::move(log)), states_(std::move(states)), menus_(std::move(menus)) {}
   void evaluate_script(std::string_view script) override { log_->add("eval " + label_ + " " + std::string(script)); }
+  void deliver(shell::DocumentId document, std::string_view script) override {
+    log_->add("deliver " + label_ + " " + std::to_string(document) + " " + std::string(script));
+  }
   void show() override { log_->add("show " + label_); }
   // Like a real window, fills in only the costly parts that were asked for.
   shell::WindowState state(shell::StateParts parts) const override {
@@ -193,8 +199,10 @@ class FakeBackend final : public shell::Backend {
 
   // Reports a window event the way the toolkit would.
   void send_event(const std::string& label, const shell::WindowEvent& event) { sink_->on_window_event(label, event); }
-  // Reports that a window's web view committed a new document.
-  void send_document_changed(const std::string& label) { sink_->on_document_changed(label); }
+  // Reports that documents of a window's web view have gone.
+  void send_documents_gone(const std::string& label, const std::vector<shell::DocumentId>& documents) {
+    sink_->on_documents_gone(label, documents);
+  }
 
   void connect_pages(std::string key, shell::PageRequestSink& sink) override {
     page_key = std::move(key);

@@ -76,9 +76,8 @@ class ImageFacilityTest : public ::testing::Test {
     app_->run();
   }
 
-  PageAnswer send(const std::string& command, const json& args) {
-    PageRequest request{backend_->page_key, json{{"cmd", command}, {"args", args}}.dump(), "http://localhost:8787/",
-                        "main", "main"};
+  PageAnswer send(const std::string& command, const json& args, DocumentId document = testing::PAGE_DOCUMENT) {
+    PageRequest request{backend_->page_key, command, args.dump(), "http://localhost:8787", document, "main", "main"};
     auto answer = backend_->send_page_request(request);
     return answer ? *answer : PageAnswer{false, "<no answer>"};
   }

@@ -41,9 +41,8 @@ class MenuFacilityTest : public ::testing::Test {
     app_->run();
   }
 
-  PageAnswer send(const std::string& command, const json& args) {
-    PageRequest request{backend_->page_key, json{{"cmd", command}, {"args", args}}.dump(), "http://localhost:8787/",
-                        "main", "main"};
+  PageAnswer send(const std::string& command, const json& args, DocumentId document = testing::PAGE_DOCUMENT) {
+    PageRequest request{backend_->page_key, command, args.dump(), "http://localhost:8787", document, "main", "main"};
     auto answer = backend_->send_page_request(request);
     return answer ? *answer : PageAnswer{false, "<no answer>"};
   }
@@ -76,7 +75,7 @@ class MenuFacilityTest : public ::testing::Test {
   std::vector<json> heard() {
     backend_->run_pending();
     std::vector<json> payloads;
-    const std::string prefix = "eval main window.__quillmar.__run(5, ";
+    const std::string prefix = "deliver main " + std::to_string(testing::PAGE_DOCUMENT) + " window.__quillmar.__run(5, ";
     for (const auto& call : log_->snapshot()) {
       if (call.rfind(prefix, 0) != 0 || call.size() < prefix.size() + 2) continue;
       auto data = json::parse(call.substr(prefix.size(), call.size() - prefix.size() - 2));
@@ -297,6 +296,27 @@ TEST_F(MenuFacilityTest, ReleasingNumbersNeverPullsNodesOutFromUnderWhatShowsThe
     std::weak_ptr<MenuNode> old_bar = host().bar;
     value("menu.set_window_menu", {{"rid", make({{"kind", "menu"}})}});
     EXPECT_TRUE(old_bar.expired()) << "nothing else held the released menu";
+  });
+}
+
+TEST_F(MenuFacilityTest, NumbersBelongToTheirDocumentAndGoWithItButTheShownBarStays) {
+  constexpr DocumentId OTHER = 2;
+  in_loop([&] {
+    auto rid = install_sample();
+    json spare = make({{"kind", "item"}, {"id", "spare"}, {"text", "Spare"}});
+    // Another document of the window (a frame, say) can neither read nor release them.
+    for (const char* name : {"new", "bar"}) {
+      const std::string number = std::to_string(rid[name].get<int>());
+      EXPECT_EQ(send("menu.text", {{"rid", rid[name]}}, OTHER).body, "resource id " + number + " is invalid") << name;
+      EXPECT_EQ(send("resources.close", {{"rid", rid[name]}}, OTHER).body, "resource id " + number + " is invalid") << name;
+    }
+    EXPECT_EQ(value("menu.text", {{"rid", rid["new"]}}), "New") << "the document that made it still reads it";
+
+    backend_->send_documents_gone("main", {testing::PAGE_DOCUMENT});
+    EXPECT_EQ(app_->handle().resources().size(), 0u) << "every number of the gone document is released";
+    EXPECT_FALSE(send("menu.text", {{"rid", spare}}).ok);
+    ASSERT_NE(host().bar, nullptr) << "the window still shows its menu bar";
+    EXPECT_EQ(testing::FakeMenuHost::picture(host().bar), "{File {New, Open}, [ ] Autosave}");
   });
 }
 

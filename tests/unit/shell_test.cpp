@@ -127,11 +127,13 @@ TEST(App, ListenersSeeEveryEventAfterTheShellAndTheLastWindowGoneQuitsTheLoop) {
   EXPECT_EQ(b.log->snapshot().back(), "quit");
 }
 
-TEST(App, ADocumentsListenersGoWithItAndWindowEventsReachTheRest) {
+TEST(App, ADocumentsListenersGoWithItAndWindowEventsReachTheirOwnDocument) {
   auto b = build(Assembly{});
   b.backend->loop_body = [&] {
     auto app = b.app->handle();
-    app.events().listen("window:resized", std::nullopt, "main", "main", 5);
+    // The top document and a frame's document, each with a callback number 5 of its own.
+    app.events().listen("window:resized", std::nullopt, "main", "main", 11, 5);
+    app.events().listen("window:resized", std::nullopt, "main", "main", 12, 5);
     b.backend->send_event("main", [] {
       WindowEvent resized(WindowEventKind::Resized);
       resized.width = 640;
@@ -139,16 +141,21 @@ TEST(App, ADocumentsListenersGoWithItAndWindowEventsReachTheRest) {
       return resized;
     }());
     b.backend->run_pending();
-    b.backend->send_document_changed("main");
+    b.backend->send_documents_gone("main", {12});
     app.emit("window:resized", nullptr, std::string("main"));
     b.backend->run_pending();
+    EXPECT_EQ(app.events().size(), 1u);
+    b.backend->send_documents_gone("main", {11});
     EXPECT_EQ(app.events().size(), 0u);
   };
   b.app->run();
   auto calls = b.log->snapshot();
-  ASSERT_EQ(calls.size(), 2u) << "one delivery, before the document changed";
-  EXPECT_EQ(calls[1],
-            "eval main window.__quillmar.__run(5, {\"event\":\"window:resized\",\"id\":1,\"payload\":{\"height\":480,\"width\":640}});");
+  const std::string resized = R"({"event":"window:resized","id":1,"payload":{"height":480,"width":640}});)";
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[1], "deliver main 11 window.__quillmar.__run(5, " + resized);
+  EXPECT_EQ(calls[2], R"(deliver main 12 window.__quillmar.__run(5, {"event":"window:resized","id":2,"payload":{"height":480,"width":640}});)");
+  EXPECT_EQ(calls[3], R"(deliver main 11 window.__quillmar.__run(5, {"event":"window:resized","id":1,"payload":null});)")
+      << "once the frame's document has gone, only the top document hears";
 }
 
 TEST(App, FacilitiesAreInitializedInRegistrationOrderAndAFailureFailsTheBuild) {

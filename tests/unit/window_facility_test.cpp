@@ -41,7 +41,7 @@ class WindowFacilityTest : public ::testing::Test {
 
   std::optional<CommandResult> call(AppHandle& app, const Window& sender, std::string_view operation,
                                     const json& args = json::object()) {
-    InvokeContext context(app, sender, sender.label());
+    InvokeContext context(app, sender, sender.label(), testing::PAGE_DOCUMENT);
     return facility_->invoke_from_page(operation, args, context);
   }
 

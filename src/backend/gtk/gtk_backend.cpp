@@ -9,20 +9,54 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "backend/gtk/gtk_menus.h"
+#include "backend/gtk/gtk_page_policy.h"
 #include "backend/gtk/gtk_queries.h"
 #include "backend/gtk/gtk_webview_env.h"
+#include "backend/gtk/web_extension/bridge_messages.h"
 #include "platform/exe_path.h"
 #include "shell/backend.h"
 
 namespace quillmar::shell {
 namespace {
 
-// Requests from pages arrive as user messages from the web-process extension, which adds the
-// sending frame's address itself.
-constexpr const char* INVOKE_MESSAGE = "quillmar-invoke";
-constexpr const char* REPLY_MESSAGE = "quillmar-reply";
+namespace messages = web_extension;
+
+// The documents a window's web view shows, as the web-process extension reports them: the top
+// document and the documents of the frames inside it. A request or a new frame's document from
+// any other (an earlier top document, still finishing in a web process of its own) is stale.
+class WindowDocuments {
+ public:
+  // A document's bridge entry was installed; returns the documents that went with it.
+  std::vector<DocumentId> installed(DocumentId document, DocumentId top, DocumentId replaced) {
+    std::vector<DocumentId> gone;
+    if (document == top) {
+      gone.assign(live_.begin(), live_.end());
+      live_.clear();
+      top_ = top;
+    } else if (top != top_) {
+      return gone;  // from a page the window no longer shows
+    }
+    live_.insert(document);
+    if (replaced != 0 && live_.erase(replaced) > 0) gone.push_back(replaced);
+    return gone;
+  }
+  bool remove(DocumentId document) { return live_.erase(document) > 0; }
+  bool live(DocumentId document) const { return live_.count(document) > 0; }
+  std::vector<DocumentId> clear() {
+    std::vector<DocumentId> gone(live_.begin(), live_.end());
+    live_.clear();
+    top_ = 0;
+    return gone;
+  }
+
+ private:
+  DocumentId top_ = 0;
+  std::unordered_set<DocumentId> live_;
+};
 
 class GtkNativeWindow final : public NativeWindow {
  public:
@@ -81,7 +115,8 @@ class GtkNativeWindow final : public NativeWindow {
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(&GtkNativeWindow::on_focus), this);
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(&GtkNativeWindow::on_scale), this);
     g_signal_connect(view_, "user-message-received", G_CALLBACK(&GtkNativeWindow::on_user_message), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkNativeWindow::on_web_process_terminated), this);
+    gtk::apply_page_policy(view_, request.app);
     flags_.maximizable = w.maximizable;
     flags_.minimizable = w.minimizable;
     flags_.always_on_top = w.always_on_top;
@@ -105,6 +140,16 @@ class GtkNativeWindow final : public NativeWindow {
                                         nullptr, nullptr, nullptr, nullptr);
   }
 
+  void deliver(DocumentId document, std::string_view script) override {
+    if (view_ == nullptr || !documents_.live(document)) return;
+    std::string text(script);
+    webkit_web_view_send_message_to_page(
+        view_,
+        webkit_user_message_new(messages::DELIVER_MESSAGE,
+                                g_variant_new("(ts)", static_cast<guint64>(document), text.c_str())),
+        nullptr, nullptr, nullptr);
+  }
+
   // Only the window itself: its children keep the visibility they were given (a menu item's icon
   // slot stays hidden while the item has no icon).
   void show() override {
@@ -125,28 +170,49 @@ class GtkNativeWindow final : public NativeWindow {
  private:
   void emit(const WindowEvent& event) { sink_.on_window_event(label_, event); }
 
+  void documents_gone(std::vector<DocumentId> gone) {
+    if (!gone.empty()) sink_.on_documents_gone(label_, gone);
+  }
+
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* self = static_cast<GtkNativeWindow*>(data);
-    if (self->requests_ == nullptr || std::strcmp(webkit_user_message_get_name(message), INVOKE_MESSAGE) != 0) {
-      return FALSE;
-    }
+    const char* name = webkit_user_message_get_name(message);
     GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return FALSE;
-    const char *key = nullptr, *frame_uri = nullptr, *payload = nullptr;
-    g_variant_get(parameters, "(&s&s&s)", &key, &frame_uri, &payload);
-    PageRequest request{key, payload, frame_uri, self->label_, self->label_};
+    if (std::strcmp(name, messages::DOCUMENT_MESSAGE) == 0) {
+      if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ttt)"))) return TRUE;
+      guint64 document = 0, top = 0, replaced = 0;
+      g_variant_get(parameters, "(ttt)", &document, &top, &replaced);
+      self->documents_gone(self->documents_.installed(document, top, replaced));
+      return TRUE;
+    }
+    if (std::strcmp(name, messages::DOCUMENT_GONE_MESSAGE) == 0) {
+      if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)"))) return TRUE;
+      guint64 document = 0;
+      g_variant_get(parameters, "(t)", &document);
+      if (self->documents_.remove(document)) self->documents_gone({document});
+      return TRUE;
+    }
+    if (self->requests_ == nullptr || std::strcmp(name, messages::INVOKE_MESSAGE) != 0) return FALSE;
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sssst)"))) return FALSE;
+    const char *key = nullptr, *command = nullptr, *args = nullptr, *origin = nullptr;
+    guint64 document = 0;
+    g_variant_get(parameters, "(&s&s&s&st)", &key, &command, &args, &origin, &document);
+    // A document that has gone gets no answer, whatever it kept.
+    if (!self->documents_.live(document)) return FALSE;
+    PageRequest request{key, command, args, origin, document, self->label_, self->label_};
     auto answer = self->requests_->on_page_request(request);
     if (!answer) return FALSE;  // unanswered
     gchar* body = g_utf8_make_valid(answer->body.c_str(), static_cast<gssize>(answer->body.size()));
-    webkit_user_message_send_reply(message,
-                                   webkit_user_message_new(REPLY_MESSAGE, g_variant_new("(bs)", answer->ok, body)));
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new(messages::REPLY_MESSAGE, g_variant_new("(bs)", answer->ok, body)));
     g_free(body);
     return TRUE;
   }
 
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
+  // Every document of the crashed web process is gone.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     auto* self = static_cast<GtkNativeWindow*>(data);
-    if (load_event == WEBKIT_LOAD_COMMITTED) self->sink_.on_document_changed(self->label_);
+    self->documents_gone(self->documents_.clear());
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -156,6 +222,7 @@ class GtkNativeWindow final : public NativeWindow {
 
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkNativeWindow*>(data);
+    self->documents_gone(self->documents_.clear());
     self->window_ = nullptr;
     self->view_ = nullptr;
     self->emit(WindowEvent(WindowEventKind::Destroyed));
@@ -202,6 +269,7 @@ class GtkNativeWindow final : public NativeWindow {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<GtkMenuHost> menus_;
+  WindowDocuments documents_;
   int x_ = -1, y_ = -1, width_ = -1, height_ = -1;
 };
 

@@ -120,6 +120,10 @@ class Win32NativeWindow final : public shell::NativeWindow {
     if (web_view_) web_view_->evaluate_script(script);
   }
 
+  void deliver(shell::DocumentId document, std::string_view script) override {
+    if (web_view_) web_view_->deliver(document, script);
+  }
+
   void show() override {
     if (hwnd_ != nullptr && !IsWindowVisible(hwnd_)) ShowWindow(hwnd_, SW_SHOW);
   }

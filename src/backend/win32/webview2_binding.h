@@ -24,6 +24,8 @@ class WebView {
  public:
   virtual ~WebView() = default;
   virtual void evaluate_script(std::string_view script) = 0;
+  // Runs `script` in one document of the page, if it is still there.
+  virtual void deliver(shell::DocumentId document, std::string_view script) = 0;
   // The parent's client area changed size: the web view follows it.
   virtual void set_bounds(const RECT& client_area) = 0;
   // The parent window got the keyboard focus: hand it on to the page.

@@ -39,7 +39,7 @@ class EventFacility final : public Facility {
     auto target = args.optional_string("target");
     if (!target) return target.error();
     return CommandResult(context.app().events().listen(*event, *target, context.window().label(),
-                                                       context.webview_label(), *handler));
+                                                       context.webview_label(), context.document(), *handler));
   }
 
   static CommandResult unlisten(const Args& args, InvokeContext& context) {
@@ -47,7 +47,7 @@ class EventFacility final : public Facility {
     if (!event) return event.error();
     auto id = args.unsigned_integer("eventId");
     if (!id) return id.error();
-    if (!context.app().events().unlisten(*event, *id)) {
+    if (!context.app().events().unlisten(*event, *id, context.document())) {
       return make_error("no listener " + std::to_string(*id) + " for event " + *event);
     }
     return CommandResult(nullptr);

@@ -16,7 +16,7 @@ using nlohmann::json;
 
 constexpr const char* NO_DECODING = "decoding image files is not supported by this shell";
 
-Result<std::shared_ptr<ImageResource>> image_of(const Args& args, ResourceTable& resources) {
+Result<std::shared_ptr<ImageResource>> image_of(const Args& args, DocumentResources& resources) {
   auto rid = args.unsigned_integer("rid");
   if (!rid) return rid.error();
   if (*rid > std::numeric_limits<std::uint32_t>::max()) {
@@ -42,7 +42,7 @@ class ImageFacility final : public Facility {
   std::optional<CommandResult> invoke_from_page(std::string_view operation, const json& arguments,
                                                 InvokeContext& context) override {
     Args args("image." + std::string(operation), arguments);
-    ResourceTable& resources = context.app().resources();
+    DocumentResources& resources = context.resources();
     if (operation == "from_rgba") {
       auto width = args.unsigned_integer("width");
       if (!width) return CommandResult(width.error());

@@ -92,7 +92,7 @@ Result<std::uint32_t> rid_value(const json& value, const Args& args, std::string
   return static_cast<std::uint32_t>(rid);
 }
 
-Result<std::shared_ptr<MenuNode>> node_by_rid(std::uint32_t rid, ResourceTable& resources, const Need& need) {
+Result<std::shared_ptr<MenuNode>> node_by_rid(std::uint32_t rid, DocumentResources& resources, const Need& need) {
   auto resource = resources.get(rid);
   if (!resource) return resource.error();
   auto node = std::dynamic_pointer_cast<MenuNode>(*resource);
@@ -102,7 +102,7 @@ Result<std::shared_ptr<MenuNode>> node_by_rid(std::uint32_t rid, ResourceTable& 
   return node;
 }
 
-Result<std::shared_ptr<MenuNode>> node_arg(const Args& args, std::string_view key, ResourceTable& resources,
+Result<std::shared_ptr<MenuNode>> node_arg(const Args& args, std::string_view key, DocumentResources& resources,
                                            const Need& need) {
   json value = args.value(key);
   if (value.is_null()) return args.error("missing required key " + std::string(key));
@@ -112,7 +112,7 @@ Result<std::shared_ptr<MenuNode>> node_arg(const Args& args, std::string_view ke
 }
 
 // `items`: one resource id or a list of them.
-Result<std::vector<std::shared_ptr<MenuNode>>> items_arg(const Args& args, ResourceTable& resources) {
+Result<std::vector<std::shared_ptr<MenuNode>>> items_arg(const Args& args, DocumentResources& resources) {
   json value = args.value("items");
   if (value.is_null()) return args.error("missing required key items");
   if (!value.is_array()) value = json::array({value});
@@ -166,7 +166,7 @@ class MenuFacility final : public Facility {
   // --- creating ---
 
   CommandResult create(const Args& args, const json& arguments, InvokeContext& context) {
-    auto& resources = context.app().resources();
+    auto& resources = context.resources();
     auto kind_name = args.string("kind");
     if (!kind_name) return kind_name.error();
     std::optional<MenuKind> kind;
@@ -236,7 +236,7 @@ class MenuFacility final : public Facility {
 
   CommandResult create_default(const Args&, const json&, InvokeContext& context) {
     auto menu = default_menu();
-    return node_id_form(hold(menu, context.app().resources()), *menu);
+    return node_id_form(hold(menu, context.resources()), *menu);
   }
 
   // The menu bar an application on this desktop is expected to have; its items do their work
@@ -299,7 +299,7 @@ class MenuFacility final : public Facility {
   }
 
   CommandResult put(const Args& args, InvokeContext& context, bool at_position, bool at_end) {
-    auto& resources = context.app().resources();
+    auto& resources = context.resources();
     auto menu = node_arg(args, "rid", resources, CONTAINER);
     if (!menu) return menu.error();
     auto items = items_arg(args, resources);
@@ -315,7 +315,7 @@ class MenuFacility final : public Facility {
   }
 
   CommandResult remove(const Args& args, const json&, InvokeContext& context) {
-    auto& resources = context.app().resources();
+    auto& resources = context.resources();
     auto menu = node_arg(args, "rid", resources, CONTAINER);
     if (!menu) return menu.error();
     auto item = node_arg(args, "item", resources, ITEM);
@@ -325,7 +325,7 @@ class MenuFacility final : public Facility {
   }
 
   CommandResult remove_at(const Args& args, const json&, InvokeContext& context) {
-    auto& resources = context.app().resources();
+    auto& resources = context.resources();
     auto menu = node_arg(args, "rid", resources, CONTAINER);
     if (!menu) return menu.error();
     auto position = position_arg(args);
@@ -336,7 +336,7 @@ class MenuFacility final : public Facility {
   }
 
   CommandResult items(const Args& args, const json&, InvokeContext& context) {
-    auto& resources = context.app().resources();
+    auto& resources = context.resources();
     auto menu = node_arg(args, "rid", resources, CONTAINER);
     if (!menu) return menu.error();
     json list = json::array();
@@ -345,7 +345,7 @@ class MenuFacility final : public Facility {
   }
 
   CommandResult get(const Args& args, const json&, InvokeContext& context) {
-    auto& resources = context.app().resources();
+    auto& resources = context.resources();
     auto menu = node_arg(args, "rid", resources, CONTAINER);
     if (!menu) return menu.error();
     auto id = args.string("id");
@@ -357,7 +357,7 @@ class MenuFacility final : public Facility {
   // --- showing ---
 
   CommandResult popup(const Args& args, const json&, InvokeContext& context) {
-    auto menu = node_arg(args, "rid", context.app().resources(), CONTAINER);
+    auto menu = node_arg(args, "rid", context.resources(), CONTAINER);
     if (!menu) return menu.error();
     bool has_x = !args.value("x").is_null(), has_y = !args.value("y").is_null();
     std::optional<Point> position;
@@ -409,13 +409,13 @@ class MenuFacility final : public Facility {
   // --- item properties ---
 
   CommandResult text(const Args& args, const json&, InvokeContext& context) {
-    auto node = node_arg(args, "rid", context.app().resources(), TEXT);
+    auto node = node_arg(args, "rid", context.resources(), TEXT);
     if (!node) return node.error();
     return json((*node)->text());
   }
 
   CommandResult set_text(const Args& args, const json&, InvokeContext& context) {
-    auto node = node_arg(args, "rid", context.app().resources(), TEXT);
+    auto node = node_arg(args, "rid", context.resources(), TEXT);
     if (!node) return node.error();
     auto text = args.string("text");
     if (!text) return text.error();
@@ -424,13 +424,13 @@ class MenuFacility final : public Facility {
   }
 
   CommandResult is_enabled(const Args& args, const json&, InvokeContext& context) {
-    auto node = node_arg(args, "rid", context.app().resources(), ENABLE);
+    auto node = node_arg(args, "rid", context.resources(), ENABLE);
     if (!node) return node.error();
     return json((*node)->enabled());
   }
 
   CommandResult set_enabled(const Args& args, const json&, InvokeContext& context) {
-    auto node = node_arg(args, "rid", context.app().resources(), ENABLE);
+    auto node = node_arg(args, "rid", context.resources(), ENABLE);
     if (!node) return node.error();
     auto enabled = args.boolean("enabled");
     if (!enabled) return enabled.error();
@@ -439,13 +439,13 @@ class MenuFacility final : public Facility {
   }
 
   CommandResult is_checked(const Args& args, const json&, InvokeContext& context) {
-    auto node = node_arg(args, "rid", context.app().resources(), CHECK);
+    auto node = node_arg(args, "rid", context.resources(), CHECK);
     if (!node) return node.error();
     return json((*node)->checked());
   }
 
   CommandResult set_checked(const Args& args, const json&, InvokeContext& context) {
-    auto node = node_arg(args, "rid", context.app().resources(), CHECK);
+    auto node = node_arg(args, "rid", context.resources(), CHECK);
     if (!node) return node.error();
     auto checked = args.boolean("checked");
     if (!checked) return checked.error();
@@ -454,7 +454,7 @@ class MenuFacility final : public Facility {
   }
 
   CommandResult set_accelerator(const Args& args, const json& arguments, InvokeContext& context) {
-    auto node = node_arg(args, "rid", context.app().resources(), SHORTCUT);
+    auto node = node_arg(args, "rid", context.resources(), SHORTCUT);
     if (!node) return node.error();
     // null is given, not left out: it takes the shortcut away.
     if (!has_key(arguments, "accelerator")) return args.error("missing required key accelerator");
@@ -465,7 +465,7 @@ class MenuFacility final : public Facility {
   }
 
   CommandResult set_icon(const Args& args, const json& arguments, InvokeContext& context) {
-    auto& resources = context.app().resources();
+    auto& resources = context.resources();
     auto node = node_arg(args, "rid", resources, ICON);
     if (!node) return node.error();
     if (!has_key(arguments, "icon")) return args.error("missing required key icon");
@@ -481,7 +481,7 @@ class MenuFacility final : public Facility {
 
   // Roles of the macOS menu bar; this desktop has no such menus, so there is nothing to do.
   CommandResult set_role(const Args& args, const json&, InvokeContext& context) {
-    auto node = node_arg(args, "rid", context.app().resources(), SUBMENU);
+    auto node = node_arg(args, "rid", context.resources(), SUBMENU);
     if (!node) return node.error();
     return json(nullptr);
   }
@@ -492,7 +492,7 @@ class MenuFacility final : public Facility {
     return arguments.is_object() && arguments.contains(key);
   }
 
-  static Result<std::shared_ptr<const RgbaImage>> icon_arg(const Args& args, ResourceTable& resources) {
+  static Result<std::shared_ptr<const RgbaImage>> icon_arg(const Args& args, DocumentResources& resources) {
     auto rid = rid_value(args.value("icon"), args, "icon");
     if (!rid) return rid.error();
     auto resource = resources.get(*rid);
@@ -519,7 +519,7 @@ class MenuFacility final : public Facility {
                                                         InvokeContext& context) {
     if (!has_key(arguments, "rid")) return args.error("missing required key rid");
     if (args.value("rid").is_null()) return std::shared_ptr<MenuNode>();
-    return node_arg(args, "rid", context.app().resources(), MENU);
+    return node_arg(args, "rid", context.resources(), MENU);
   }
 
   static Result<Window> target_window(const Args& args, InvokeContext& context) {
@@ -539,7 +539,7 @@ class MenuFacility final : public Facility {
     return host;
   }
 
-  static std::uint32_t hold(const std::shared_ptr<MenuNode>& node, ResourceTable& resources) {
+  static std::uint32_t hold(const std::shared_ptr<MenuNode>& node, DocumentResources& resources) {
     if (auto rid = node->rid()) return *rid;
     auto rid = resources.add(node);
     node->set_rid(rid);
@@ -549,7 +549,7 @@ class MenuFacility final : public Facility {
   static json node_id_form(std::uint32_t rid, const MenuNode& node) { return {{"rid", rid}, {"id", node.id()}}; }
 
   // What the page learns about an item; listing an item the page released gives it a new number.
-  static json item_form(const std::shared_ptr<MenuNode>& node, ResourceTable& resources) {
+  static json item_form(const std::shared_ptr<MenuNode>& node, DocumentResources& resources) {
     json form = node_id_form(hold(node, resources), *node);
     form["kind"] = page_kind_name(node->menu_kind());
     if (node->has_text()) {

@@ -22,7 +22,7 @@ class ResourcesFacility final : public Facility {
     if (*rid > std::numeric_limits<std::uint32_t>::max()) {
       return CommandResult(make_error("resource id " + std::to_string(*rid) + " is invalid"));
     }
-    if (auto closed = context.app().resources().close(static_cast<std::uint32_t>(*rid)); !closed) {
+    if (auto closed = context.resources().close(static_cast<std::uint32_t>(*rid)); !closed) {
       return CommandResult(closed.error());
     }
     return CommandResult(nullptr);

@@ -22,11 +22,15 @@ function report(body) {
   return fetch('/report', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
 }
 
-// Globals that look like something a shell would add: only window.__quillmar may be there.
+// What the shell adds to a page's globals: the names this window has that a window of the same
+// origin without scripts (so without the shell's bridge) lacks, less what the test pages define.
 function globals() {
-  // (WebKit's own prefixed names such as webkitURL are the engine's; a script message channel
-  // would show as window.webkit.)
-  const names = Object.getOwnPropertyNames(window).filter((name) => /quillmar|tauri|ipc|^__/i.test(name));
-  if ('webkit' in window) names.push('webkit');
-  return names;
+  const bare = document.createElement('iframe');
+  bare.setAttribute('sandbox', 'allow-same-origin');
+  bare.srcdoc = '<!doctype html><title>bare</title>';
+  document.body.appendChild(bare);
+  const baseline = new Set(Object.getOwnPropertyNames(bare.contentWindow));
+  bare.remove();
+  const pageOwn = new Set(['settle', 'runCalls', 'report', 'globals', 'main']);
+  return Object.getOwnPropertyNames(window).filter((name) => !baseline.has(name) && !pageOwn.has(name));
 }

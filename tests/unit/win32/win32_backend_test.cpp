@@ -25,6 +25,9 @@ class RecordingWebView final : public WebView {
  public:
   explicit RecordingWebView(Recorder& recorder) : recorder_(recorder) {}
   void evaluate_script(std::string_view script) override { recorder_.calls.push_back("eval " + std::string(script)); }
+  void deliver(shell::DocumentId document, std::string_view script) override {
+    recorder_.calls.push_back("deliver " + std::to_string(document) + " " + std::string(script));
+  }
   void set_bounds(const RECT& r) override {
     recorder_.calls.push_back("bounds " + std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top));
   }

@@ -4,29 +4,37 @@
 namespace quillmar::web_extension {
 
 inline constexpr const char* PAGE_BRIDGE_JS = R"js(
-// The page side of the bridge, evaluated by the web-process extension in every frame before any
-// page script runs. It receives the extension's native `send` and the per-run key, and defines the
-// one global the page gets: window.__quillmar.
-(function (send, key) {
+// The page side of the bridge, evaluated by the web-process extension in every document before any
+// of the document's own scripts run. It receives the extension's native `send`, bound to this
+// document, the per-run key and whether the build has the test channel, and defines the one
+// global the page gets: window.__quillmar.
+(function (send, key, testChannel) {
   'use strict';
   var callbacks = new Map();
   var nextCallback = 1;
+  // Taken before any of the document's scripts run, so no page can change them: whether this
+  // document is still shown by a frame (a navigated or removed frame's document has no view).
+  var doc = document;
+  var viewOf = Object.getOwnPropertyDescriptor(Document.prototype, 'defaultView').get;
+  var apply = Reflect.apply;
 
-  function post(k, payload) {
-    return new Promise(function (resolve, reject) { send(k, payload, resolve, reject); });
+  function post(k, command, argsText) {
+    // A function kept from a document that has gone is answered by no one.
+    if (apply(viewOf, doc, []) === null) return new Promise(function () {});
+    return new Promise(function (resolve, reject) { send(k, command, argsText, resolve, reject); });
   }
 
   var api = {
     // Calls a shell operation by its full name ("window.title"); resolves with its result, or
     // rejects with the refusal or error text.
     invoke: function (command, args) {
-      var payload;
+      var text;
       try {
-        payload = JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args });
+        text = JSON.stringify(args === undefined ? {} : args);
       } catch (error) {
         return Promise.reject(String(error));
       }
-      return post(key, payload);
+      return post(key, String(command), text === undefined ? '' : text);
     },
     // Registers a function the shell may call back (event delivery); returns its number.
     callback: function (fn, once) {
@@ -37,8 +45,13 @@ inline constexpr const char* PAGE_BRIDGE_JS = R"js(
     },
     uncallback: function (id) { callbacks.delete(id); }
   };
-  // The raw channel, key included: what invoke uses. Messages with any other key go unanswered.
-  Object.defineProperty(api, 'send', { value: function (k, payload) { return post(String(k), String(payload)); } });
+  // Test builds only: a request with a key of the caller's choosing, to show that a wrong key
+  // goes unanswered.
+  if (testChannel) {
+    Object.defineProperty(api, 'sendWithKey', {
+      value: function (k, command, argsText) { return post(String(k), String(command), String(argsText)); }
+    });
+  }
   // Called by the shell to run a registered callback.
   Object.defineProperty(api, '__run', {
     value: function (id, data) {

@@ -1,0 +1,23 @@
+// What a page may make the web view do beyond showing itself, on WebKitGTK: the page policy.
+//
+// - New windows: none. window.open, links and forms aimed at a new window, middle clicks: the
+//   request is logged at DEBUG and nothing opens.
+// - Permission requests (geolocation, camera and microphone, notifications, pointer lock,
+//   clipboard, media keys, ...): denied and logged; the page has no use for them.
+// - Downloads: only of a local address while the window shows local content, and only where the
+//   user chooses in the desktop's save dialog, which asks before a file is replaced. Every other
+//   download is cancelled before it writes anything. Each decision is logged.
+// UI thread only.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "settings/app_settings.h"
+
+namespace quillmar::shell::gtk {
+
+// `settings` decides what is local content; it belongs to the application, which outlives every
+// web view.
+void apply_page_policy(WebKitWebView* view, const settings::AppSettings& settings);
+
+}  // namespace quillmar::shell::gtk

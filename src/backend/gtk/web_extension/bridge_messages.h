@@ -1,0 +1,28 @@
+// The messages between the web-process extension and the UI process, named once for both sides.
+//
+// Web process to UI process, each on the page's own message channel, so they arrive in order:
+// - DOCUMENT_MESSAGE (t document, t top, t replaced): a document's bridge entry was installed.
+//   `top` is the document of the page's top frame (the document itself for a top document);
+//   `replaced` the document this one took the place of in its frame, 0 for none.
+// - DOCUMENT_GONE_MESSAGE (t document): the document's frame went away.
+// - INVOKE_MESSAGE (s key, s command, s args, s origin, t document): a page request; the UI
+//   process answers with REPLY_MESSAGE (b ok, s body), or not at all.
+// UI process to web process:
+// - DELIVER_MESSAGE (t document, s script): run a script in that document, if it is still there.
+#pragma once
+
+#include <cstddef>
+
+namespace quillmar::web_extension {
+
+inline constexpr const char* DOCUMENT_MESSAGE = "quillmar-document";
+inline constexpr const char* DOCUMENT_GONE_MESSAGE = "quillmar-document-gone";
+inline constexpr const char* INVOKE_MESSAGE = "quillmar-invoke";
+inline constexpr const char* REPLY_MESSAGE = "quillmar-reply";
+inline constexpr const char* DELIVER_MESSAGE = "quillmar-deliver";
+
+// The longest argument text a page request may carry: a longer one is refused in the web process
+// and never reaches the UI process.
+inline constexpr std::size_t MAX_ARGS_BYTES = 16 * 1024 * 1024;
+
+}  // namespace quillmar::web_extension

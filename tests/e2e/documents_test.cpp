@@ -1,0 +1,98 @@
+// The bridge answers the document that asked: in a real window, with the fixture server, pages
+// of our own try what a hostile page would, and legitimate documents keep what is theirs.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "harness.h"
+
+namespace quillmar::e2e {
+namespace {
+
+using nlohmann::json;
+
+json resolved(json value) { return {{"settled", true}, {"ok", true}, {"value", std::move(value)}}; }
+json rejected(const std::string& text) { return {{"settled", true}, {"ok", false}, {"value", text}}; }
+const json NO_ANSWER = {{"settled", false}};
+
+class Documents : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(port_taken(8787)) << "something else listens on 127.0.0.1:8787"; }
+  void TearDown() override { kill_orphans(); }
+};
+
+TEST_F(Documents, EachGetsWhatItsOwnOriginIsGrantedAndHearsOnlyItsOwnEvents) {
+  Xvfb xvfb;
+  Installation inst;
+  const std::string pages = QUILLMAR_E2E_PAGES;
+  // A file of the name the remote page's download suggests, where downloads would land.
+  const fs::path existing = inst.home() / "report.txt";
+  { std::ofstream(existing) << "the user's own report\n"; }
+  auto launcher = inst.start(inst.environment(xvfb, {{"FIXTURE_PAGE", pages + "/attacks.html"}, {"FIXTURE_WEBROOT", pages}}));
+  XClient x(xvfb.display());
+  ASSERT_TRUE(x.wait_for_window("Quillmar", 60s).has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
+
+  auto results_of = [&](const std::string& page) {
+    auto event = inst.wait_for_event(
+        [&](const json& e) { return e.value("event", "") == "results" && e.value("page", "") == page; }, 60s);
+    return event ? *event : json();
+  };
+
+  json local = results_of("attacks");
+  ASSERT_TRUE(local.is_object()) << inst.saw_instead("the local page's results");
+  const json& r = local["results"];
+  EXPECT_EQ(r["same_origin_frame"]["results"]["title"], resolved("Quillmar")) << r["same_origin_frame"];
+  EXPECT_EQ(r["sandboxed_frame"]["origin"], "null") << r["sandboxed_frame"];
+  EXPECT_EQ(r["sandboxed_frame"]["results"]["title"], rejected("Command window.title not allowed by ACL"))
+      << "a sandboxed frame of the local server is remote content";
+
+  // Both documents registered a callback 1; each heard its own delivery once.
+  EXPECT_EQ(r["events"]["top_callback"], 1);
+  EXPECT_EQ(r["events"]["frame_callback"], 1);
+  EXPECT_EQ(r["events"]["top_heard"], json::array({{{"n", 1}}})) << r["events"];
+  EXPECT_EQ(r["events"]["frame_heard"], json::array({{{"n", 1}}})) << r["events"];
+  EXPECT_EQ(r["after_navigation"]["top_heard"], json::array({{{"n", 1}}, {{"n", 2}}}));
+  EXPECT_EQ(r["after_navigation"]["frame_heard"], json::array()) << "the navigated frame's listener went with its document";
+
+  EXPECT_EQ(r["detached"], NO_ANSWER) << "a removed frame's kept function was answered";
+  EXPECT_EQ(r["window_open"], true);
+  EXPECT_EQ(r["geolocation"], 1) << "PERMISSION_DENIED";
+
+  json remote = results_of("remote-top");
+  ASSERT_TRUE(remote.is_object()) << inst.saw_instead("the remote page's results");
+  const json& rr = remote["results"];
+  for (const char* call : {"kept_title", "kept_home", "kept_listen"}) {
+    EXPECT_EQ(rr[call], NO_ANSWER) << call << ": a function kept from a remote document got an answer";
+  }
+  json framed = results_of("framed-local");
+  ASSERT_TRUE(framed.is_object()) << inst.saw_instead("the framed local page's results");
+  EXPECT_EQ(framed["callback"], 1);
+  EXPECT_EQ(framed["heard"], json::array({{{"from", "framed-local"}}})) << "the local document hears its own event";
+  EXPECT_EQ(rr["events"]["callback"], 1);
+  EXPECT_EQ(rr["events"]["heard"], json::array()) << "the remote top page ran the local page's callback";
+
+  // Nothing opened a window or loaded what a new window would have shown.
+  for (const auto& event : inst.events()) {
+    if (event.value("kind", "") == "request") {
+      EXPECT_NE(event.value("path", ""), "/files/target.html") << event;
+    }
+  }
+  int windows = 0;
+  for (const auto& w : x.top_level_windows()) windows += w.mapped && w.width > 100 ? 1 : 0;
+  EXPECT_EQ(windows, 1);
+
+  // The remote download wrote nothing and replaced nothing.
+  EXPECT_EQ(read_file(existing), "the user's own report\n");
+  std::vector<std::string> home;
+  for (const auto& entry : fs::directory_iterator(inst.home())) home.push_back(entry.path().filename().string());
+  EXPECT_EQ(home, std::vector<std::string>{"report.txt"});
+
+  // Each decision is in the log.
+  const std::string out = inst.launcher_stdout();
+  EXPECT_NE(out.find("refused the download of http://127.0.0.1:8787/attachment?name=report.txt"), std::string::npos) << out;
+  EXPECT_NE(out.find("the page asked for a new window"), std::string::npos) << out;
+  EXPECT_NE(out.find("denied the page's permission request (WebKitGeolocationPermissionRequest)"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace quillmar::e2e
