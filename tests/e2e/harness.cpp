@@ -396,6 +396,7 @@ std::map<std::string, std::string> Installation::environment(const Xvfb& session
   env["NO_AT_BRIDGE"] = "1";
   env["FIXTURE_RECORD"] = record_file().string();
   env["FIXTURE_EVENTS"] = events_file().string();
+  env["FIXTURE_CONTROL"] = control_file().string();
   // Leak checking would only report the toolkit's process-lifetime allocations.
   env["ASAN_OPTIONS"] = "detect_leaks=0";
   for (const auto& [k, v] : fixture) env[k] = v;
@@ -474,11 +475,33 @@ std::string last_lines(const std::string& text, std::size_t count) {
 
 }  // namespace
 
+bool Installation::release_pages_after_hand_over(std::chrono::milliseconds limit) const {
+  bool handed_over = poll_until(limit, [&] {
+    std::istringstream lines(launcher_stdout());
+    std::string line;
+    int started = 0;
+    bool committed_since = false;
+    while (std::getline(lines, line)) {
+      if (line.find("[quillmar::webview][DEBUG] load started") != std::string::npos) {
+        ++started;
+        committed_since = false;
+      } else if (line.find("[quillmar::webview][DEBUG] load committed: http://localhost:8787/") != std::string::npos) {
+        committed_since = true;
+      }
+    }
+    return started >= 2 && committed_since;
+  });
+  if (handed_over) std::ofstream(control_file()) << "go\n";
+  return handed_over;
+}
+
 std::string Installation::saw_instead(std::string_view waited_for) const {
   std::ostringstream out;
   out << "waited for " << waited_for << "; saw instead:\n";
   const std::string err = launcher_stderr();
   out << "--- launcher stderr (last 40 lines) ---\n" << (err.empty() ? "(empty)\n" : last_lines(err, 40));
+  const std::string log = launcher_stdout();
+  out << "--- launcher log (last 20 lines) ---\n" << (log.empty() ? "(empty)\n" : last_lines(log, 20));
   auto start_record = record();
   out << "--- fixture record ---\n" << (start_record ? start_record->dump() : "(none: the server never started)") << "\n";
   std::vector<nlohmann::json> reports, requests, other;
@@ -494,8 +517,14 @@ std::string Installation::saw_instead(std::string_view waited_for) const {
     }
   };
   tail("page reports", reports, 8);
-  tail("requests", requests, 5);
-  tail("fixture events", other, 5);
+  out << "--- requests (" << requests.size() << ", last 8) ---\n";
+  for (std::size_t i = requests.size() > 8 ? requests.size() - 8 : 0; i < requests.size(); ++i) {
+    const auto& r = requests[i];
+    const auto& headers = r.value("headers", nlohmann::json::object());
+    out << r.value("method", "?") << " " << r.value("target", r.value("path", "?")) << " (referrer "
+        << headers.value("Referer", "none") << ", for " << headers.value("Sec-Fetch-Dest", "?") << ")\n";
+  }
+  tail("fixture events", other, 12);
   if (!display_.empty()) {
     fs::path png = artefact_path("saw-instead");
     XClient(display_).save_screenshot(png);

@@ -123,6 +123,7 @@ class Installation {
   fs::path data_home() const { return dir_.path / "data"; }
   fs::path record_file() const { return dir_.path / "record.json"; }
   fs::path events_file() const { return dir_.path / "events.jsonl"; }
+  fs::path control_file() const { return dir_.path / "control"; }
   fs::path log_file() const { return data_home() / "com.qe.quillmar" / "logs" / "Quillmar.log"; }
 
   // The environment the launcher starts with: private HOME and XDG folders, the display and the
@@ -141,6 +142,11 @@ class Installation {
   // Waits until an event satisfies `match`; returns it.
   std::optional<nlohmann::json> wait_for_event(const std::function<bool(const nlohmann::json&)>& match,
                                                std::chrono::milliseconds limit) const;
+
+  // The launcher's hand-over is done: its log shows a second page load started and committed, so
+  // the document the window now shows stays. Then tells the pages to go on (the fixture's
+  // /control). Whether it was seen within `limit`.
+  bool release_pages_after_hand_over(std::chrono::milliseconds limit) const;
 
   // For the message of a wait that ran out: names what the test waited for and tells what it saw
   // instead: the launcher's standard error, the fixture's start-up record, the last page reports

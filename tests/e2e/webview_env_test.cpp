@@ -35,6 +35,7 @@ TEST_F(WebViewEnvironment, TheUserInterfaceLanguageBecomesThePageLanguage) {
   Xvfb xvfb;
   Installation inst;
   auto launcher = inst.start(env_page(inst, xvfb, {{"LANGUAGE", "de"}, {"LANG", "de_DE.UTF-8"}}));
+  ASSERT_TRUE(inst.release_pages_after_hand_over(60s)) << inst.saw_instead("the hand-over in the launcher's log");
   auto env = inst.wait_for_event(page_event("env"), 60s);
   ASSERT_TRUE(env.has_value()) << inst.saw_instead("the page's \"env\" report");
   EXPECT_EQ((*env)["language"], "de");
@@ -51,6 +52,7 @@ TEST_F(WebViewEnvironment, MediaMayStartWithoutAGesture) {
   Xvfb xvfb;
   Installation inst;
   auto launcher = inst.start(env_page(inst, xvfb));
+  ASSERT_TRUE(inst.release_pages_after_hand_over(60s)) << inst.saw_instead("the hand-over in the launcher's log");
   auto env = inst.wait_for_event(page_event("env"), 60s);
   ASSERT_TRUE(env.has_value()) << inst.saw_instead("the page's \"env\" report");
   EXPECT_EQ((*env)["autoplay_blocked"], false) << (*env)["autoplay"];
@@ -60,6 +62,7 @@ TEST_F(WebViewEnvironment, ZoomKeysAndDeveloperToolShortcutsDoNothing) {
   Xvfb xvfb;
   Installation inst;
   auto launcher = inst.start(env_page(inst, xvfb));
+  ASSERT_TRUE(inst.release_pages_after_hand_over(60s)) << inst.saw_instead("the hand-over in the launcher's log");
   XClient x(xvfb.display());
   auto window = x.wait_for_window("Quillmar", 60s);
   ASSERT_TRUE(window.has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
@@ -143,6 +146,7 @@ TEST_F(WebViewEnvironment, ADroppedFileReachesThePageAsEventsAndIsNeverOpened) {
   Xvfb xvfb;
   Installation inst;
   auto launcher = inst.start(env_page(inst, xvfb));
+  ASSERT_TRUE(inst.release_pages_after_hand_over(60s)) << inst.saw_instead("the hand-over in the launcher's log");
   XClient x(xvfb.display());
   auto window = x.wait_for_window("Quillmar", 60s);
   ASSERT_TRUE(window.has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");

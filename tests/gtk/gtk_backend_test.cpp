@@ -1,6 +1,7 @@
 // The GTK backend's windows on a private X display, read back through the widget tree.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <functional>
@@ -16,6 +17,8 @@
 
 namespace quillmar::shell {
 namespace {
+
+using namespace std::chrono_literals;
 
 class NoEvents final : public WindowEventSink {
  public:
@@ -39,28 +42,47 @@ void run_pending_events() {
 
 class GtkBackendWindow : public ::testing::Test {
  protected:
-  void SetUp() override {
-    session_.emplace();
+  // One display and one toolkit connection for the whole program: GTK connects once.
+  static void SetUpTestSuite() {
+    session_ = new e2e::Xvfb;
     ::setenv("DISPLAY", session_->display().c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", session_->session_bus().c_str(), 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
-    backend_ = make_platform_backend();
-    ASSERT_TRUE(backend_->create_event_loop().ok());
+    backend_ = make_platform_backend().release();
+    loop_created_ = backend_->create_event_loop().ok();
+  }
+  static void TearDownTestSuite() {
+    delete backend_;
+    delete session_;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(loop_created_);
     auto built = settings::build_app_settings();
     ASSERT_TRUE(built.ok());
     settings_.emplace(std::move(built).value());
     setup_ = webview::make_webview_setup(settings_->windows.at(0), nullptr);
-    WindowCreateRequest request{settings_->windows.at(0), *settings_, "about:blank", scripts_, setup_};
+    open_window("about:blank");
+  }
+
+  void open_window(const std::string& start_url) {
+    WindowCreateRequest request{settings_->windows.at(0), *settings_, start_url, scripts_, setup_};
     auto window = backend_->create_window(request, events_);
     ASSERT_TRUE(window.ok()) << window.error().message;
     window_ = std::move(window).value();
-    run_pending_events();
+  }
+
+  WebKitWebView* web_view() const {
+    WebKitWebView* found = nullptr;
+    for_each_widget(toplevel(), [&](GtkWidget* widget) {
+      if (WEBKIT_IS_WEB_VIEW(widget)) found = WEBKIT_WEB_VIEW(widget);
+    });
+    return found;
   }
 
   void TearDown() override {
     window_.reset();
     run_pending_events();
-    backend_.reset();
   }
 
   GtkWidget* toplevel() const {
@@ -74,14 +96,32 @@ class GtkBackendWindow : public ::testing::Test {
     return found;
   }
 
-  std::optional<e2e::Xvfb> session_;
-  std::unique_ptr<Backend> backend_;
+  static inline e2e::Xvfb* session_ = nullptr;
+  static inline Backend* backend_ = nullptr;
+  static inline bool loop_created_ = false;
   std::optional<settings::AppSettings> settings_;
   webview::WebViewSetup setup_;
   std::vector<std::string> scripts_;
   NoEvents events_;
   std::unique_ptr<NativeWindow> window_;
 };
+
+TEST_F(GtkBackendWindow, AScriptEvaluatedWhileTheFirstDocumentLoadsRunsInThatDocument) {
+  window_.reset();
+  run_pending_events();
+  // The start page's load has begun and not committed when the script comes, as when the launcher
+  // hands the window over while the first load is still on its way.
+  open_window("data:text/html,<title>start page</title>");
+  window_->evaluate_script("document.title = 'changed by the script';");
+  WebKitWebView* view = web_view();
+  ASSERT_NE(view, nullptr);
+  auto title = [view] { return std::string(webkit_web_view_get_title(view) ? webkit_web_view_get_title(view) : ""); };
+  e2e::poll_until(20s, [&] {
+    run_pending_events();
+    return !webkit_web_view_is_loading(view) && title() == "changed by the script";
+  });
+  EXPECT_EQ(title(), "changed by the script") << "the script ran in the document that was about to go";
+}
 
 TEST_F(GtkBackendWindow, ShowingTheWindowAgainKeepsAMenuItemsEmptyIconSlotHidden) {
   auto bar = std::make_shared<MenuNode>(MenuKind::Menu, "bar");

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "backend/gtk/gtk_menus.h"
@@ -17,6 +18,7 @@
 #include "backend/gtk/gtk_queries.h"
 #include "backend/gtk/gtk_webview_env.h"
 #include "backend/gtk/web_extension/bridge_messages.h"
+#include "logging/log.h"
 #include "platform/exe_path.h"
 #include "shell/backend.h"
 
@@ -116,12 +118,15 @@ class GtkNativeWindow final : public NativeWindow {
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(&GtkNativeWindow::on_scale), this);
     g_signal_connect(view_, "user-message-received", G_CALLBACK(&GtkNativeWindow::on_user_message), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkNativeWindow::on_web_process_terminated), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkNativeWindow::on_load_failed), this);
     gtk::apply_page_policy(view_, request.app);
     flags_.maximizable = w.maximizable;
     flags_.minimizable = w.minimizable;
     flags_.always_on_top = w.always_on_top;
 
     webkit_web_view_load_uri(view_, request.start_url.c_str());
+    loading_ = true;  // before WebKit reports the start of the load, which comes on a later turn
 
     if (w.maximized) gtk_window_maximize(window_);
     if (w.fullscreen) gtk_window_fullscreen(window_);
@@ -134,8 +139,14 @@ class GtkNativeWindow final : public NativeWindow {
     return ok();
   }
 
+  // While the top frame loads a new document, a script would run in the one that is about to go
+  // (or be dropped with it): it waits for the new document to commit.
   void evaluate_script(std::string_view script) override {
     if (view_ == nullptr) return;
+    if (loading_) {
+      pending_scripts_.emplace_back(script);
+      return;
+    }
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   }
@@ -209,6 +220,29 @@ class GtkNativeWindow final : public NativeWindow {
     return TRUE;
   }
 
+  // What the web view loads, for whoever reads the log to see why a page is not what they expect.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
+    static constexpr const char* NAMES[] = {"started", "redirected", "committed", "finished"};
+    const char* uri = webkit_web_view_get_uri(view);
+    logging::log(logging::Level::Debug, "quillmar::webview",
+                 std::string("load ") + NAMES[load_event] + ": " + (uri != nullptr ? uri : ""));
+    auto* self = static_cast<GtkNativeWindow*>(data);
+    if (load_event == WEBKIT_LOAD_STARTED) {
+      self->loading_ = true;
+    } else if (load_event == WEBKIT_LOAD_COMMITTED || (load_event == WEBKIT_LOAD_FINISHED && self->loading_)) {
+      // Committed, or failed before committing: the scripts go to the document the frame shows.
+      self->loading_ = false;
+      auto scripts = std::exchange(self->pending_scripts_, {});
+      for (const auto& script : scripts) self->evaluate_script(script);
+    }
+  }
+
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+    logging::log(logging::Level::Debug, "quillmar::webview",
+                 std::string("load failed: ") + (uri != nullptr ? uri : "") + ": " + (error != nullptr ? error->message : ""));
+    return FALSE;  // the web view's own error page
+  }
+
   // Every document of the crashed web process is gone.
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     auto* self = static_cast<GtkNativeWindow*>(data);
@@ -270,6 +304,8 @@ class GtkNativeWindow final : public NativeWindow {
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<GtkMenuHost> menus_;
   WindowDocuments documents_;
+  bool loading_ = false;  // the top frame is loading a document that has not committed yet
+  std::vector<std::string> pending_scripts_;
   int x_ = -1, y_ = -1, width_ = -1, height_ = -1;
 };
 

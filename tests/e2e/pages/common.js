@@ -32,5 +32,7 @@ function globals() {
   const baseline = new Set(Object.getOwnPropertyNames(bare.contentWindow));
   bare.remove();
   const pageOwn = new Set(['settle', 'runCalls', 'report', 'globals', 'main']);
-  return Object.getOwnPropertyNames(window).filter((name) => !baseline.has(name) && !pageOwn.has(name));
+  // Numbered names are the window's child frames.
+  return Object.getOwnPropertyNames(window)
+    .filter((name) => !baseline.has(name) && !pageOwn.has(name) && !/^[0-9]+$/.test(name));
 }
