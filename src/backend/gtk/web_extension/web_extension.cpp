@@ -37,7 +37,6 @@ char* g_key = nullptr;
 struct DocumentRecord {
   GWeakRef frame;
   guint64 page_id = 0;
-  guint64 frame_id = 0;
   std::string origin;  // serialized security origin: "http://localhost:8787", "null"
   ~DocumentRecord() { g_weak_ref_clear(&frame); }
 };
@@ -196,7 +195,6 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   auto record = std::make_unique<DocumentRecord>();
   g_weak_ref_init(&record->frame, frame);
   record->page_id = page_id;
-  record->frame_id = frame_id;
   record->origin = origin_of(context);
   g_documents.erase(replaced);
   g_documents[document] = std::move(record);
