@@ -6,6 +6,7 @@
 #include "logging/log_setup.h"
 #include "platform/log_env.h"
 #include "platform/user_folders.h"
+#include "shell/facilities/args.h"
 
 namespace quillmar::logging {
 namespace {
@@ -78,17 +79,27 @@ class LogFacility final : public shell::Facility {
 
   Result<void> initialize(shell::FacilityContext& context) override { return hooks_.set_up(context.settings()); }
 
-  std::optional<shell::CommandResult> invoke(std::string_view operation, const json& args) override {
-    if (operation != "log") return std::nullopt;
-    auto record = record_from_page_args(args);
-    if (!record) return shell::CommandResult(record.error());
-    hooks_.emit(record.value());
-    return shell::CommandResult(json(nullptr));
-  }
+  std::span<const shell::PageOperation> operations() const override;
 
  private:
+  static const shell::PageOperation OPERATIONS[];
+
+  shell::CommandResult log(const shell::Args& args) {
+    auto record = record_from_page_args(args.json());
+    if (!record) return record.error();
+    hooks_.emit(record.value());
+    return json(nullptr);
+  }
+
   LogFacilityHooks hooks_;
 };
+
+// Not granted to the page: it may not write log records.
+const shell::PageOperation LogFacility::OPERATIONS[] = {
+    {"log", shell::page_handler<&LogFacility::log>, shell::PageGrant::NotGranted},
+};
+
+std::span<const shell::PageOperation> LogFacility::operations() const { return OPERATIONS; }
 
 }  // namespace
 

@@ -53,21 +53,11 @@ class ProcessFacility final : public shell::Facility {
     return ok();
   }
 
-  std::optional<shell::CommandResult> invoke_from_page(std::string_view operation, const nlohmann::json& json,
-                                                       shell::InvokeContext& context) override {
-    shell::Args args("shell." + std::string(operation), json);
-    if (operation == "open") return open(args, context);
-    if (operation == "spawn") return spawn_child(args);
-    if (operation == "write") return write(args);
-    if (operation == "kill") return kill(args);
-    if (operation == "run") {
-      return shell::CommandResult(
-          make_error("shell.run is not offered by this shell: start the program with shell.spawn"));
-    }
-    return std::nullopt;
-  }
+  std::span<const shell::PageOperation> operations() const override;
 
  private:
+  static const shell::PageOperation OPERATIONS[];
+
   static shell::CommandResult open(const shell::Args& args, shell::InvokeContext& context) {
     auto path = args.string("path");
     if (!path) return path.error();
@@ -121,8 +111,24 @@ class ProcessFacility final : public shell::Facility {
     return shell::CommandResult(nullptr);
   }
 
+  static shell::CommandResult run(const shell::Args&) {
+    return make_error("shell.run is not offered by this shell: start the program with shell.spawn");
+  }
+
   std::map<int, CommandChild> children_;  // started through this facility, by pid
 };
+
+// The page is granted none of them: the page may not open addresses outside the window, nor
+// start, feed or stop programs.
+const shell::PageOperation ProcessFacility::OPERATIONS[] = {
+    {"open", shell::page_handler<&ProcessFacility::open>, shell::PageGrant::NotGranted},
+    {"run", shell::page_handler<&ProcessFacility::run>, shell::PageGrant::NotGranted},
+    {"spawn", shell::page_handler<&ProcessFacility::spawn_child>, shell::PageGrant::NotGranted},
+    {"write", shell::page_handler<&ProcessFacility::write>, shell::PageGrant::NotGranted},
+    {"kill", shell::page_handler<&ProcessFacility::kill>, shell::PageGrant::NotGranted},
+};
+
+std::span<const shell::PageOperation> ProcessFacility::operations() const { return OPERATIONS; }
 
 }  // namespace
 

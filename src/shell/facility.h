@@ -2,12 +2,15 @@
 //
 // Facilities are registered on the Assembly in order and initialized in that order when the
 // application is built; a failed initialization fails the build. A facility may add scripts
-// that run in every page, and answers the page-facing operations of its area by name.
+// that run in every page, and answers the page-facing operations of its area through one table,
+// `operations()`, which says for each name its handler and whether the page is granted it.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -42,7 +45,56 @@ class FacilityContext {
 
 using CommandResult = Result<nlohmann::json>;
 
-class InvokeContext;  // the sending window and web view: shell/invoke_context.h
+class Args;           // reading one request's arguments: shell/facilities/args.h
+class Facility;
+class InvokeContext;  // the sending window, web view and document: shell/invoke_context.h
+
+// Whether the compiled grant (settings/command_authority.cpp) lets local content of the main
+// window call an operation. The grant is kept apart from the handlers on purpose, so a test holds
+// the two against each other: a misspelt grant or a forgotten handler shows there.
+enum class PageGrant : bool { NotGranted, Granted };
+
+// One row of a facility's operation table.
+struct PageOperation {
+  using Handler = CommandResult (*)(Facility& facility, const Args& args, InvokeContext& context);
+
+  std::string_view name;
+  // Null: the area names the operation, but this shell has no handler for it, and the page is
+  // answered "Command <facility>.<name> not found".
+  Handler run;
+  PageGrant grant;
+};
+
+namespace detail {
+template <class Method>
+struct MethodOwner;
+template <class Owner, class Answer, class... Params>
+struct MethodOwner<Answer (Owner::*)(Params...)> {
+  using type = Owner;
+};
+template <class Owner, class Answer, class... Params>
+struct MethodOwner<Answer (Owner::*)(Params...) const> {
+  using type = const Owner;
+};
+}  // namespace detail
+
+// The row handler that calls `F`: a function, or a member function of the facility whose table
+// holds the row, taking the arguments and, if it needs the sender, the context.
+template <auto F>
+CommandResult page_handler(Facility& facility, const Args& args, InvokeContext& context) {
+  if constexpr (std::is_member_function_pointer_v<decltype(F)>) {
+    auto& self = static_cast<typename detail::MethodOwner<decltype(F)>::type&>(facility);
+    if constexpr (std::is_invocable_v<decltype(F), decltype(self), const Args&, InvokeContext&>) {
+      return (self.*F)(args, context);
+    } else {
+      return (self.*F)(args);
+    }
+  } else if constexpr (std::is_invocable_v<decltype(F), const Args&, InvokeContext&>) {
+    return F(args, context);
+  } else {
+    return F(args);
+  }
+}
 
 class Facility {
  public:
@@ -51,21 +103,13 @@ class Facility {
   virtual std::string_view name() const = 0;
   virtual Result<void> initialize(FacilityContext& context) = 0;
 
-  // Runs one page-facing operation of this facility, on the UI thread, for the page that sent it.
-  // nullopt: the facility has no such operation. The default serves facilities whose operations
-  // don't depend on their caller.
-  virtual std::optional<CommandResult> invoke_from_page(std::string_view operation, const nlohmann::json& args,
-                                                       InvokeContext& context) {
-    (void)context;
-    return invoke(operation, args);
-  }
+  // Every page-facing operation of this facility, one row each: the only place that names them.
+  virtual std::span<const PageOperation> operations() const = 0;
 
-  // A caller-independent operation of this facility. nullopt: the facility has no such operation.
-  virtual std::optional<CommandResult> invoke(std::string_view operation, const nlohmann::json& args) {
-    (void)operation;
-    (void)args;
-    return std::nullopt;
-  }
+  // Runs one page-facing operation of this facility through its row, on the UI thread, for the
+  // page that sent it. nullopt: no row of that name, or a row without a handler.
+  std::optional<CommandResult> invoke_from_page(std::string_view operation, const nlohmann::json& args,
+                                                InvokeContext& context);
 };
 
 }  // namespace quillmar::shell

@@ -130,7 +130,9 @@ class FakeFacility final : public Facility {
   explicit FakeFacility(std::string name) : name_(std::move(name)) {}
   std::string_view name() const override { return name_; }
   Result<void> initialize(FacilityContext&) override { return ok(); }
-  std::optional<CommandResult> invoke(std::string_view operation, const nlohmann::json& args) override {
+  // Answers without a table: the dispatcher below calls answer() directly.
+  std::span<const PageOperation> operations() const override { return {}; }
+  std::optional<CommandResult> answer(std::string_view operation, const nlohmann::json& args) {
     calls.push_back(std::string(operation));
     if (operation == "title") return CommandResult(nlohmann::json("Quillmar"));
     if (operation == "name") return CommandResult(nlohmann::json(args));
@@ -159,7 +161,7 @@ struct Dispatcher {
           return it == facilities.end() ? nullptr : &it->second;
         },
         [](Facility& f, std::string_view op, const nlohmann::json& args, bool& handled) {
-          auto result = f.invoke(op, args);
+          auto result = static_cast<FakeFacility&>(f).answer(op, args);
           handled = result.has_value();
           return handled ? std::move(*result) : CommandResult(nlohmann::json());
         },

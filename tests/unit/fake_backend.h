@@ -13,7 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "settings/app_settings.h"
+#include "shell/app.h"
 #include "shell/backend.h"
+#include "shell/invoke_context.h"
 #include "shell/menu_host.h"
 
 namespace quillmar::testing {
@@ -245,6 +248,35 @@ class FakeBackend final : public shell::Backend {
   shell::WindowEventSink* sink_ = nullptr;
   std::mutex mutex_;
   std::vector<std::pair<void (*)(void*), void*>> wakes_;
+};
+
+// Sends page operations to one facility on its own, as the page of window "main" would, for
+// facilities whose operations don't reach into the rest of the application (paths, logging).
+// The application around the sender is built on the fake backend and its loop has run once.
+class PageCaller {
+ public:
+  PageCaller() {
+    auto app = shell::Assembly().build(settings::build_app_settings().value(),
+                                       std::make_unique<FakeBackend>(std::make_shared<FakeLog>()));
+    if (app.ok()) {
+      app_.emplace(std::move(app).value());
+      app_->run();
+    }
+  }
+
+  // nullopt: the facility has no handler of that name.
+  std::optional<shell::CommandResult> call(shell::Facility& facility, std::string_view operation,
+                                           const nlohmann::json& args) {
+    if (!app_) return shell::CommandResult(make_error("the test application could not be built"));
+    auto handle = app_->handle();
+    auto window = handle.get_window(settings::MAIN_WINDOW_LABEL);
+    if (!window) return shell::CommandResult(make_error("the test application has no main window"));
+    shell::InvokeContext context(handle, *window, window->label(), PAGE_DOCUMENT);
+    return facility.invoke_from_page(operation, args, context);
+  }
+
+ private:
+  std::optional<shell::App> app_;
 };
 
 }  // namespace quillmar::testing

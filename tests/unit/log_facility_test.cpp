@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "fake_backend.h"
 #include "logging/log.h"
 #include "logging/log_facility.h"
 #include "settings/app_settings.h"
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 // The facility with its set-up and its logger replaced by recorders.
-class LogFacilityTest : public testing::Test {
+class LogFacilityTest : public ::testing::Test {
  protected:
   std::unique_ptr<shell::Facility> facility_ = make_log_facility(LogFacilityHooks{
       [this](const settings::AppSettings& s) -> Result<void> {
@@ -34,6 +35,7 @@ class LogFacilityTest : public testing::Test {
       [this](const LogRecord& record) { emitted_.push_back(record); }});
   std::vector<std::string> set_up_calls_;
   std::vector<LogRecord> emitted_;
+  quillmar::testing::PageCaller caller_;
 };
 
 TEST_F(LogFacilityTest, IsNamedLogAndSetsUpFromTheApplicationSettings) {
@@ -47,7 +49,7 @@ TEST_F(LogFacilityTest, IsNamedLogAndSetsUpFromTheApplicationSettings) {
 }
 
 TEST_F(LogFacilityTest, OnlyTheLogOperationExists) {
-  EXPECT_FALSE(facility_->invoke("write", json{{"level", 3}, {"message", "m"}}).has_value());
+  EXPECT_FALSE(caller_.call(*facility_, "write", json{{"level", 3}, {"message", "m"}}).has_value());
   EXPECT_TRUE(emitted_.empty());
 }
 
@@ -56,10 +58,10 @@ struct LevelCase {
   Level level;
 };
 
-class LogFacilityLevelTest : public LogFacilityTest, public testing::WithParamInterface<LevelCase> {};
+class LogFacilityLevelTest : public LogFacilityTest, public ::testing::WithParamInterface<LevelCase> {};
 
 TEST_P(LogFacilityLevelTest, PageLevelsCountUpFromTrace) {
-  auto result = facility_->invoke("log", json{{"level", GetParam().page_level}, {"message", "hello"}});
+  auto result = caller_.call(*facility_, "log", json{{"level", GetParam().page_level}, {"message", "hello"}});
   ASSERT_TRUE(result.has_value());
   ASSERT_TRUE(*result) << result->error().message;
   EXPECT_EQ(result->value(), json(nullptr));
@@ -69,14 +71,14 @@ TEST_P(LogFacilityLevelTest, PageLevelsCountUpFromTrace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, LogFacilityLevelTest,
-                         testing::Values(LevelCase{1, Level::Trace}, LevelCase{2, Level::Debug}, LevelCase{3, Level::Info},
+                         ::testing::Values(LevelCase{1, Level::Trace}, LevelCase{2, Level::Debug}, LevelCase{3, Level::Info},
                                          LevelCase{4, Level::Warn}, LevelCase{5, Level::Error}),
-                         [](const testing::TestParamInfo<LevelCase>& info) {
+                         [](const ::testing::TestParamInfo<LevelCase>& info) {
                            return std::string(level_name(info.param.level));
                          });
 
 TEST_F(LogFacilityTest, WithoutLocationTheTargetIsWebviewAndOptionalFieldsAreEmpty) {
-  ASSERT_TRUE(*facility_->invoke("log", json{{"level", 3}, {"message", "m"}}));
+  ASSERT_TRUE(*caller_.call(*facility_, "log", json{{"level", 3}, {"message", "m"}}));
   ASSERT_EQ(emitted_.size(), 1u);
   EXPECT_EQ(emitted_[0].target, "webview");
   EXPECT_EQ(emitted_[0].file, std::nullopt);
@@ -91,7 +93,7 @@ TEST_F(LogFacilityTest, LocationFileLineAndKeyValuesReachTheRecord) {
                {"file", "src/app.js"},
                {"line", 4294967295u},
                {"keyValues", {{"user", "ann"}, {"id", "7"}}}};
-  ASSERT_TRUE(*facility_->invoke("log", args));
+  ASSERT_TRUE(*caller_.call(*facility_, "log", args));
   ASSERT_EQ(emitted_.size(), 1u);
   const LogRecord& r = emitted_[0];
   EXPECT_EQ(r.level, Level::Warn);
@@ -105,7 +107,7 @@ TEST_F(LogFacilityTest, LocationFileLineAndKeyValuesReachTheRecord) {
 TEST_F(LogFacilityTest, NullOptionalFieldsCountAsAbsent) {
   json args = {{"level", 2}, {"message", "m"}, {"location", nullptr}, {"file", nullptr}, {"line", nullptr},
                {"keyValues", nullptr}};
-  ASSERT_TRUE(*facility_->invoke("log", args));
+  ASSERT_TRUE(*caller_.call(*facility_, "log", args));
   ASSERT_EQ(emitted_.size(), 1u);
   EXPECT_EQ(emitted_[0].target, "webview");
   EXPECT_EQ(emitted_[0].file, std::nullopt);
@@ -118,10 +120,10 @@ struct RefusalCase {
   const char* error;
 };
 
-class LogFacilityRefusalTest : public LogFacilityTest, public testing::WithParamInterface<RefusalCase> {};
+class LogFacilityRefusalTest : public LogFacilityTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(LogFacilityRefusalTest, RefusesWithAClearTextAndLogsNothing) {
-  auto result = facility_->invoke("log", GetParam().args);
+  auto result = caller_.call(*facility_, "log", GetParam().args);
   ASSERT_TRUE(result.has_value());
   ASSERT_FALSE(*result);
   EXPECT_EQ(result->error().message, GetParam().error);
@@ -130,7 +132,7 @@ TEST_P(LogFacilityRefusalTest, RefusesWithAClearTextAndLogsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Args, LogFacilityRefusalTest,
-    testing::Values(
+    ::testing::Values(
         RefusalCase{"LevelZero", {{"level", 0}, {"message", "m"}}, "invalid value: 0, expected one of: 1, 2, 3, 4, 5"},
         RefusalCase{"LevelSix", {{"level", 6}, {"message", "m"}}, "invalid value: 6, expected one of: 1, 2, 3, 4, 5"},
         RefusalCase{"LevelNegative", {{"level", -1}, {"message", "m"}}, "invalid value: -1, expected one of: 1, 2, 3, 4, 5"},
@@ -165,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid args for command log: invalid type for `keyValues.b`: expected a string, found number"},
         RefusalCase{"ArgsNotAnObject", json::array({3, "m"}),
                     "invalid args for command log: expected an object, found array"}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // ---- The real facility and the process-wide logger, in a child process of their own ------------
 // POSIX: the data folder comes from XDG_DATA_HOME, and standard output is redirected by descriptor.
@@ -209,7 +211,8 @@ int set_up_the_real_facility_twice() {
   if (!enabled(Level::Trace)) return 13;
 
   log(Level::Debug, "quillmar::process", "Creating sidecar /opt/quillmar/lan-server");
-  auto page = facility->invoke("log", json{{"level", 1}, {"message", "from the page"}, {"location", "app.js"}});
+  quillmar::testing::PageCaller caller;
+  auto page = caller.call(*facility, "log", json{{"level", 1}, {"message", "from the page"}, {"location", "app.js"}});
   if (!page || !*page) return 14;
 
   const std::string content = read_file(folder + "/com.qe.quillmar/logs/Quillmar.log");
@@ -228,7 +231,7 @@ int set_up_the_real_facility_twice() {
 TEST(LogFacilityDeathTest, RealSetUpLogsToTheDataFolderAndASecondInstallFails) {
   // The child starts afresh instead of forking a process that may have other threads running.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(set_up_the_real_facility_twice()), testing::ExitedWithCode(0),
+  EXPECT_EXIT(std::exit(set_up_the_real_facility_twice()), ::testing::ExitedWithCode(0),
               "^second set-up: logging facility: a process-wide logger is already installed$");
 }
 
@@ -253,7 +256,7 @@ TEST(LogFacilityDeathTest, LogFolderThatCantBeCreatedFailsTheSetUp) {
     std::fprintf(stderr, "%s", result.error().message.c_str());
     return 0;
   };
-  EXPECT_EXIT(std::exit(run()), testing::ExitedWithCode(0),
+  EXPECT_EXIT(std::exit(run()), ::testing::ExitedWithCode(0),
               "^logging facility: can't create the log folder .*/blocker/com.qe.quillmar/logs: Not a directory \\(os "
               "error 20\\)$");
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "fake_backend.h"
 #include "platform/known_folders.h"
 #include "platform/user_folders.h"
 #include "settings/app_settings.h"
@@ -76,7 +77,7 @@ class PathFacilityTest : public ::testing::Test {
 
   // "ok <json>", "error <text>" or "no handler".
   std::string outcome(std::string_view operation, const json& args) {
-    auto result = facility->invoke(operation, args);
+    auto result = caller.call(*facility, operation, args);
     if (!result) return "no handler";
     if (!result->ok()) return "error " + result->error().message;
     return "ok " + result->value().dump();
@@ -92,6 +93,7 @@ class PathFacilityTest : public ::testing::Test {
   std::optional<fs::path> resource = fs::path("/opt/quillmar");
   std::optional<fs::path> current = fs::path("/work/here");
   std::unique_ptr<Facility> facility;
+  testing::PageCaller caller;
 };
 
 json path_json(const char* path) { return {{"path", path}}; }
@@ -367,7 +369,8 @@ TEST(PathFacilityOnThisMachine, TheLogDirectoryIsTheLoggersFolder) {
 
   auto log_folder = platform::local_app_data_folder();
   ASSERT_TRUE(log_folder.ok()) << log_folder.error().message;
-  auto answer = facility->invoke("resolve_directory", {{"directory", "appLog"}});
+  testing::PageCaller caller;
+  auto answer = caller.call(*facility, "resolve_directory", {{"directory", "appLog"}});
   ASSERT_TRUE(answer && answer->ok()) << (answer ? answer->error().message : "no handler");
   EXPECT_EQ(answer->value(), (fs::path(*log_folder) / "com.qe.quillmar" / "logs").lexically_normal().string());
 
@@ -375,7 +378,7 @@ TEST(PathFacilityOnThisMachine, TheLogDirectoryIsTheLoggersFolder) {
        {"audio",      "cache",     "config",  "data",         "localData", "desktop", "document", "download",
         "executable", "font",      "home",    "picture",      "public",    "runtime", "template", "video",
         "resource",   "appConfig", "appData", "appLocalData", "appCache",  "temp"}) {
-    auto result = facility->invoke("resolve_directory", {{"directory", directory}});
+    auto result = caller.call(*facility, "resolve_directory", {{"directory", directory}});
     ASSERT_TRUE(result.has_value());
     if (result->ok()) {
       ASSERT_TRUE(result->value().is_string());

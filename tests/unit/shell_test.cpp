@@ -168,6 +168,7 @@ TEST(App, FacilitiesAreInitializedInRegistrationOrderAndAFailureFailsTheBuild) {
       if (fail_) return make_error("broken");
       return ok();
     }
+    std::span<const PageOperation> operations() const override { return {}; }
     std::string n_;
     std::vector<std::string>& order_;
     bool fail_;

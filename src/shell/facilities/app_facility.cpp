@@ -1,6 +1,7 @@
 // The "app" facility: what the page may ask about the application itself.
 #include <string>
 
+#include "shell/facilities/args.h"
 #include "shell/facilities/core.h"
 #include "shell/invoke_context.h"
 
@@ -21,23 +22,35 @@ std::string version_text(const settings::SemVer& v) {
   return text;
 }
 
+using nlohmann::json;
+
+CommandResult name(const Args&, InvokeContext& context) { return json(context.app().settings().package.name); }
+CommandResult version(const Args&, InvokeContext& context) {
+  return json(version_text(context.app().settings().package.version));
+}
+CommandResult identifier(const Args&, InvokeContext& context) { return json(context.app().settings().identifier); }
+CommandResult bundle_type(const Args&) { return json(BUNDLE_TYPE); }
+CommandResult shell_version(const Args&) { return json(SHELL_VERSION); }
+
+using enum PageGrant;
+
+// The listener rows have no handler: the application-level events they would listen to don't
+// exist in this shell.
+constexpr PageOperation OPERATIONS[] = {
+    {"name", page_handler<name>, Granted},
+    {"version", page_handler<version>, Granted},
+    {"identifier", page_handler<identifier>, Granted},
+    {"bundle_type", page_handler<bundle_type>, Granted},
+    {"shell_version", page_handler<shell_version>, Granted},
+    {"add_listener", nullptr, Granted},
+    {"remove_listener", nullptr, Granted},
+};
+
 class AppFacility final : public Facility {
  public:
   std::string_view name() const override { return "app"; }
   Result<void> initialize(FacilityContext&) override { return ok(); }
-
-  // add_listener and remove_listener have no handler here: the application-level events they
-  // would listen to don't exist in this shell.
-  std::optional<CommandResult> invoke_from_page(std::string_view operation, const nlohmann::json&,
-                                                InvokeContext& context) override {
-    const auto& settings = context.app().settings();
-    if (operation == "name") return CommandResult(settings.package.name);
-    if (operation == "version") return CommandResult(version_text(settings.package.version));
-    if (operation == "identifier") return CommandResult(settings.identifier);
-    if (operation == "bundle_type") return CommandResult(BUNDLE_TYPE);
-    if (operation == "shell_version") return CommandResult(SHELL_VERSION);
-    return std::nullopt;
-  }
+  std::span<const PageOperation> operations() const override { return OPERATIONS; }
 };
 
 }  // namespace

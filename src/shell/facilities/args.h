@@ -28,6 +28,9 @@ class Args {
 
   Error error(std::string_view what) const;
 
+  // The arguments whole, for reading a key in place or telling null from absent.
+  const nlohmann::json& json() const { return args_; }
+
  private:
   const nlohmann::json* find(std::string_view key) const;
   std::string command_;

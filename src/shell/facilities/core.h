@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "shell/facility.h"
@@ -11,6 +13,11 @@
 namespace quillmar::shell {
 
 std::vector<std::unique_ptr<Facility>> make_core_facilities();
+
+// The tray area: the compiled grant names its operations, but the program has no tray icon and
+// the shell registers no tray facility, so each of them is answered "plugin tray not found".
+inline constexpr std::string_view TRAY_AREA = "tray";
+std::span<const PageOperation> tray_operations();
 
 std::unique_ptr<Facility> make_app_facility();
 std::unique_ptr<Facility> make_event_facility();

@@ -15,56 +15,58 @@ Result<std::string> event_name(const Args& args) {
   return name;
 }
 
+CommandResult listen(const Args& args, InvokeContext& context) {
+  auto event = event_name(args);
+  if (!event) return event.error();
+  auto handler = args.unsigned_integer("handler");
+  if (!handler) return handler.error();
+  auto target = args.optional_string("target");
+  if (!target) return target.error();
+  return CommandResult(context.app().events().listen(*event, *target, context.window().label(),
+                                                     context.webview_label(), context.document(), *handler));
+}
+
+CommandResult unlisten(const Args& args, InvokeContext& context) {
+  auto event = event_name(args);
+  if (!event) return event.error();
+  auto id = args.unsigned_integer("eventId");
+  if (!id) return id.error();
+  if (!context.app().events().unlisten(*event, *id, context.document())) {
+    return make_error("no listener " + std::to_string(*id) + " for event " + *event);
+  }
+  return CommandResult(nullptr);
+}
+
+CommandResult emit_with_target(const Args& args, InvokeContext& context, bool targeted) {
+  auto event = event_name(args);
+  if (!event) return event.error();
+  std::optional<std::string> to;
+  if (targeted) {
+    auto target = args.string("target");
+    if (!target) return target.error();
+    to = *target;
+  }
+  context.app().emit(*event, args.value("payload"), to);
+  return CommandResult(nullptr);
+}
+
+CommandResult emit(const Args& args, InvokeContext& context) { return emit_with_target(args, context, false); }
+CommandResult emit_to(const Args& args, InvokeContext& context) { return emit_with_target(args, context, true); }
+
+using enum PageGrant;
+
+constexpr PageOperation OPERATIONS[] = {
+    {"listen", page_handler<listen>, Granted},
+    {"unlisten", page_handler<unlisten>, Granted},
+    {"emit", page_handler<emit>, Granted},
+    {"emit_to", page_handler<emit_to>, Granted},
+};
+
 class EventFacility final : public Facility {
  public:
   std::string_view name() const override { return "event"; }
   Result<void> initialize(FacilityContext&) override { return ok(); }
-
-  std::optional<CommandResult> invoke_from_page(std::string_view operation, const nlohmann::json& json,
-                                                InvokeContext& context) override {
-    Args args("event." + std::string(operation), json);
-    if (operation == "listen") return listen(args, context);
-    if (operation == "unlisten") return unlisten(args, context);
-    if (operation == "emit") return emit(args, context, false);
-    if (operation == "emit_to") return emit(args, context, true);
-    return std::nullopt;
-  }
-
- private:
-  static CommandResult listen(const Args& args, InvokeContext& context) {
-    auto event = event_name(args);
-    if (!event) return event.error();
-    auto handler = args.unsigned_integer("handler");
-    if (!handler) return handler.error();
-    auto target = args.optional_string("target");
-    if (!target) return target.error();
-    return CommandResult(context.app().events().listen(*event, *target, context.window().label(),
-                                                       context.webview_label(), context.document(), *handler));
-  }
-
-  static CommandResult unlisten(const Args& args, InvokeContext& context) {
-    auto event = event_name(args);
-    if (!event) return event.error();
-    auto id = args.unsigned_integer("eventId");
-    if (!id) return id.error();
-    if (!context.app().events().unlisten(*event, *id, context.document())) {
-      return make_error("no listener " + std::to_string(*id) + " for event " + *event);
-    }
-    return CommandResult(nullptr);
-  }
-
-  static CommandResult emit(const Args& args, InvokeContext& context, bool targeted) {
-    auto event = event_name(args);
-    if (!event) return event.error();
-    std::optional<std::string> to;
-    if (targeted) {
-      auto target = args.string("target");
-      if (!target) return target.error();
-      to = *target;
-    }
-    context.app().emit(*event, args.value("payload"), to);
-    return CommandResult(nullptr);
-  }
+  std::span<const PageOperation> operations() const override { return OPERATIONS; }
 };
 
 }  // namespace

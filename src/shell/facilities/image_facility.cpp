@@ -34,38 +34,50 @@ Result<std::shared_ptr<ImageResource>> image_of(const Args& args, DocumentResour
   return image;
 }
 
+CommandResult from_rgba(const Args& args, InvokeContext& context) {
+  auto width = args.unsigned_integer("width");
+  if (!width) return width.error();
+  auto height = args.unsigned_integer("height");
+  if (!height) return height.error();
+  // Read in place: the pixels may be megabytes of JSON.
+  auto bytes = args.json().find("rgba");
+  if (bytes == args.json().end() || bytes->is_null()) return args.error("missing required key rgba");
+  auto image = make_rgba_image(*bytes, *width, *height);
+  if (!image) return args.error(image.error().message);
+  auto pixels = std::make_shared<const RgbaImage>(std::move(*image));
+  return json(context.resources().add(std::make_shared<ImageResource>(std::move(pixels))));
+}
+
+CommandResult rgba(const Args& args, InvokeContext& context) {
+  auto image = image_of(args, context.resources());
+  if (!image) return image.error();
+  return json((*image)->image()->rgba);
+}
+
+CommandResult size(const Args& args, InvokeContext& context) {
+  auto image = image_of(args, context.resources());
+  if (!image) return image.error();
+  const RgbaImage& pixels = *(*image)->image();
+  return json{{"width", pixels.width}, {"height", pixels.height}};
+}
+
+CommandResult no_decoding(const Args&) { return make_error(NO_DECODING); }
+
+using enum PageGrant;
+
+constexpr PageOperation OPERATIONS[] = {
+    {"from_rgba", page_handler<from_rgba>, Granted},
+    {"decode", page_handler<no_decoding>, Granted},
+    {"load", page_handler<no_decoding>, Granted},
+    {"rgba", page_handler<rgba>, Granted},
+    {"size", page_handler<size>, Granted},
+};
+
 class ImageFacility final : public Facility {
  public:
   std::string_view name() const override { return "image"; }
   Result<void> initialize(FacilityContext&) override { return ok(); }
-
-  std::optional<CommandResult> invoke_from_page(std::string_view operation, const json& arguments,
-                                                InvokeContext& context) override {
-    Args args("image." + std::string(operation), arguments);
-    DocumentResources& resources = context.resources();
-    if (operation == "from_rgba") {
-      auto width = args.unsigned_integer("width");
-      if (!width) return CommandResult(width.error());
-      auto height = args.unsigned_integer("height");
-      if (!height) return CommandResult(height.error());
-      // Read in place: the pixels may be megabytes of JSON.
-      auto bytes = arguments.find("rgba");
-      if (bytes == arguments.end() || bytes->is_null()) return CommandResult(args.error("missing required key rgba"));
-      auto image = make_rgba_image(*bytes, *width, *height);
-      if (!image) return CommandResult(args.error(image.error().message));
-      auto pixels = std::make_shared<const RgbaImage>(std::move(*image));
-      return CommandResult(json(resources.add(std::make_shared<ImageResource>(std::move(pixels)))));
-    }
-    if (operation == "rgba" || operation == "size") {
-      auto image = image_of(args, resources);
-      if (!image) return CommandResult(image.error());
-      const RgbaImage& pixels = *(*image)->image();
-      if (operation == "size") return CommandResult(json{{"width", pixels.width}, {"height", pixels.height}});
-      return CommandResult(json(pixels.rgba));
-    }
-    if (operation == "decode" || operation == "load") return CommandResult(make_error(NO_DECODING));
-    return std::nullopt;
-  }
+  std::span<const PageOperation> operations() const override { return OPERATIONS; }
 };
 
 }  // namespace

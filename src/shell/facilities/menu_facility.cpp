@@ -151,21 +151,23 @@ class MenuFacility final : public Facility {
   std::string_view name() const override { return "menu"; }
   Result<void> initialize(FacilityContext&) override { return ok(); }
 
-  std::optional<CommandResult> invoke_from_page(std::string_view operation, const json& arguments,
-                                                InvokeContext& context) override;
+  std::span<const PageOperation> operations() const override;
 
  private:
-  using Run = CommandResult (MenuFacility::*)(const Args&, const json&, InvokeContext&);
-  struct Operation {
-    std::string_view name;
-    Run run;
-    bool changes;  // whatever shows a menu must catch up afterwards
-  };
-  static const Operation OPERATIONS[];
+  static const PageOperation OPERATIONS[];
+
+  // The handler of a row that changes a menu: whatever shows one catches up afterwards.
+  template <CommandResult (MenuFacility::*Change)(const Args&, InvokeContext&)>
+  static CommandResult changing(Facility& facility, const Args& args, InvokeContext& context) {
+    auto result = (static_cast<MenuFacility&>(facility).*Change)(args, context);
+    if (result) refresh_all(context.app());
+    return result;
+  }
 
   // --- creating ---
 
-  CommandResult create(const Args& args, const json& arguments, InvokeContext& context) {
+  CommandResult create(const Args& args, InvokeContext& context) {
+    const json& arguments = args.json();
     auto& resources = context.resources();
     auto kind_name = args.string("kind");
     if (!kind_name) return kind_name.error();
@@ -234,7 +236,7 @@ class MenuFacility final : public Facility {
     return node_id_form(hold(node, resources), *node);
   }
 
-  CommandResult create_default(const Args&, const json&, InvokeContext& context) {
+  CommandResult create_default(const Args&, InvokeContext& context) {
     auto menu = default_menu();
     return node_id_form(hold(menu, context.resources()), *menu);
   }
@@ -288,13 +290,13 @@ class MenuFacility final : public Facility {
 
   // --- the item list ---
 
-  CommandResult append(const Args& args, const json&, InvokeContext& context) {
+  CommandResult append(const Args& args, InvokeContext& context) {
     return put(args, context, false, true);
   }
-  CommandResult prepend(const Args& args, const json&, InvokeContext& context) {
+  CommandResult prepend(const Args& args, InvokeContext& context) {
     return put(args, context, false, false);
   }
-  CommandResult insert(const Args& args, const json&, InvokeContext& context) {
+  CommandResult insert(const Args& args, InvokeContext& context) {
     return put(args, context, true, false);
   }
 
@@ -314,7 +316,7 @@ class MenuFacility final : public Facility {
     return json(nullptr);
   }
 
-  CommandResult remove(const Args& args, const json&, InvokeContext& context) {
+  CommandResult remove(const Args& args, InvokeContext& context) {
     auto& resources = context.resources();
     auto menu = node_arg(args, "rid", resources, CONTAINER);
     if (!menu) return menu.error();
@@ -324,7 +326,7 @@ class MenuFacility final : public Facility {
     return json(nullptr);
   }
 
-  CommandResult remove_at(const Args& args, const json&, InvokeContext& context) {
+  CommandResult remove_at(const Args& args, InvokeContext& context) {
     auto& resources = context.resources();
     auto menu = node_arg(args, "rid", resources, CONTAINER);
     if (!menu) return menu.error();
@@ -335,7 +337,7 @@ class MenuFacility final : public Facility {
     return item_form(*removed, resources);
   }
 
-  CommandResult items(const Args& args, const json&, InvokeContext& context) {
+  CommandResult items(const Args& args, InvokeContext& context) {
     auto& resources = context.resources();
     auto menu = node_arg(args, "rid", resources, CONTAINER);
     if (!menu) return menu.error();
@@ -344,7 +346,7 @@ class MenuFacility final : public Facility {
     return list;
   }
 
-  CommandResult get(const Args& args, const json&, InvokeContext& context) {
+  CommandResult get(const Args& args, InvokeContext& context) {
     auto& resources = context.resources();
     auto menu = node_arg(args, "rid", resources, CONTAINER);
     if (!menu) return menu.error();
@@ -356,7 +358,7 @@ class MenuFacility final : public Facility {
 
   // --- showing ---
 
-  CommandResult popup(const Args& args, const json&, InvokeContext& context) {
+  CommandResult popup(const Args& args, InvokeContext& context) {
     auto menu = node_arg(args, "rid", context.resources(), CONTAINER);
     if (!menu) return menu.error();
     bool has_x = !args.value("x").is_null(), has_y = !args.value("y").is_null();
@@ -379,8 +381,8 @@ class MenuFacility final : public Facility {
     return json(nullptr);
   }
 
-  CommandResult set_app_menu(const Args& args, const json& arguments, InvokeContext& context) {
-    auto menu = menu_or_null(args, arguments, context);
+  CommandResult set_app_menu(const Args& args, InvokeContext& context) {
+    auto menu = menu_or_null(args, context);
     if (!menu) return menu.error();
     // On this desktop the application's menu is the menu bar of each of its windows.
     std::vector<std::pair<MenuHost*, std::string>> hosts;
@@ -395,8 +397,8 @@ class MenuFacility final : public Facility {
     return json(nullptr);
   }
 
-  CommandResult set_window_menu(const Args& args, const json& arguments, InvokeContext& context) {
-    auto menu = menu_or_null(args, arguments, context);
+  CommandResult set_window_menu(const Args& args, InvokeContext& context) {
+    auto menu = menu_or_null(args, context);
     if (!menu) return menu.error();
     auto window = target_window(args, context);
     if (!window) return window.error();
@@ -408,13 +410,13 @@ class MenuFacility final : public Facility {
 
   // --- item properties ---
 
-  CommandResult text(const Args& args, const json&, InvokeContext& context) {
+  CommandResult text(const Args& args, InvokeContext& context) {
     auto node = node_arg(args, "rid", context.resources(), TEXT);
     if (!node) return node.error();
     return json((*node)->text());
   }
 
-  CommandResult set_text(const Args& args, const json&, InvokeContext& context) {
+  CommandResult set_text(const Args& args, InvokeContext& context) {
     auto node = node_arg(args, "rid", context.resources(), TEXT);
     if (!node) return node.error();
     auto text = args.string("text");
@@ -423,13 +425,13 @@ class MenuFacility final : public Facility {
     return json(nullptr);
   }
 
-  CommandResult is_enabled(const Args& args, const json&, InvokeContext& context) {
+  CommandResult is_enabled(const Args& args, InvokeContext& context) {
     auto node = node_arg(args, "rid", context.resources(), ENABLE);
     if (!node) return node.error();
     return json((*node)->enabled());
   }
 
-  CommandResult set_enabled(const Args& args, const json&, InvokeContext& context) {
+  CommandResult set_enabled(const Args& args, InvokeContext& context) {
     auto node = node_arg(args, "rid", context.resources(), ENABLE);
     if (!node) return node.error();
     auto enabled = args.boolean("enabled");
@@ -438,13 +440,13 @@ class MenuFacility final : public Facility {
     return json(nullptr);
   }
 
-  CommandResult is_checked(const Args& args, const json&, InvokeContext& context) {
+  CommandResult is_checked(const Args& args, InvokeContext& context) {
     auto node = node_arg(args, "rid", context.resources(), CHECK);
     if (!node) return node.error();
     return json((*node)->checked());
   }
 
-  CommandResult set_checked(const Args& args, const json&, InvokeContext& context) {
+  CommandResult set_checked(const Args& args, InvokeContext& context) {
     auto node = node_arg(args, "rid", context.resources(), CHECK);
     if (!node) return node.error();
     auto checked = args.boolean("checked");
@@ -453,22 +455,22 @@ class MenuFacility final : public Facility {
     return json(nullptr);
   }
 
-  CommandResult set_accelerator(const Args& args, const json& arguments, InvokeContext& context) {
+  CommandResult set_accelerator(const Args& args, InvokeContext& context) {
     auto node = node_arg(args, "rid", context.resources(), SHORTCUT);
     if (!node) return node.error();
     // null is given, not left out: it takes the shortcut away.
-    if (!has_key(arguments, "accelerator")) return args.error("missing required key accelerator");
+    if (!has_key(args, "accelerator")) return args.error("missing required key accelerator");
     auto accelerator = nullable_string(args, "accelerator");
     if (!accelerator) return accelerator.error();
     if (auto set = (*node)->set_accelerator(std::move(*accelerator)); !set) return args.error(set.error().message);
     return json(nullptr);
   }
 
-  CommandResult set_icon(const Args& args, const json& arguments, InvokeContext& context) {
+  CommandResult set_icon(const Args& args, InvokeContext& context) {
     auto& resources = context.resources();
     auto node = node_arg(args, "rid", resources, ICON);
     if (!node) return node.error();
-    if (!has_key(arguments, "icon")) return args.error("missing required key icon");
+    if (!has_key(args, "icon")) return args.error("missing required key icon");
     std::shared_ptr<const RgbaImage> icon;
     if (!args.value("icon").is_null()) {
       auto given = icon_arg(args, resources);
@@ -480,7 +482,7 @@ class MenuFacility final : public Facility {
   }
 
   // Roles of the macOS menu bar; this desktop has no such menus, so there is nothing to do.
-  CommandResult set_role(const Args& args, const json&, InvokeContext& context) {
+  CommandResult set_role(const Args& args, InvokeContext& context) {
     auto node = node_arg(args, "rid", context.resources(), SUBMENU);
     if (!node) return node.error();
     return json(nullptr);
@@ -488,8 +490,8 @@ class MenuFacility final : public Facility {
 
   // --- helpers ---
 
-  static bool has_key(const json& arguments, std::string_view key) {
-    return arguments.is_object() && arguments.contains(key);
+  static bool has_key(const Args& args, std::string_view key) {
+    return args.json().is_object() && args.json().contains(key);
   }
 
   static Result<std::shared_ptr<const RgbaImage>> icon_arg(const Args& args, DocumentResources& resources) {
@@ -515,9 +517,8 @@ class MenuFacility final : public Facility {
   }
 
   // A menu, or null (given, not left out) for none.
-  static Result<std::shared_ptr<MenuNode>> menu_or_null(const Args& args, const json& arguments,
-                                                        InvokeContext& context) {
-    if (!has_key(arguments, "rid")) return args.error("missing required key rid");
+  static Result<std::shared_ptr<MenuNode>> menu_or_null(const Args& args, InvokeContext& context) {
+    if (!has_key(args, "rid")) return args.error("missing required key rid");
     if (args.value("rid").is_null()) return std::shared_ptr<MenuNode>();
     return node_arg(args, "rid", context.resources(), MENU);
   }
@@ -602,42 +603,34 @@ class MenuFacility final : public Facility {
   std::uint64_t ids_ = 0;
 };
 
-const MenuFacility::Operation MenuFacility::OPERATIONS[] = {
-    {"new", &MenuFacility::create, false},
-    {"create_default", &MenuFacility::create_default, false},
-    {"append", &MenuFacility::append, true},
-    {"prepend", &MenuFacility::prepend, true},
-    {"insert", &MenuFacility::insert, true},
-    {"remove", &MenuFacility::remove, true},
-    {"remove_at", &MenuFacility::remove_at, true},
-    {"items", &MenuFacility::items, false},
-    {"get", &MenuFacility::get, false},
-    {"popup", &MenuFacility::popup, false},
-    {"set_app_menu", &MenuFacility::set_app_menu, false},
-    {"set_window_menu", &MenuFacility::set_window_menu, false},
-    {"text", &MenuFacility::text, false},
-    {"set_text", &MenuFacility::set_text, true},
-    {"is_enabled", &MenuFacility::is_enabled, false},
-    {"set_enabled", &MenuFacility::set_enabled, true},
-    {"set_accelerator", &MenuFacility::set_accelerator, true},
-    {"set_window_role", &MenuFacility::set_role, false},
-    {"set_help_role", &MenuFacility::set_role, false},
-    {"is_checked", &MenuFacility::is_checked, false},
-    {"set_checked", &MenuFacility::set_checked, true},
-    {"set_icon", &MenuFacility::set_icon, true},
+using enum PageGrant;
+
+const PageOperation MenuFacility::OPERATIONS[] = {
+    {"new", page_handler<&MenuFacility::create>, Granted},
+    {"create_default", page_handler<&MenuFacility::create_default>, Granted},
+    {"append", changing<&MenuFacility::append>, Granted},
+    {"prepend", changing<&MenuFacility::prepend>, Granted},
+    {"insert", changing<&MenuFacility::insert>, Granted},
+    {"remove", changing<&MenuFacility::remove>, Granted},
+    {"remove_at", changing<&MenuFacility::remove_at>, Granted},
+    {"items", page_handler<&MenuFacility::items>, Granted},
+    {"get", page_handler<&MenuFacility::get>, Granted},
+    {"popup", page_handler<&MenuFacility::popup>, Granted},
+    {"set_app_menu", page_handler<&MenuFacility::set_app_menu>, Granted},
+    {"set_window_menu", page_handler<&MenuFacility::set_window_menu>, Granted},
+    {"text", page_handler<&MenuFacility::text>, Granted},
+    {"set_text", changing<&MenuFacility::set_text>, Granted},
+    {"is_enabled", page_handler<&MenuFacility::is_enabled>, Granted},
+    {"set_enabled", changing<&MenuFacility::set_enabled>, Granted},
+    {"set_accelerator", changing<&MenuFacility::set_accelerator>, Granted},
+    {"set_window_role", page_handler<&MenuFacility::set_role>, Granted},
+    {"set_help_role", page_handler<&MenuFacility::set_role>, Granted},
+    {"is_checked", page_handler<&MenuFacility::is_checked>, Granted},
+    {"set_checked", changing<&MenuFacility::set_checked>, Granted},
+    {"set_icon", changing<&MenuFacility::set_icon>, Granted},
 };
 
-std::optional<CommandResult> MenuFacility::invoke_from_page(std::string_view operation, const json& arguments,
-                                                            InvokeContext& context) {
-  Args args("menu." + std::string(operation), arguments);
-  for (const auto& entry : OPERATIONS) {
-    if (entry.name != operation) continue;
-    auto result = (this->*entry.run)(args, arguments, context);
-    if (result && entry.changes) refresh_all(context.app());
-    return result;
-  }
-  return std::nullopt;
-}
+std::span<const PageOperation> MenuFacility::operations() const { return OPERATIONS; }
 
 }  // namespace
 

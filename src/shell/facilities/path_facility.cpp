@@ -154,20 +154,11 @@ class PathFacility final : public Facility {
     return ok();
   }
 
-  std::optional<CommandResult> invoke(std::string_view operation, const json& arguments) override {
-    Args args("path." + std::string(operation), arguments);
-    if (operation == "resolve_directory") return resolve_directory(args);
-    if (operation == "resolve") return resolve(args);
-    if (operation == "normalize") return normalize(args);
-    if (operation == "join") return join(args);
-    if (operation == "dirname") return dirname(args);
-    if (operation == "extname") return extname(args);
-    if (operation == "basename") return basename(args);
-    if (operation == "is_absolute") return is_absolute(args);
-    return std::nullopt;
-  }
+  std::span<const PageOperation> operations() const override;
 
  private:
+  static const PageOperation OPERATIONS[];
+
   Result<fs::path> base_folder(const BaseDirectory& directory) const {
     std::optional<fs::path> folder;
     if (directory.origin == Origin::Resource) {
@@ -306,6 +297,21 @@ class PathFacility final : public Facility {
   PathEnvironment environment_;
   std::string identifier_;
 };
+
+using enum PageGrant;
+
+const PageOperation PathFacility::OPERATIONS[] = {
+    {"resolve_directory", page_handler<&PathFacility::resolve_directory>, Granted},
+    {"resolve", page_handler<&PathFacility::resolve>, Granted},
+    {"normalize", page_handler<&PathFacility::normalize>, Granted},
+    {"join", page_handler<&PathFacility::join>, Granted},
+    {"dirname", page_handler<&PathFacility::dirname>, Granted},
+    {"extname", page_handler<&PathFacility::extname>, Granted},
+    {"basename", page_handler<&PathFacility::basename>, Granted},
+    {"is_absolute", page_handler<&PathFacility::is_absolute>, Granted},
+};
+
+std::span<const PageOperation> PathFacility::operations() const { return OPERATIONS; }
 
 }  // namespace
 

@@ -8,25 +8,25 @@
 namespace quillmar::shell {
 namespace {
 
+CommandResult close_resource(const Args& args, InvokeContext& context) {
+  auto rid = args.unsigned_integer("rid");
+  if (!rid) return rid.error();
+  if (*rid > std::numeric_limits<std::uint32_t>::max()) {
+    return make_error("resource id " + std::to_string(*rid) + " is invalid");
+  }
+  if (auto closed = context.resources().close(static_cast<std::uint32_t>(*rid)); !closed) return closed.error();
+  return CommandResult(nullptr);
+}
+
+constexpr PageOperation OPERATIONS[] = {
+    {"close", page_handler<close_resource>, PageGrant::Granted},
+};
+
 class ResourcesFacility final : public Facility {
  public:
   std::string_view name() const override { return "resources"; }
   Result<void> initialize(FacilityContext&) override { return ok(); }
-
-  std::optional<CommandResult> invoke_from_page(std::string_view operation, const nlohmann::json& json,
-                                                InvokeContext& context) override {
-    if (operation != "close") return std::nullopt;
-    Args args("resources.close", json);
-    auto rid = args.unsigned_integer("rid");
-    if (!rid) return CommandResult(rid.error());
-    if (*rid > std::numeric_limits<std::uint32_t>::max()) {
-      return CommandResult(make_error("resource id " + std::to_string(*rid) + " is invalid"));
-    }
-    if (auto closed = context.resources().close(static_cast<std::uint32_t>(*rid)); !closed) {
-      return CommandResult(closed.error());
-    }
-    return CommandResult(nullptr);
-  }
+  std::span<const PageOperation> operations() const override { return OPERATIONS; }
 };
 
 }  // namespace

@@ -15,35 +15,50 @@ namespace {
 
 using nlohmann::json;
 
+CommandResult list(const Args&, InvokeContext& context) {
+  json views = json::array();
+  for (const auto& window : context.app().windows()) {
+    views.push_back({{"label", window.label()}, {"windowLabel", window.label()}});
+  }
+  return views;
+}
+
+// The state of the web view the request names: `label`, or the sender's.
+Result<WindowState> webview_state(const Args& args, InvokeContext& context) {
+  auto label = args.optional_string("label");
+  if (!label) return label.error();
+  std::optional<Window> window = *label ? context.app().get_window(**label) : context.window();
+  NativeWindow* native = window ? window->native() : nullptr;
+  if (native == nullptr) return make_error("webview not found: " + label->value_or(context.webview_label()));
+  return native->state(STATE_BASIC);
+}
+
+CommandResult position(const Args& args, InvokeContext& context) {
+  auto state = webview_state(args, context);
+  if (!state) return state.error();
+  return json{{"x", state->webview_position.x}, {"y", state->webview_position.y}};
+}
+
+CommandResult size(const Args& args, InvokeContext& context) {
+  auto state = webview_state(args, context);
+  if (!state) return state.error();
+  return json{{"width", state->webview_size.width}, {"height", state->webview_size.height}};
+}
+
+using enum PageGrant;
+
+constexpr PageOperation OPERATIONS[] = {
+    {"list", page_handler<list>, Granted},
+    {"position", page_handler<position>, Granted},
+    {"size", page_handler<size>, Granted},
+    {"toggle_devtools", nullptr, Granted},
+};
+
 class WebviewFacility final : public Facility {
  public:
   std::string_view name() const override { return "webview"; }
   Result<void> initialize(FacilityContext&) override { return ok(); }
-
-  std::optional<CommandResult> invoke_from_page(std::string_view operation, const json& arguments,
-                                                InvokeContext& context) override {
-    if (operation == "list") {
-      json views = json::array();
-      for (const auto& window : context.app().windows()) {
-        views.push_back({{"label", window.label()}, {"windowLabel", window.label()}});
-      }
-      return CommandResult(std::move(views));
-    }
-    if (operation != "position" && operation != "size") return std::nullopt;
-
-    Args args("webview." + std::string(operation), arguments);
-    auto label = args.optional_string("label");
-    if (!label) return CommandResult(label.error());
-    std::optional<Window> window = *label ? context.app().get_window(**label) : context.window();
-    NativeWindow* native = window ? window->native() : nullptr;
-    if (native == nullptr) {
-      return CommandResult(make_error("webview not found: " + label->value_or(context.webview_label())));
-    }
-    WindowState state = native->state(STATE_BASIC);
-    if (operation == "position")
-      return CommandResult(json{{"x", state.webview_position.x}, {"y", state.webview_position.y}});
-    return CommandResult(json{{"width", state.webview_size.width}, {"height", state.webview_size.height}});
-  }
+  std::span<const PageOperation> operations() const override { return OPERATIONS; }
 };
 
 }  // namespace

@@ -37,55 +37,6 @@ bool contains(const MonitorInfo& monitor, std::int64_t x, std::int64_t y) {
   return x >= left && y >= top && x < left + monitor.size.width && y < top + monitor.size.height;
 }
 
-// The queries answered from one reading of the window's state.
-using StateQuery = json (*)(const WindowState&);
-struct StateOperation {
-  std::string_view name;
-  StateQuery answer;
-  StateParts parts = STATE_BASIC;  // what the answer needs read beyond the basic state
-};
-
-constexpr StateOperation STATE_OPERATIONS[] = {
-    {"scale_factor", [](const WindowState& s) { return json(s.scale_factor); }},
-    {"client_position", [](const WindowState& s) { return point_json(s.client_position); }, STATE_GEOMETRY},
-    {"outer_position", [](const WindowState& s) { return point_json(s.outer_position); }, STATE_GEOMETRY},
-    {"client_size", [](const WindowState& s) { return size_json(s.client_size); }, STATE_GEOMETRY},
-    {"outer_size", [](const WindowState& s) { return size_json(s.outer_size); }, STATE_GEOMETRY},
-    {"is_fullscreen", [](const WindowState& s) { return json(s.fullscreen); }},
-    {"is_minimized", [](const WindowState& s) { return json(s.minimized); }},
-    {"is_maximized", [](const WindowState& s) { return json(s.maximized); }},
-    {"is_focused", [](const WindowState& s) { return json(s.focused); }},
-    {"is_decorated", [](const WindowState& s) { return json(s.decorated); }},
-    {"is_resizable", [](const WindowState& s) { return json(s.resizable); }},
-    {"is_maximizable", [](const WindowState& s) { return json(s.maximizable); }},
-    {"is_minimizable", [](const WindowState& s) { return json(s.minimizable); }},
-    {"is_closable", [](const WindowState& s) { return json(s.closable); }},
-    {"is_visible", [](const WindowState& s) { return json(s.visible); }},
-    {"is_enabled", [](const WindowState& s) { return json(s.enabled); }},
-    {"is_always_on_top", [](const WindowState& s) { return json(s.always_on_top); }},
-    {"title", [](const WindowState& s) { return json(s.title); }},
-    {"current_monitor", [](const WindowState& s) { return monitor_json(s.current_monitor); }, STATE_MONITOR},
-    {"theme", [](const WindowState& s) { return json(s.theme); }},
-};
-
-const StateOperation* find_state_query(std::string_view operation) {
-  for (const auto& entry : STATE_OPERATIONS) {
-    if (entry.name == operation) return &entry;
-  }
-  return nullptr;
-}
-
-// The operations that ask the screen rather than the window; they still name a window, and an
-// unknown one is an error like anywhere else.
-constexpr std::string_view SCREEN_OPERATIONS[] = {"primary_monitor", "monitor_at", "monitors", "cursor_position"};
-
-bool is_screen_operation(std::string_view operation) {
-  for (auto name : SCREEN_OPERATIONS) {
-    if (name == operation) return true;
-  }
-  return false;
-}
-
 // The native window the request names: `label`, or the sender's window.
 Result<NativeWindow*> target_window(const Args& args, InvokeContext& context) {
   auto label = args.optional_string("label");
@@ -96,50 +47,104 @@ Result<NativeWindow*> target_window(const Args& args, InvokeContext& context) {
   return native;
 }
 
-CommandResult screen_answer(std::string_view operation, const Args& args, Backend& backend) {
-  if (operation == "primary_monitor") return monitor_json(backend.primary_monitor());
-  if (operation == "cursor_position") return point_json(backend.cursor_position());
-  if (operation == "monitors") {
-    json list = json::array();
-    for (const auto& monitor : backend.monitors()) list.push_back(monitor_json(monitor));
-    return list;
-  }
-  // monitor_at
+json answer(const Point& point) { return point_json(point); }
+json answer(const Size& size) { return size_json(size); }
+json answer(const std::optional<MonitorInfo>& monitor) { return monitor_json(monitor); }
+template <class Value>
+json answer(const Value& value) {
+  return json(value);
+}
+
+// A query answered from one reading of the window's state: the field, and the costly parts of
+// the state it needs read beyond the basic ones.
+template <auto Field, StateParts Parts = STATE_BASIC>
+CommandResult state_query(const Args& args, InvokeContext& context) {
+  auto native = target_window(args, context);
+  if (!native) return native.error();
+  return answer((*native)->state(Parts).*Field);
+}
+
+// The queries that ask the screen rather than the window still name a window, and an unknown
+// one is an error like anywhere else.
+template <json (*Screen)(const Args&, Backend&)>
+CommandResult screen_query(const Args& args, InvokeContext& context) {
+  auto native = target_window(args, context);
+  if (!native) return native.error();
+  return Screen(args, context.app().backend());
+}
+
+json primary_monitor(const Args&, Backend& backend) { return monitor_json(backend.primary_monitor()); }
+json cursor_position(const Args&, Backend& backend) { return point_json(backend.cursor_position()); }
+
+json monitors(const Args&, Backend& backend) {
+  json list = json::array();
+  for (const auto& monitor : backend.monitors()) list.push_back(monitor_json(monitor));
+  return list;
+}
+
+CommandResult monitor_at(const Args& args, InvokeContext& context) {
+  auto native = target_window(args, context);
+  if (!native) return native.error();
   auto x = args.integer("x");
   if (!x) return x.error();
   auto y = args.integer("y");
   if (!y) return y.error();
-  for (const auto& monitor : backend.monitors()) {
+  for (const auto& monitor : context.app().backend().monitors()) {
     if (contains(monitor, *x, *y)) return monitor_json(monitor);
   }
   return json(nullptr);
 }
 
+CommandResult list(const Args&, InvokeContext& context) {
+  json labels = json::array();
+  for (const auto& window : context.app().windows()) labels.push_back(window.label());
+  return labels;
+}
+
+CommandResult toggle_maximize(const Args& args, InvokeContext& context) {
+  auto native = target_window(args, context);
+  if (!native) return native.error();
+  (*native)->toggle_maximize();
+  return json(nullptr);
+}
+
+using enum PageGrant;
+using S = WindowState;
+
+constexpr PageOperation OPERATIONS[] = {
+    {"list", page_handler<list>, Granted},
+    {"scale_factor", page_handler<state_query<&S::scale_factor>>, Granted},
+    {"client_position", page_handler<state_query<&S::client_position, STATE_GEOMETRY>>, Granted},
+    {"outer_position", page_handler<state_query<&S::outer_position, STATE_GEOMETRY>>, Granted},
+    {"client_size", page_handler<state_query<&S::client_size, STATE_GEOMETRY>>, Granted},
+    {"outer_size", page_handler<state_query<&S::outer_size, STATE_GEOMETRY>>, Granted},
+    {"is_fullscreen", page_handler<state_query<&S::fullscreen>>, Granted},
+    {"is_minimized", page_handler<state_query<&S::minimized>>, Granted},
+    {"is_maximized", page_handler<state_query<&S::maximized>>, Granted},
+    {"is_focused", page_handler<state_query<&S::focused>>, Granted},
+    {"is_decorated", page_handler<state_query<&S::decorated>>, Granted},
+    {"is_resizable", page_handler<state_query<&S::resizable>>, Granted},
+    {"is_maximizable", page_handler<state_query<&S::maximizable>>, Granted},
+    {"is_minimizable", page_handler<state_query<&S::minimizable>>, Granted},
+    {"is_closable", page_handler<state_query<&S::closable>>, Granted},
+    {"is_visible", page_handler<state_query<&S::visible>>, Granted},
+    {"is_enabled", page_handler<state_query<&S::enabled>>, Granted},
+    {"is_always_on_top", page_handler<state_query<&S::always_on_top>>, Granted},
+    {"title", page_handler<state_query<&S::title>>, Granted},
+    {"current_monitor", page_handler<state_query<&S::current_monitor, STATE_MONITOR>>, Granted},
+    {"primary_monitor", page_handler<screen_query<primary_monitor>>, Granted},
+    {"monitor_at", page_handler<monitor_at>, Granted},
+    {"monitors", page_handler<screen_query<monitors>>, Granted},
+    {"cursor_position", page_handler<screen_query<cursor_position>>, Granted},
+    {"theme", page_handler<state_query<&S::theme>>, Granted},
+    {"toggle_maximize", page_handler<toggle_maximize>, Granted},
+};
+
 class WindowFacility final : public Facility {
  public:
   std::string_view name() const override { return "window"; }
   Result<void> initialize(FacilityContext&) override { return ok(); }
-
-  std::optional<CommandResult> invoke_from_page(std::string_view operation, const json& arguments,
-                                                InvokeContext& context) override {
-    Args args("window." + std::string(operation), arguments);
-    if (operation == "list") {
-      json labels = json::array();
-      for (const auto& window : context.app().windows()) labels.push_back(window.label());
-      return CommandResult(std::move(labels));
-    }
-
-    const StateOperation* query = find_state_query(operation);
-    bool screen = is_screen_operation(operation);
-    if (query == nullptr && !screen && operation != "toggle_maximize") return std::nullopt;
-
-    auto native = target_window(args, context);
-    if (!native) return CommandResult(native.error());
-    if (query != nullptr) return CommandResult(query->answer((*native)->state(query->parts)));
-    if (screen) return screen_answer(operation, args, context.app().backend());
-    (*native)->toggle_maximize();
-    return CommandResult(nullptr);
-  }
+  std::span<const PageOperation> operations() const override { return OPERATIONS; }
 };
 
 }  // namespace

@@ -1,0 +1,19 @@
+#include "shell/facility.h"
+
+#include <string>
+
+#include "shell/facilities/args.h"
+
+namespace quillmar::shell {
+
+std::optional<CommandResult> Facility::invoke_from_page(std::string_view operation, const nlohmann::json& args,
+                                                        InvokeContext& context) {
+  for (const auto& row : operations()) {
+    if (row.name != operation) continue;
+    if (row.run == nullptr) return std::nullopt;
+    return row.run(*this, Args(std::string(name()) + "." + std::string(operation), args), context);
+  }
+  return std::nullopt;
+}
+
+}  // namespace quillmar::shell
