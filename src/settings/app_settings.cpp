@@ -17,48 +17,24 @@ WindowSettings main_window_settings() {
   w.height = 600.0;
   w.x = std::nullopt;
   w.y = std::nullopt;
-  w.center = false;
-  w.min_width = w.min_height = w.max_width = w.max_height = std::nullopt;
-  w.prevent_overflow_margin = std::nullopt;
+  w.center_on_screen = false;
   w.resizable = w.maximizable = w.minimizable = w.closable = true;
-  w.fullscreen = false;
-  w.maximized = false;
-  w.visible = true;
-  w.focused = true;
-  w.focusable = true;
-  w.decorations = true;
-  w.transparent = false;
-  w.shadow = true;
-  w.always_on_top = w.always_on_bottom = false;
-  w.visible_on_all_workspaces = false;
-  w.content_protected = false;
-  w.skip_taskbar = false;
-  w.window_class = std::nullopt;
-  w.parent = std::nullopt;
-  w.theme = std::nullopt;
-  w.background_color = std::nullopt;
-  w.window_effects = std::nullopt;
-  w.title_bar_style = TitleBarStyle::Normal;
-  w.traffic_light_offset = std::nullopt;
-  w.hidden_title = false;
-  w.accept_first_mouse = false;
-  w.tabbing_identifier = std::nullopt;
+  w.full_screen_at_start = false;
+  w.maximized_at_start = false;
+  w.visible_at_start = true;
+  w.focused_at_start = true;
+  w.can_take_focus = true;
+  w.title_bar_and_frame = true;
+  w.always_on_top = false;
+  w.left_out_of_taskbar = false;
   w.user_agent = std::nullopt;
-  w.drag_drop_enabled = true;
-  w.incognito = false;
-  w.proxy_url = std::nullopt;
-  w.zoom_hotkeys_enabled = false;
-  w.browser_extensions_enabled = false;
-  w.use_https_scheme = false;
-  w.devtools = std::nullopt;
-  w.javascript_disabled = false;
-  w.allow_link_preview = true;
-  w.disable_input_accessory_view = false;
-  w.additional_browser_args = std::nullopt;
-  w.data_directory = std::nullopt;
-  w.data_store_identifier = std::nullopt;
-  w.background_throttling = std::nullopt;
-  w.scroll_bar_style = ScrollBarStyle::Default;
+  w.shell_handles_file_drops = true;
+  w.proxy_address = std::nullopt;
+  w.zoom_shortcuts = false;
+  w.developer_tools = std::nullopt;
+  w.scripts_disabled = false;
+  w.extra_runtime_arguments = std::nullopt;
+  w.webview_data_folder = std::nullopt;
   return w;
 }
 
@@ -108,50 +84,21 @@ const WindowSettings* AppSettings::find_window(std::string_view label) const {
 
 Result<AppSettings> build_app_settings(const BuiltInTexts& texts) {
   AppSettings s;
-  s.product_name = "Quillmar";
-  s.main_binary_name = std::nullopt;
-  s.version = "2.0.0";
   s.identifier = "com.qe.quillmar";
-
   s.windows.push_back(main_window_settings());
 
-  auto dev_url = parse_absolute_url(texts.dev_url);
-  if (!dev_url) return make_error("invalid development address: " + dev_url.error().message);
   auto dist_url = parse_absolute_url(texts.dist_url);
   if (!dist_url) return make_error("invalid distribution address: " + dist_url.error().message);
-  s.dev_url = std::move(dev_url).value();
   s.dist_url = std::move(dist_url).value();
-
-  s.bundle.active = true;
-  s.bundle.targets = "all";
-  s.bundle.create_updater_artifacts = false;
-  s.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.ico"};
-  s.bundle.external_binaries = {"bin/lan-server"};
-  s.bundle.use_local_tools_dir = false;
-  s.bundle.windows.webview_install_mode = WebviewInstallMode::DownloadBootstrapper;
-  s.bundle.windows.silent = true;
-  s.bundle.windows.allow_downgrades = true;
-  s.bundle.windows.tsp = false;
-  s.security = SecuritySettings{};
-  s.with_global_page_object = false;
-  s.tray_icon = false;
-  s.mac_os_private_api = false;
-  s.enable_gtk_app_id = false;
   s.facility_settings.clear();
 
   auto version = parse_semver(texts.version);
   if (!version) return make_error("invalid package version: " + version.error().message);
-  s.package.name = *s.product_name;
+  s.package.name = "Quillmar";
   s.package.version = std::move(version).value();
-  s.package.authors = "The Quillmar developers";
-  s.package.description = "Desktop launcher for the lan-server web interface";
-  s.package.library_name = "app";
 
   s.permissions = build_command_authority();
-
   s.default_window_icon = IconImage{DEFAULT_WINDOW_ICON_RGBA, DEFAULT_WINDOW_ICON_WIDTH, DEFAULT_WINDOW_ICON_HEIGHT};
-  s.app_icon = std::nullopt;
-  s.assets.clear();
   return s;
 }
 

@@ -22,108 +22,34 @@ namespace quillmar::settings {
 inline constexpr const char* INDEX_PAGE = "index.html";
 inline constexpr const char* MAIN_WINDOW_LABEL = "main";
 
-enum class TitleBarStyle { Normal };
-enum class ScrollBarStyle { Default };
-
-// Every option of one window. build_app_settings sets each field explicitly, so a window layer's
-// own defaults never stand in for ours.
+// The options of one window that the program reads. build_app_settings sets each of them
+// explicitly, so a window layer's own defaults never stand in for ours.
 struct WindowSettings {
-  std::string label;
+  std::string label;  // the window's unique name, by which the rest of the program finds it
   bool create_at_start = false;
-  std::string start_page;
+  std::string start_page;  // resolved against dist_url by resolve_start_address
   std::string title;
   double width = 0;   // logical pixels of the content area
   double height = 0;  // logical pixels of the content area
-  std::optional<double> x, y;
-  bool center = false;
-  std::optional<double> min_width, min_height, max_width, max_height;
-  std::optional<double> prevent_overflow_margin;
+  std::optional<double> x, y;  // none: the window system places the window
+  bool center_on_screen = false;
   bool resizable = false, maximizable = false, minimizable = false, closable = false;
-  bool fullscreen = false;
-  bool maximized = false;
-  bool visible = false;
-  bool focused = false;
-  bool focusable = false;
-  bool decorations = false;
-  bool transparent = false;
-  bool shadow = false;
-  bool always_on_top = false, always_on_bottom = false;
-  bool visible_on_all_workspaces = false;
-  bool content_protected = false;
-  bool skip_taskbar = false;
-  std::optional<std::string> window_class;
-  std::optional<std::string> parent;
-  std::optional<std::string> theme;
-  std::optional<std::string> background_color;
-  std::optional<std::string> window_effects;
-  TitleBarStyle title_bar_style = TitleBarStyle::Normal;
-  std::optional<double> traffic_light_offset;
-  bool hidden_title = false;
-  bool accept_first_mouse = false;
-  std::optional<std::string> tabbing_identifier;
-  std::optional<std::string> user_agent;
-  bool drag_drop_enabled = false;
-  bool incognito = false;
-  std::optional<std::string> proxy_url;
-  bool zoom_hotkeys_enabled = false;
-  bool browser_extensions_enabled = false;
-  bool use_https_scheme = false;
-  std::optional<bool> devtools;
-  bool javascript_disabled = false;
-  bool allow_link_preview = false;
-  bool disable_input_accessory_view = false;
-  std::optional<std::string> additional_browser_args;
-  std::optional<std::string> data_directory;
-  std::optional<std::string> data_store_identifier;
-  std::optional<std::string> background_throttling;
-  ScrollBarStyle scroll_bar_style = ScrollBarStyle::Default;
-};
-
-struct SecuritySettings {
-  std::optional<std::string> csp;
-  std::optional<std::string> dev_csp;
-  bool dangerous_disable_asset_csp_modification = false;
-  bool freeze_prototype = false;
-  bool asset_protocol_enabled = false;
-  std::vector<std::string> asset_protocol_scope;
-  std::optional<std::string> pattern_isolation;
-  std::vector<std::string> capabilities;
-  std::optional<std::map<std::string, std::string>> headers;
-};
-
-enum class WebviewInstallMode { DownloadBootstrapper, EmbedBootstrapper, OfflineInstaller, FixedRuntime, Skip };
-
-struct WindowsInstallerSettings {
-  WebviewInstallMode webview_install_mode = WebviewInstallMode::DownloadBootstrapper;
-  bool silent = true;
-  std::optional<std::string> fixed_runtime_path;  // only for FixedRuntime
-  bool allow_downgrades = false;
-  std::optional<std::string> digest_algorithm, certificate_thumbprint, timestamp_url;
-  bool tsp = false;
-  std::optional<std::string> sign_command;
-  std::optional<std::string> wix, nsis;
-};
-
-struct BundleSettings {
-  bool active = false;
-  std::string targets;  // "all"
-  bool create_updater_artifacts = false;
-  std::optional<std::string> publisher, homepage, copyright, license, license_file, category;
-  std::optional<std::string> short_description, long_description;
-  std::vector<std::string> file_associations;
-  std::vector<std::string> icons;
-  std::vector<std::string> resources;
-  std::vector<std::string> external_binaries;
-  bool use_local_tools_dir = false;
-  WindowsInstallerSettings windows;
-};
-
-struct BuildSettings {
-  std::optional<std::string> before_dev_command, before_build_command, before_bundle_command;
-  std::optional<std::string> runner;
-  std::vector<std::string> features;
-  std::vector<std::string> additional_watch_folders;
-  bool remove_unused_commands = false;
+  bool full_screen_at_start = false;
+  bool maximized_at_start = false;
+  bool visible_at_start = false;
+  bool focused_at_start = false;
+  bool can_take_focus = false;
+  bool title_bar_and_frame = false;
+  bool always_on_top = false;
+  bool left_out_of_taskbar = false;
+  std::optional<std::string> user_agent;        // none: the web view's own
+  bool shell_handles_file_drops = false;        // the page then sees no files dropped on it
+  std::optional<std::string> proxy_address;
+  bool zoom_shortcuts = false;
+  std::optional<bool> developer_tools;          // not set: the web view's set-up decides
+  bool scripts_disabled = false;
+  std::optional<std::string> extra_runtime_arguments;  // none: the set-up's own arguments apply
+  std::optional<std::string> webview_data_folder;      // none: the set-up's per-user folder
 };
 
 struct SemVer {
@@ -136,11 +62,8 @@ struct SemVer {
 Result<SemVer> parse_semver(std::string_view text);
 
 struct PackageIdentity {
-  std::string name;
+  std::string name;  // the product name
   SemVer version;
-  std::string authors;
-  std::string description;
-  std::string library_name;
 };
 
 // Straight-alpha RGBA pixels, rows top to bottom. Refers to constant data; never owns a copy.
@@ -150,26 +73,31 @@ struct IconImage {
   std::uint32_t height = 0;
 };
 
+// The values the product fixes, and which therefore have no field here: no executable name
+// override; the development address (http://localhost:8080/) is never loaded or contacted; no
+// build-tool commands; the page-security switches are all off (no content security policy,
+// development or otherwise, and none rewritten; no prototype freezing; no address scheme for local
+// files; no isolation frame between page and shell; no capabilities beyond the compiled grant; no
+// extra response headers); no global page object (the page reaches the shell only through the
+// bridge); no tray icon, no private window-system interfaces, no toolkit application id; no
+// application icon file; no page files carried in the executable; the package's authors and
+// description are placeholders nothing shows. Packaging (installer formats, icons, the companion
+// server beside the executable, the Windows web-view runtime downloaded by its bootstrapper rather
+// than shipped in a fixed folder) is done by the build, not read at run time. Every other window
+// option holds its plain value: no size limits, no overflow margin, opaque, with a drop shadow,
+// not always at the bottom, on one virtual desktop, capturable, no window class of its own, no
+// parent, no forced theme or background colour or material effect, the normal title bar with
+// its title shown and its buttons where they are, no tab group, first click only activates, no
+// private browsing, no browser extensions, no secure scheme for the internal origin, link
+// previews allowed, input accessory bar shown, no data store identifier, no throttling policy,
+// the web view's own scroll bars.
 struct AppSettings {
-  std::optional<std::string> product_name;
-  std::optional<std::string> main_binary_name;
-  std::optional<std::string> version;
-  std::string identifier;
+  std::string identifier;  // reverse-domain form: the per-user folders, the page's identifier query
   std::vector<WindowSettings> windows;
-  std::optional<Url> dev_url;
-  Url dist_url;
-  BuildSettings build;
-  SecuritySettings security;
-  bool with_global_page_object = false;
-  bool tray_icon = false;
-  bool mac_os_private_api = false;
-  bool enable_gtk_app_id = false;
-  BundleSettings bundle;
+  Url dist_url;            // where the window pages come from
   std::map<std::string, std::string> facility_settings;  // facility name -> settings document
   PackageIdentity package;
   std::optional<IconImage> default_window_icon;
-  std::optional<std::vector<std::uint8_t>> app_icon;
-  std::map<std::string, std::vector<std::uint8_t>> assets;  // page path -> bytes; empty
   // The permission set the bridge consults for every page request. Shared, never changed.
   std::shared_ptr<const CommandAuthority> permissions;
 
@@ -179,7 +107,6 @@ struct AppSettings {
 // The address texts build_app_settings parses; a test seam lets them be replaced to prove that a
 // parse failure is reported rather than ignored.
 struct BuiltInTexts {
-  std::string_view dev_url = "http://localhost:8080/";
   std::string_view dist_url = "http://localhost:8787/";
   std::string_view version = "2.0.0";
 };

@@ -3,28 +3,28 @@
 namespace quillmar::webview {
 
 std::string browser_arguments(const settings::WindowSettings& window) {
-  if (window.additional_browser_args) return *window.additional_browser_args;
+  if (window.extra_runtime_arguments) return *window.extra_runtime_arguments;
   std::string arguments = DEFAULT_DISABLED_FEATURES;
   // Media may start without a click or key press.
   arguments.append(" ").append(AUTOPLAY_ARGUMENT);
-  if (window.proxy_url) arguments.append(" --proxy-server=").append(*window.proxy_url);
+  if (window.proxy_address) arguments.append(" --proxy-server=").append(*window.proxy_address);
   return arguments;
 }
 
 WebViewSetup make_webview_setup(const settings::WindowSettings& window, const LanguageLookup& language) {
   WebViewSetup setup;
   setup.runtime_folder = std::nullopt;
-  setup.user_data_folder = window.data_directory.value_or("");
+  setup.user_data_folder = window.webview_data_folder.value_or("");
   setup.browser_arguments = browser_arguments(window);
-  setup.autoplay_without_gesture = !window.additional_browser_args.has_value();
+  setup.autoplay_without_gesture = !window.extra_runtime_arguments.has_value();
   if (language) {
     if (auto name = language()) setup.language = *name;
   }
-  setup.switches.scripts = !window.javascript_disabled;
-  setup.switches.developer_tools = window.devtools.value_or(false);
-  setup.switches.zoom_control = window.zoom_hotkeys_enabled;
+  setup.switches.scripts = !window.scripts_disabled;
+  setup.switches.developer_tools = window.developer_tools.value_or(false);
+  setup.switches.zoom_control = window.zoom_shortcuts;
   setup.switches.user_agent = window.user_agent;
-  setup.switches.external_drop = !window.drag_drop_enabled;
+  setup.switches.external_drop = !window.shell_handles_file_drops;
   return setup;
 }
 

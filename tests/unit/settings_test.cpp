@@ -14,23 +14,11 @@ AppSettings built() {
 
 TEST(AppSettings, CarriesTheIdentityOtherPartsReadFromIt) {
   AppSettings s = built();
-  EXPECT_EQ(s.product_name, "Quillmar");
-  EXPECT_EQ(s.version, "2.0.0");
   EXPECT_EQ(s.identifier, "com.qe.quillmar");
   EXPECT_EQ(s.package.name, "Quillmar");
   EXPECT_EQ(s.package.version, (SemVer{2, 0, 0, "", ""}));
-  EXPECT_EQ(s.package.library_name, "app");
   EXPECT_EQ(s.dist_url.to_string(), "http://localhost:8787/");
-  ASSERT_TRUE(s.dev_url.has_value());
-  EXPECT_EQ(s.dev_url->to_string(), "http://localhost:8080/");
-  EXPECT_TRUE(s.assets.empty());
-  EXPECT_EQ(s.assets.count("index.html"), 0u);
   EXPECT_TRUE(s.facility_settings.empty());
-  EXPECT_EQ(s.bundle.external_binaries, std::vector<std::string>{"bin/lan-server"});
-  EXPECT_EQ(s.bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                      "icons/128x128@2x.png", "icons/icon.ico"}));
-  EXPECT_EQ(s.bundle.windows.webview_install_mode, WebviewInstallMode::DownloadBootstrapper);
-  EXPECT_FALSE(s.with_global_page_object);
 }
 
 TEST(AppSettings, TheMainWindowIsAPlainDecoratedResizableWindow) {
@@ -45,14 +33,15 @@ TEST(AppSettings, TheMainWindowIsAPlainDecoratedResizableWindow) {
   EXPECT_EQ(w.title, "Quillmar");
   EXPECT_EQ(w.width, 800.0);
   EXPECT_EQ(w.height, 600.0);
-  EXPECT_FALSE(w.x || w.y || w.min_width || w.min_height || w.max_width || w.max_height);
-  EXPECT_FALSE(w.center || w.maximized || w.fullscreen || w.always_on_top || w.transparent);
+  EXPECT_FALSE(w.x || w.y);
+  EXPECT_FALSE(w.center_on_screen || w.maximized_at_start || w.full_screen_at_start || w.always_on_top ||
+               w.left_out_of_taskbar);
   EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable);
-  EXPECT_TRUE(w.visible && w.focused && w.focusable && w.decorations && w.shadow);
-  EXPECT_TRUE(w.drag_drop_enabled);
-  EXPECT_FALSE(w.zoom_hotkeys_enabled);
-  EXPECT_FALSE(w.devtools.has_value());
-  EXPECT_FALSE(w.theme || w.user_agent || w.additional_browser_args || w.data_directory || w.proxy_url);
+  EXPECT_TRUE(w.visible_at_start && w.focused_at_start && w.can_take_focus && w.title_bar_and_frame);
+  EXPECT_TRUE(w.shell_handles_file_drops);
+  EXPECT_FALSE(w.zoom_shortcuts || w.scripts_disabled);
+  EXPECT_FALSE(w.developer_tools.has_value());
+  EXPECT_FALSE(w.user_agent || w.extra_runtime_arguments || w.webview_data_folder || w.proxy_address);
 }
 
 TEST(AppSettings, DefaultWindowIconRefersToTheConstantPixels) {
@@ -70,10 +59,10 @@ TEST(AppSettings, BuiltInTextsThatFailToParseFailTheBuild) {
     std::string expected_prefix;
   };
   const Case cases[] = {
-      {{"not an address", "http://localhost:8787/", "2.0.0"}, "invalid development address"},
-      {{"http://localhost:8080/", "http://:8787/", "2.0.0"}, "invalid distribution address"},
-      {{"http://localhost:8080/", "http://localhost:8787/", "2.0"}, "invalid package version"},
-      {{"http://localhost:8080/", "http://localhost:8787/", "2.01.0"}, "invalid package version"},
+      {{"http://:8787/", "2.0.0"}, "invalid distribution address"},
+      {{"not an address", "2.0.0"}, "invalid distribution address"},
+      {{"http://localhost:8787/", "2.0"}, "invalid package version"},
+      {{"http://localhost:8787/", "2.01.0"}, "invalid package version"},
   };
   for (const auto& c : cases) {
     auto s = build_app_settings(c.texts);

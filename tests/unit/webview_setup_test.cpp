@@ -44,11 +44,11 @@ TEST(WebViewSetup, ALanguageThatCannotBeDeterminedLeavesTheRuntimeDefault) {
 
 TEST(WebViewSetup, OwnArgumentsReplaceTheDefaultsAndAProxyIsAppended) {
   auto window = main_window();
-  window.proxy_url = "http://proxy.test:3128";
+  window.proxy_address = "http://proxy.test:3128";
   EXPECT_EQ(browser_arguments(window),
             "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
             "--autoplay-policy=no-user-gesture-required --proxy-server=http://proxy.test:3128");
-  window.additional_browser_args = "--lang=fr";
+  window.extra_runtime_arguments = "--lang=fr";
   EXPECT_EQ(browser_arguments(window), "--lang=fr");
   EXPECT_FALSE(make_webview_setup(window, nullptr).autoplay_without_gesture);
 }

@@ -78,12 +78,12 @@ class GtkNativeWindow final : public NativeWindow {
     gtk_window_set_title(window_, w.title.c_str());
     gtk_window_set_default_size(window_, static_cast<int>(w.width), static_cast<int>(w.height));
     gtk_window_set_resizable(window_, w.resizable);
-    gtk_window_set_decorated(window_, w.decorations);
+    gtk_window_set_decorated(window_, w.title_bar_and_frame);
     gtk_window_set_deletable(window_, w.closable);
     gtk_window_set_keep_above(window_, w.always_on_top);
-    gtk_window_set_skip_taskbar_hint(window_, w.skip_taskbar);
-    gtk_window_set_accept_focus(window_, w.focusable);
-    if (w.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    gtk_window_set_skip_taskbar_hint(window_, w.left_out_of_taskbar);
+    gtk_window_set_accept_focus(window_, w.can_take_focus);
+    if (w.center_on_screen) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     for (const auto& script : request.page_scripts) {
@@ -128,11 +128,11 @@ class GtkNativeWindow final : public NativeWindow {
     webkit_web_view_load_uri(view_, request.start_url.c_str());
     loading_ = true;  // before WebKit reports the start of the load, which comes on a later turn
 
-    if (w.maximized) gtk_window_maximize(window_);
-    if (w.fullscreen) gtk_window_fullscreen(window_);
-    if (w.visible) {
+    if (w.maximized_at_start) gtk_window_maximize(window_);
+    if (w.full_screen_at_start) gtk_window_fullscreen(window_);
+    if (w.visible_at_start) {
       gtk_widget_show_all(GTK_WIDGET(window_));
-      if (w.focused) gtk_window_present(window_);
+      if (w.focused_at_start) gtk_window_present(window_);
     } else {
       gtk_widget_show(GTK_WIDGET(view_));
     }

@@ -30,7 +30,7 @@ struct WindowStyle {
 WindowStyle style_for(const settings::WindowSettings& w) {
   WindowStyle s;
   s.style = WS_CLIPCHILDREN;
-  if (w.decorations) {
+  if (w.title_bar_and_frame) {
     s.style |= WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
     if (w.minimizable) s.style |= WS_MINIMIZEBOX;
     if (w.maximizable) s.style |= WS_MAXIMIZEBOX;
@@ -39,8 +39,8 @@ WindowStyle style_for(const settings::WindowSettings& w) {
   }
   if (w.resizable) s.style |= WS_THICKFRAME;
   if (w.always_on_top) s.ex_style |= WS_EX_TOPMOST;
-  if (w.skip_taskbar) s.ex_style |= WS_EX_TOOLWINDOW;
-  if (!w.focusable) s.ex_style |= WS_EX_NOACTIVATE;
+  if (w.left_out_of_taskbar) s.ex_style |= WS_EX_TOOLWINDOW;
+  if (!w.can_take_focus) s.ex_style |= WS_EX_NOACTIVATE;
   return s;
 }
 
@@ -87,7 +87,7 @@ class Win32NativeWindow final : public shell::NativeWindow {
       const SIZE scaled = outer_size(w, style, window_dpi);
       SetWindowPos(hwnd_, nullptr, 0, 0, scaled.cx, scaled.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
-    if (w.center) center_on_monitor();
+    if (w.center_on_screen) center_on_monitor();
     if (!w.closable) EnableMenuItem(GetSystemMenu(hwnd_, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
 
     if (request.app.default_window_icon) {
@@ -112,7 +112,7 @@ class Win32NativeWindow final : public shell::NativeWindow {
     GetClientRect(hwnd_, &client);
     web_view_->set_bounds(client);
 
-    if (w.visible) show_initially(w);
+    if (w.visible_at_start) show_initially(w);
     return ok();
   }
 
@@ -271,11 +271,11 @@ class Win32NativeWindow final : public shell::NativeWindow {
   }
 
   void show_initially(const settings::WindowSettings& w) {
-    int command = w.focused ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE;
-    if (w.maximized) command = SW_SHOWMAXIMIZED;
+    int command = w.focused_at_start ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE;
+    if (w.maximized_at_start) command = SW_SHOWMAXIMIZED;
     ShowWindow(hwnd_, command);
     UpdateWindow(hwnd_);
-    if (w.focused) SetForegroundWindow(hwnd_);
+    if (w.focused_at_start) SetForegroundWindow(hwnd_);
   }
 
   std::string label_;
