@@ -46,6 +46,16 @@ TEST_F(Documents, EachGetsWhatItsOwnOriginIsGrantedAndHearsOnlyItsOwnEvents) {
   EXPECT_EQ(r["sandboxed_frame"]["results"]["title"], rejected("Command window.title not allowed by ACL"))
       << "a sandboxed frame of the local server is remote content";
 
+  EXPECT_EQ(r["internal_host_with_port"]["origin"], "http://quillmar.localhost:8787") << r["internal_host_with_port"];
+  EXPECT_EQ(r["internal_host_with_port"]["results"]["title"], rejected("Command window.title not allowed by ACL"))
+      << "the internal host is local content only without a port";
+
+  json remote_frame = results_of("remote-frame");
+  ASSERT_TRUE(remote_frame.is_object()) << inst.saw_instead("the remote frame's results");
+  EXPECT_EQ(remote_frame["results"]["child_title"], NO_ANSWER) << "a remote frame's kept function of its own child";
+  EXPECT_EQ(remote_frame["results"]["sibling_found"], true);
+  EXPECT_EQ(remote_frame["results"]["sibling_title"], NO_ANSWER) << "a remote frame's kept function of its sibling";
+
   // Both documents registered a callback 1; each heard its own delivery once.
   EXPECT_EQ(r["events"]["top_callback"], 1);
   EXPECT_EQ(r["events"]["frame_callback"], 1);
