@@ -18,7 +18,9 @@ class Recorder final : public shell::Facility {
   explicit Recorder(std::string name) : name_(std::move(name)) {}
   std::string_view name() const override { return name_; }
   Result<void> initialize(shell::FacilityContext&) override { return ok(); }
-  std::optional<shell::CommandResult> invoke(std::string_view operation, const nlohmann::json& args) override {
+  // Answers without a table: the dispatcher below calls answer() directly.
+  std::span<const shell::PageOperation> operations() const override { return {}; }
+  std::optional<shell::CommandResult> answer(std::string_view operation, const nlohmann::json& args) {
     if (operation == "title") return shell::CommandResult(args);
     return std::nullopt;
   }
@@ -58,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       },
       [&](shell::Facility& facility, std::string_view operation, const nlohmann::json& args, bool& handled) {
         reached = std::string(facility.name()) + "." + std::string(operation);
-        auto result = facility.invoke(operation, args);
+        auto result = static_cast<Recorder&>(facility).answer(operation, args);
         handled = result.has_value();
         return handled ? std::move(*result) : shell::CommandResult(nlohmann::json());
       },
