@@ -40,6 +40,9 @@ target_include_directories(cpp_httplib SYSTEM INTERFACE ${QUILLMAR_CPP_HTTPLIB_D
 target_link_libraries(cpp_httplib INTERFACE ws2_32)
 add_library(quillmar::cpp_httplib ALIAS cpp_httplib)
 
+# The WebView2 SDK: its header, and its loader staged beside quillmar.exe.
+include(${CMAKE_CURRENT_LIST_DIR}/webview2_sdk.cmake)
+
 # What the platform seam calls: Winsock, the known folders, the system's random source.
 set(QUILLMAR_WIN32_PLATFORM_LIBS ws2_32 shell32 ole32 uuid bcrypt)
 # What a window with dialogs needs.

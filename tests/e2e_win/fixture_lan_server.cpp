@@ -1,9 +1,33 @@
 // Stands in for lan-server.exe in the Windows end-to-end tests: when started, it writes its
-// working directory to the file that FIXTURE_MARKER names (a Windows path) and ends. The tests
-// prove with it that the launcher never started its server.
+// working directory to the file that FIXTURE_MARKER names (a Windows path). Then it ends, which
+// lets the tests prove that the launcher never started its server; or, with FIXTURE_LISTEN set,
+// it accepts connections on 127.0.0.1:8787 until it is killed, as the real server would.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <string>
+
+namespace {
+
+int listen_until_killed() {
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 5;
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(8787);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (listener == INVALID_SOCKET || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, SOMAXCONN) != 0) {
+    return 6;
+  }
+  for (;;) {
+    SOCKET peer = accept(listener, nullptr, nullptr);
+    if (peer != INVALID_SOCKET) closesocket(peer);
+  }
+}
+
+}  // namespace
 
 int main() {
   wchar_t marker[MAX_PATH];
@@ -22,5 +46,7 @@ int main() {
   DWORD written = 0;
   const BOOL wrote = WriteFile(file, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
   CloseHandle(file);
-  return wrote ? 0 : 4;
+  if (!wrote) return 4;
+  if (GetEnvironmentVariableW(L"FIXTURE_LISTEN", nullptr, 0) > 0) return listen_until_killed();
+  return 0;
 }

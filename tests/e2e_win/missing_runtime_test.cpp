@@ -85,7 +85,7 @@ TEST_F(WindowsLauncher, FixtureServerLeavesItsMarkerWhenStarted) {
 
 struct ClosingCase {
   const char* name;
-  bool with_loader;  // the fixture loader, reporting that no runtime is installed
+  WindowsInstallation::Loader loader;  // none, or the SDK's, which finds no runtime under Wine
   const char* key;
 };
 
@@ -94,7 +94,7 @@ void PrintTo(const ClosingCase& closing, std::ostream* out) { *out << closing.na
 class MissingRuntimeDialog : public WindowsLauncher, public ::testing::WithParamInterface<ClosingCase> {};
 
 TEST_P(MissingRuntimeDialog, ClosingItStopsStartUpBeforeTheServer) {
-  WindowsInstallation inst({.with_loader = GetParam().with_loader});
+  WindowsInstallation inst({.loader = GetParam().loader});
   auto launcher = inst.start(inst.environment(PREFIX, session()));
 
   auto dialog = x().wait_for_window(DIALOG_TITLE, 120s);
@@ -108,10 +108,11 @@ TEST_P(MissingRuntimeDialog, ClosingItStopsStartUpBeforeTheServer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, MissingRuntimeDialog,
-                         ::testing::Values(ClosingCase{"EscapeWithoutLoader", false, "Escape"},
-                                           ClosingCase{"EnterWithoutLoader", false, "Return"},
-                                           ClosingCase{"EscapeWithLoaderFindingNoRuntime", true, "Escape"},
-                                           ClosingCase{"EnterWithLoaderFindingNoRuntime", true, "Return"}),
+                         ::testing::Values(
+                             ClosingCase{"EscapeWithoutLoader", WindowsInstallation::Loader::Missing, "Escape"},
+                             ClosingCase{"EnterWithoutLoader", WindowsInstallation::Loader::Missing, "Return"},
+                             ClosingCase{"EscapeWithTheSdkLoader", WindowsInstallation::Loader::Sdk, "Escape"},
+                             ClosingCase{"EnterWithTheSdkLoader", WindowsInstallation::Loader::Sdk, "Return"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowsLauncher, DialogShowsAloneWhileTheWindowWaitsHiddenWithItsIconAndSize) {
@@ -163,16 +164,6 @@ TEST_F(WindowsLauncher, TheLinkOpensTheDownloadPageAndTheDialogStaysOpen) {
   ASSERT_TRUE(desktop().focus(dialog->id, 10s));
   desktop().press_key("Escape");
   expect_failed_start_up(*launcher, inst, NO_RUNTIME_FAILURE);
-}
-
-// With a runtime, this build ends at the missing WebView2 binding: without a dialog, so without
-// any input, and still before the server.
-TEST_F(WindowsLauncher, WithARuntimeStartUpStopsAtTheMissingBinding) {
-  WindowsInstallation inst({.with_loader = true});
-  auto launcher = inst.start(inst.environment(PREFIX, session(), {{"FIXTURE_WEBVIEW2_VERSION", "120.0.2210.91"}}));
-  expect_failed_start_up(*launcher, inst,
-                         "Failed to setup app: a WebView2 Runtime is installed, but this build of Quillmar lacks "
-                         "the WebView2 binding, so it cannot create the web view\n");
 }
 
 }  // namespace

@@ -95,8 +95,10 @@ WindowsInstallation::WindowsInstallation(Options options) {
   copy_run_time_folder(QUILLMAR_WINDOWS_STAGE, folder());
   fs::copy_file(fs::path(QUILLMAR_WINDOWS_FIXTURES) / "lan-server.exe", server(),
                 fs::copy_options::overwrite_existing);
-  if (options.with_loader) {
-    fs::copy_file(fs::path(QUILLMAR_WINDOWS_FIXTURES) / "WebView2Loader.dll", folder() / "WebView2Loader.dll");
+  if (options.loader == Loader::Missing) fs::remove(folder() / "WebView2Loader.dll");
+  if (options.loader == Loader::StandIn) {
+    fs::copy_file(fs::path(QUILLMAR_WINDOWS_FIXTURES) / "WebView2Loader.dll", folder() / "WebView2Loader.dll",
+                  fs::copy_options::overwrite_existing);
   }
   fs::create_directories(home());
 
@@ -113,6 +115,7 @@ std::map<std::string, std::string> WindowsInstallation::environment(
   env["HOME"] = home().string();
   env["PATH"] = (root() / "bin").string() + ":" + env["PATH"];
   env["FIXTURE_MARKER"] = windows_path(marker());
+  env["FIXTURE_WEBVIEW2_RECORD"] = windows_path(runtime_record());
   for (const auto& [name, value] : extra) env[name] = value;
   return env;
 }

@@ -57,11 +57,16 @@ void ensure_prefix(const fs::path& prefix, const Xvfb& session);
 void stop_prefix(const fs::path& prefix, const Xvfb& session);
 
 // A copy of the Windows run-time folder in a temporary folder, with the fixture standing in for
-// lan-server.exe and, if asked for, the fixture WebView2 loader beside quillmar.exe.
+// lan-server.exe, and the WebView2 loader the test asks for beside quillmar.exe.
 class WindowsInstallation {
  public:
+  enum class Loader {
+    Sdk,      // the SDK's own, as staged: under Wine it finds no runtime
+    Missing,  // no WebView2Loader.dll at all
+    StandIn,  // the stand-in runtime of standin_webview2_loader.cpp
+  };
   struct Options {
-    bool with_loader = false;
+    Loader loader = Loader::Sdk;
   };
   explicit WindowsInstallation(Options options);
 
@@ -74,6 +79,8 @@ class WindowsInstallation {
   fs::path marker() const { return dir_.path / "lan-server-started"; }
   // Where the stand-in for the desktop's URL opener records what it was asked to open.
   fs::path opened_file() const { return dir_.path / "opened.txt"; }
+  // Where the stand-in runtime records the launcher's calls, one JSON object per line.
+  fs::path runtime_record() const { return dir_.path / "webview2-calls.jsonl"; }
 
   // Wine's environment plus a private HOME, the fixtures' variables and a PATH whose xdg-open
   // (what Wine hands web addresses to) only records its argument.

@@ -1,15 +1,369 @@
-// The WebView2 SDK is not available where this build is made, so this build creates no web view:
-// window creation fails with an error that says why. A build with the SDK replaces this file
-// with the binding (environment with the browser arguments and language, controller, settings,
-// the shell's drop target) and leaves the rest of the backend as it is.
+// The WebView2 web view of a window: environment, controller and web view, created one after the
+// other from the runtime's completions on the UI thread, which never waits for them.
+//
+// The loader is loaded at run time from the launcher's own folder (or the system's), never from
+// the working folder, like the runtime check does. Until the controller exists, bounds are kept
+// and scripts held; scripts are also held while the first document loads, so that a script asked
+// for before the page committed runs in that page and not in the one it replaces. A failure after
+// create_web_view returned is logged and closes the window: start-up then ends as for a window that
+// closed, which also stops the server.
 #include "backend/win32/webview2_binding.h"
 
-namespace quillmar::backend::win32 {
+#include <objbase.h>
+#include <windows.h>
+#include <wrl/client.h>
 
-Result<std::unique_ptr<WebView>> create_web_view(const WebViewRequest&) {
-  return make_error(
-      "a WebView2 Runtime is installed, but this build of Quillmar lacks the WebView2 binding, so it "
-      "cannot create the web view");
+#include "WebView2.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backend/win32/com_callback.h"
+#include "backend/win32/win32_error.h"
+#include "backend/win32/win32_handles.h"
+#include "logging/log.h"
+#include "platform/exe_path.h"
+#include "platform/known_folders.h"
+#include "platform/win32/utf16.h"
+
+namespace quillmar::backend::win32 {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+namespace fs = std::filesystem;
+
+constexpr const char* LOG_TARGET = "quillmar::webview";
+
+// The runtime version the SDK was made for, as its own header states it (the build passes it on).
+#define QUILLMAR_WIDE_TEXT(x) L## #x
+#define QUILLMAR_WIDE(x) QUILLMAR_WIDE_TEXT(x)
+constexpr const wchar_t* TARGET_VERSION = QUILLMAR_WIDE(QUILLMAR_WEBVIEW2_TARGET_VERSION);
+
+using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, PCWSTR user_data_folder,
+                                                   ICoreWebView2EnvironmentOptions* options,
+                                                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
+
+// `held` as another of its interfaces, or null when it lacks that one. (mingw-w64 can't name an
+// interface's identifier from its type, so the identifier is given.)
+template <class Wanted, class Held>
+ComPtr<Wanted> query(const ComPtr<Held>& held, const IID& iid) {
+  ComPtr<Wanted> wanted;
+  if (held) held->QueryInterface(iid, reinterpret_cast<void**>(wanted.GetAddressOf()));
+  return wanted;
+}
+
+std::wstring wide(std::string_view text) {
+  auto converted = platform::win32::utf16_from_utf8(text);
+  return converted ? std::move(converted).value() : std::wstring();
+}
+
+// The options the environment is created with: the browser arguments and the language of the
+// set-up, and the runtime version this SDK was made for.
+class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+ public:
+  EnvironmentOptions(std::wstring arguments, std::wstring language)
+      : arguments_(std::move(arguments)), language_(std::move(language)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions)) {
+      *object = static_cast<ICoreWebView2EnvironmentOptions*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
+    return co_task_copy(arguments_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
+    arguments_ = value != nullptr ? value : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return co_task_copy(language_, value); }
+  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override {
+    language_ = value != nullptr ? value : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+    return co_task_copy(TARGET_VERSION, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
+    if (allow == nullptr) return E_POINTER;
+    *allow = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return E_NOTIMPL; }
+
+ private:
+  ~EnvironmentOptions() = default;
+  ULONG references_ = 1;
+  std::wstring arguments_;
+  std::wstring language_;
+};
+
+// Where the runtime keeps the profile. The runtime's own default is a folder beside the
+// executable; where that cannot be written (an installation under Program Files), creating the
+// environment would fail and the program could not start, so the profile goes to the user's
+// local application data instead. Empty: the runtime's default.
+std::wstring user_data_folder(const webview::WebViewSetup& setup, const settings::AppSettings& app) {
+  if (!setup.user_data_folder.empty()) return wide(setup.user_data_folder);
+  auto exe = platform::current_exe();
+  if (!exe) return {};
+  const fs::path beside = exe->parent_path() / (exe->filename().wstring() + L".WebView2");
+  std::error_code error;
+  fs::create_directories(beside, error);
+  const fs::path probe = beside / L".quillmar-write-probe";
+  HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return {};
+  }
+  auto local = platform::known_folder(platform::KnownFolder::LocalData);
+  if (!local) return {};
+  const fs::path own = fs::path(*local) / wide(app.identifier) / L"WebView2";
+  auto shown = platform::win32::utf8_from_utf16(own.wstring());
+  logging::log(logging::Level::Info, LOG_TARGET,
+               "the folder beside the executable can't be written; the web view keeps its data in " +
+                   (shown ? *shown : std::string("the user's local application data")));
+  return own.wstring();
+}
+
+// What the web view's callbacks share with the window's WebView; they hold it weakly, so a
+// completion that arrives after the window went finds nothing to do.
+struct WebViewCore {
+  HWND parent = nullptr;
+  std::wstring start_url;
+  std::vector<std::wstring> page_scripts;
+  webview::WebViewSwitches switches;
+  UniqueLibrary loader;
+
+  ComPtr<ICoreWebView2Environment> environment;
+  ComPtr<ICoreWebView2Controller> controller;
+  ComPtr<ICoreWebView2> view;
+
+  RECT bounds{};
+  // Scripts asked for before the web view existed or while its first document loads.
+  std::vector<std::wstring> held_scripts;
+  bool first_document_loading = true;
+  // The number of the top document, counted up on every document the web view commits.
+  shell::DocumentId top_document = 0;
+
+  void fail(std::string_view what, HRESULT code) {
+    logging::log(logging::Level::Error, LOG_TARGET, windows_error(what, static_cast<unsigned long>(code)).message);
+    PostMessageW(parent, WM_CLOSE, 0, 0);
+  }
+
+  void run(const std::wstring& script) { view->ExecuteScript(script.c_str(), nullptr); }
+
+  void flush_held_scripts() {
+    first_document_loading = false;
+    auto scripts = std::move(held_scripts);
+    held_scripts.clear();
+    for (const auto& script : scripts) run(script);
+  }
+};
+
+void apply_switches(ICoreWebView2* view, const webview::WebViewSwitches& switches) {
+  ComPtr<ICoreWebView2Settings> settings;
+  if (FAILED(view->get_Settings(&settings)) || !settings) return;
+  settings->put_IsStatusBarEnabled(switches.status_bar);
+  settings->put_AreDefaultContextMenusEnabled(switches.default_context_menus);
+  settings->put_IsZoomControlEnabled(switches.zoom_control);
+  settings->put_AreDevToolsEnabled(switches.developer_tools);
+  settings->put_IsScriptEnabled(switches.scripts);
+  if (switches.user_agent) {
+    auto settings2 = query<ICoreWebView2Settings2>(settings, IID_ICoreWebView2Settings2);
+    if (settings2) settings2->put_UserAgent(wide(*switches.user_agent).c_str());
+  }
+  if (switches.browser_accelerator_keys) {
+    auto settings3 = query<ICoreWebView2Settings3>(settings, IID_ICoreWebView2Settings3);
+    if (settings3) settings3->put_AreBrowserAcceleratorKeysEnabled(*switches.browser_accelerator_keys);
+  }
+  // A runtime without a numbered extension lacks that switch: it is skipped.
+  auto settings5 = query<ICoreWebView2Settings5>(settings, IID_ICoreWebView2Settings5);
+  if (settings5) settings5->put_IsPinchZoomEnabled(switches.pinch_zoom);
+  auto settings6 = query<ICoreWebView2Settings6>(settings, IID_ICoreWebView2Settings6);
+  if (settings6) settings6->put_IsSwipeNavigationEnabled(switches.swipe_navigation);
+  auto settings9 = query<ICoreWebView2Settings9>(settings, IID_ICoreWebView2Settings9);
+  if (settings9) {
+    settings9->put_IsNonClientRegionSupportEnabled(switches.non_client_region_support);
+  }
+}
+
+// The page opens no windows and is granted no permission.
+void refuse_windows_and_permissions(ICoreWebView2* view) {
+  EventRegistrationToken token{};
+  auto* new_window = make_callback<ICoreWebView2NewWindowRequestedEventHandler,
+                                   IID_ICoreWebView2NewWindowRequestedEventHandler>(
+      [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+        args->put_Handled(TRUE);
+        logging::log(logging::Level::Debug, LOG_TARGET, "the page asked for a new window; none is opened");
+        return S_OK;
+      });
+  view->add_NewWindowRequested(new_window, &token);
+  new_window->Release();
+
+  auto* permission = make_callback<ICoreWebView2PermissionRequestedEventHandler,
+                                   IID_ICoreWebView2PermissionRequestedEventHandler>(
+      [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
+        COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+        args->get_PermissionKind(&kind);
+        args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+        logging::log(logging::Level::Info, LOG_TARGET,
+                     "denied the page's permission request (kind " + std::to_string(static_cast<int>(kind)) + ")");
+        return S_OK;
+      });
+  view->add_PermissionRequested(permission, &token);
+  permission->Release();
+}
+
+void watch_document_loads(const std::shared_ptr<WebViewCore>& core) {
+  std::weak_ptr<WebViewCore> weak = core;
+  EventRegistrationToken token{};
+  auto* content = make_callback<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>(
+      [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+        auto core = weak.lock();
+        if (!core) return S_OK;
+        ++core->top_document;
+        if (core->first_document_loading) core->flush_held_scripts();
+        return S_OK;
+      });
+  core->view->add_ContentLoading(content, &token);
+  content->Release();
+
+  // A first load that fails before it commits still ends the wait.
+  auto* completed = make_callback<ICoreWebView2NavigationCompletedEventHandler,
+                                  IID_ICoreWebView2NavigationCompletedEventHandler>(
+      [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) -> HRESULT {
+        auto core = weak.lock();
+        if (core && core->first_document_loading) core->flush_held_scripts();
+        return S_OK;
+      });
+  core->view->add_NavigationCompleted(completed, &token);
+  completed->Release();
+}
+
+void on_controller(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Controller* controller) {
+  core->controller = controller;
+  if (FAILED(controller->get_CoreWebView2(&core->view)) || !core->view) {
+    core->fail("the WebView2 controller has no web view", E_UNEXPECTED);
+    return;
+  }
+  // Off while the shell takes file drops itself: the web view must not open dropped files.
+  auto controller4 = query<ICoreWebView2Controller4>(core->controller, IID_ICoreWebView2Controller4);
+  if (controller4) controller4->put_AllowExternalDrop(core->switches.external_drop);
+  apply_switches(core->view.Get(), core->switches);
+  controller->put_Bounds(core->bounds);
+  refuse_windows_and_permissions(core->view.Get());
+  watch_document_loads(core);
+  for (const auto& script : core->page_scripts) core->view->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
+  if (HRESULT navigated = core->view->Navigate(core->start_url.c_str()); FAILED(navigated)) {
+    core->fail("the web view cannot load its start address", navigated);
+  }
+}
+
+void on_environment(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Environment* environment) {
+  core->environment = environment;
+  std::weak_ptr<WebViewCore> weak = core;
+  auto* created = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      [weak](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+        auto core = weak.lock();
+        if (!core) return S_OK;
+        if (FAILED(result) || controller == nullptr) {
+          core->fail("cannot create the WebView2 controller", FAILED(result) ? result : E_UNEXPECTED);
+          return S_OK;
+        }
+        on_controller(core, controller);
+        return S_OK;
+      });
+  HRESULT started = environment->CreateCoreWebView2Controller(core->parent, created);
+  created->Release();
+  if (FAILED(started)) core->fail("cannot create the WebView2 controller", started);
+}
+
+class WebView2WebView final : public WebView {
+ public:
+  explicit WebView2WebView(std::shared_ptr<WebViewCore> core) : core_(std::move(core)) {}
+
+  ~WebView2WebView() override {
+    if (core_->controller) core_->controller->Close();
+  }
+
+  void evaluate_script(std::string_view script) override {
+    std::wstring text = wide(script);
+    if (!core_->view || core_->first_document_loading) {
+      core_->held_scripts.push_back(std::move(text));
+      return;
+    }
+    core_->run(text);
+  }
+
+  // Until pages talk to the shell on this backend, the top document is the only one it knows.
+  void deliver(shell::DocumentId document, std::string_view script) override {
+    if (core_->view && document == core_->top_document) core_->run(wide(script));
+  }
+
+  void set_bounds(const RECT& client_area) override {
+    core_->bounds = client_area;
+    if (core_->controller) core_->controller->put_Bounds(client_area);
+  }
+
+  void focus() override {
+    if (core_->controller) core_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
+
+ private:
+  std::shared_ptr<WebViewCore> core_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<WebView>> create_web_view(const WebViewRequest& request) {
+  auto core = std::make_shared<WebViewCore>();
+  core->parent = request.parent;
+  core->start_url = wide(request.start_url);
+  for (const auto& script : request.page_scripts) core->page_scripts.push_back(wide(script));
+  core->switches = request.setup.switches;
+
+  core->loader.reset(LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
+  auto create = library_function<CreateEnvironment>(core->loader.get(), "CreateCoreWebView2EnvironmentWithOptions");
+  if (create == nullptr) return make_error("the WebView2 loader cannot create a web view environment");
+
+  auto* options = new EnvironmentOptions(wide(request.setup.browser_arguments), wide(request.setup.language.value_or("")));
+  std::weak_ptr<WebViewCore> weak = core;
+  auto* created = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      [weak](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+        auto core = weak.lock();
+        if (!core) return S_OK;
+        if (FAILED(result) || environment == nullptr) {
+          core->fail("cannot create the WebView2 environment", FAILED(result) ? result : E_UNEXPECTED);
+          return S_OK;
+        }
+        on_environment(core, environment);
+        return S_OK;
+      });
+  const std::wstring folder = user_data_folder(request.setup, request.app);
+  const HRESULT started = create(nullptr, folder.empty() ? nullptr : folder.c_str(), options, created);
+  options->Release();
+  created->Release();
+  if (FAILED(started)) return windows_error("cannot create the WebView2 environment", static_cast<unsigned long>(started));
+  return std::unique_ptr<WebView>(std::make_unique<WebView2WebView>(std::move(core)));
 }
 
 }  // namespace quillmar::backend::win32

@@ -1,0 +1,78 @@
+// COM objects the binding hands to the WebView2 runtime: completion and event handlers made from
+// a C++ callable, and a text the runtime frees with CoTaskMemFree.
+//
+// A handler is one interface with one method, Invoke; the runtime holds a reference while it may
+// call it and releases it when done. Handlers are made, called and released on the UI thread.
+#pragma once
+
+#include <objbase.h>
+#include <windows.h>
+
+#include <cwchar>
+#include <functional>
+#include <string_view>
+#include <utility>
+
+namespace quillmar::backend::win32 {
+
+namespace detail {
+template <class Method>
+struct InvokeSignature;
+template <class Owner, class... Params>
+struct InvokeSignature<HRESULT (STDMETHODCALLTYPE Owner::*)(Params...)> {
+  using type = HRESULT(Params...);
+};
+}  // namespace detail
+
+// Implements `Interface` (identified by `Iid`) by calling `body` from Invoke.
+template <class Interface, const IID& Iid,
+          class Signature = typename detail::InvokeSignature<decltype(&Interface::Invoke)>::type>
+class ComCallback;
+
+template <class Interface, const IID& Iid, class... Params>
+class ComCallback<Interface, Iid, HRESULT(Params...)> final : public Interface {
+ public:
+  explicit ComCallback(std::function<HRESULT(Params...)> body) : body_(std::move(body)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, Iid)) {
+      *object = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(Params... params) override { return body_(params...); }
+
+ private:
+  ~ComCallback() = default;
+  ULONG references_ = 1;  // the UI thread's only
+  std::function<HRESULT(Params...)> body_;
+};
+
+// A new handler with one reference, the caller's: pass it to the runtime, then Release it.
+template <class Interface, const IID& Iid, class Body>
+Interface* make_callback(Body body) {
+  using Callback = ComCallback<Interface, Iid>;
+  return new Callback(std::move(body));
+}
+
+// A copy of `text` that the receiver frees with CoTaskMemFree, as COM getters hand out text.
+inline HRESULT co_task_copy(std::wstring_view text, LPWSTR* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (*out == nullptr) return E_OUTOFMEMORY;
+  std::wmemcpy(*out, text.data(), text.size());
+  (*out)[text.size()] = L'\0';
+  return S_OK;
+}
+
+}  // namespace quillmar::backend::win32

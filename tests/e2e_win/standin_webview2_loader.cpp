@@ -1,0 +1,407 @@
+// Stands in for WebView2Loader.dll and the WebView2 runtime in the Windows end-to-end tests: Wine
+// has no WebView2 runtime, so this DLL, placed beside quillmar.exe under the loader's name,
+// implements the loader's two entry points and the interfaces of WebView2.h that the launcher
+// uses. Every other method of those interfaces answers E_NOTIMPL (webview2_stubs.h, generated
+// from the SDK's header).
+//
+// Driven by environment variables:
+//   FIXTURE_WEBVIEW2_VERSION  the runtime version to report; unset: no runtime is installed
+//   FIXTURE_WEBVIEW2_RECORD   a file (Windows path) that gets one JSON object per line for every
+//                             call the launcher makes and what it did with what it was handed
+//   FIXTURE_WEBVIEW2_PLAY     what the page does once its first navigation completed, any of
+//                             "new-window" and "permission", separated by commas
+//   FIXTURE_WEBVIEW2_SETTINGS_UP_TO  the highest numbered settings extension offered (default 9)
+//
+// The runtime's completions and events arrive on the thread that made the call, from its
+// message loop, as the real runtime's do.
+#include <windows.h>
+#include <objbase.h>
+
+#include <cwchar>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "webview2_stubs.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::wstring variable(const wchar_t* name) {
+  wchar_t value[4096];
+  const DWORD length = GetEnvironmentVariableW(name, value, 4096);
+  if (length == 0 || length >= 4096) return {};
+  return std::wstring(value, length);
+}
+
+std::string utf8(const wchar_t* text) {
+  if (text == nullptr) return {};
+  const int length = static_cast<int>(std::wcslen(text));
+  std::string out(static_cast<std::size_t>(length) * 4, '\0');
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), static_cast<int>(out.size()), nullptr,
+                                        nullptr);
+  out.resize(bytes > 0 ? static_cast<std::size_t>(bytes) : 0);
+  return out;
+}
+
+json text_or_null(const wchar_t* text) { return text == nullptr ? json() : json(utf8(text)); }
+
+void record(json entry) {
+  static const std::wstring path = variable(L"FIXTURE_WEBVIEW2_RECORD");
+  if (path.empty()) return;
+  std::ofstream out(std::filesystem::path(path), std::ios::app | std::ios::binary);
+  out << entry.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+}
+
+bool playing(const std::wstring& what) {
+  static const std::wstring play = L"," + variable(L"FIXTURE_WEBVIEW2_PLAY") + L",";
+  return play.find(L"," + what + L",") != std::wstring::npos;
+}
+
+// Work for the message loop of the thread that asked: a thread timer fires from it.
+std::deque<std::function<void()>>& pending() {
+  static std::deque<std::function<void()>> queue;
+  return queue;
+}
+void CALLBACK run_pending(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  while (!pending().empty()) {
+    auto next = std::move(pending().front());
+    pending().pop_front();
+    next();
+  }
+}
+void later(std::function<void()> work) {
+  pending().push_back(std::move(work));
+  SetTimer(nullptr, 0, 0, &run_pending);
+}
+
+// IUnknown for a stub completed by a class of this file: the interfaces in `Iids` and IUnknown.
+template <class Stub, const IID&... Iids>
+class ComObject : public Stub {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || (IsEqualIID(iid, Iids) || ...)) {
+      *object = static_cast<Stub*>(this);
+      this->AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  virtual ~ComObject() = default;
+
+ private:
+  ULONG references_ = 1;
+};
+
+template <class Handler>
+struct Registration {
+  Handler* handler = nullptr;
+  void set(Handler* given, EventRegistrationToken* token) {
+    if (handler != nullptr) handler->Release();
+    handler = given;
+    if (handler != nullptr) handler->AddRef();
+    if (token != nullptr) token->value = 1;
+  }
+  ~Registration() {
+    if (handler != nullptr) handler->Release();
+  }
+};
+
+void setting(const char* name, json value) { record({{"call", "setting"}, {"name", name}, {"value", std::move(value)}}); }
+
+class Settings final : public ComObject<StubICoreWebView2Settings9, IID_ICoreWebView2Settings> {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    static const IID* const numbered[] = {&IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
+                                          &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5,
+                                          &IID_ICoreWebView2Settings6, &IID_ICoreWebView2Settings7,
+                                          &IID_ICoreWebView2Settings8, &IID_ICoreWebView2Settings9};
+    const std::wstring limit = variable(L"FIXTURE_WEBVIEW2_SETTINGS_UP_TO");
+    const int up_to = limit.empty() ? 9 : std::stoi(limit);
+    for (int number = 2; number <= 9; ++number) {
+      if (object != nullptr && IsEqualIID(iid, *numbered[number - 2])) {
+        if (number > up_to) {
+          *object = nullptr;
+          return E_NOINTERFACE;
+        }
+        *object = static_cast<StubICoreWebView2Settings9*>(this);
+        AddRef();
+        return S_OK;
+      }
+    }
+    return ComObject::QueryInterface(iid, object);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL on) override { return setting("IsScriptEnabled", bool(on)), S_OK; }
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL on) override {
+    return setting("IsStatusBarEnabled", bool(on)), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL on) override {
+    return setting("AreDefaultContextMenusEnabled", bool(on)), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL on) override {
+    return setting("AreDevToolsEnabled", bool(on)), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL on) override {
+    return setting("IsZoomControlEnabled", bool(on)), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR text) override { return setting("UserAgent", utf8(text)), S_OK; }
+  HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL on) override {
+    return setting("AreBrowserAcceleratorKeysEnabled", bool(on)), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsPinchZoomEnabled(BOOL on) override {
+    return setting("IsPinchZoomEnabled", bool(on)), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsSwipeNavigationEnabled(BOOL on) override {
+    return setting("IsSwipeNavigationEnabled", bool(on)), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsNonClientRegionSupportEnabled(BOOL on) override {
+    return setting("IsNonClientRegionSupportEnabled", bool(on)), S_OK;
+  }
+};
+
+class ContentLoadingArgs final
+    : public ComObject<StubICoreWebView2ContentLoadingEventArgs, IID_ICoreWebView2ContentLoadingEventArgs> {};
+
+class NavigationCompletedArgs final
+    : public ComObject<StubICoreWebView2NavigationCompletedEventArgs, IID_ICoreWebView2NavigationCompletedEventArgs> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
+    *success = TRUE;
+    return S_OK;
+  }
+};
+
+class NewWindowArgs final
+    : public ComObject<StubICoreWebView2NewWindowRequestedEventArgs, IID_ICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    static const wchar_t text[] = L"http://localhost:8787/files/target.html";
+    *uri = static_cast<LPWSTR>(CoTaskMemAlloc(sizeof text));
+    std::wmemcpy(*uri, text, sizeof text / sizeof text[0]);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    record({{"call", "NewWindowRequested.put_Handled"}, {"value", bool(handled)}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override {
+    record({{"call", "NewWindowRequested.put_NewWindow"}});
+    return S_OK;
+  }
+};
+
+class PermissionArgs final
+    : public ComObject<StubICoreWebView2PermissionRequestedEventArgs, IID_ICoreWebView2PermissionRequestedEventArgs> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
+    *kind = COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
+    record({{"call", "PermissionRequested.put_State"},
+            {"value", state == COREWEBVIEW2_PERMISSION_STATE_DENY    ? "deny"
+                      : state == COREWEBVIEW2_PERMISSION_STATE_ALLOW ? "allow"
+                                                                      : "default"}});
+    return S_OK;
+  }
+};
+
+class WebView final : public ComObject<StubICoreWebView2, IID_ICoreWebView2> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
+    settings_->AddRef();
+    *settings = settings_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    record({{"call", "Navigate"}, {"uri", utf8(uri)}});
+    AddRef();
+    later([this] {
+      finish_navigation();
+      Release();
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) override {
+    record({{"call", "ExecuteScript"}, {"script", utf8(script)}});
+    if (done != nullptr) {
+      done->AddRef();
+      later([done] {
+        done->Invoke(S_OK, L"null");
+        done->Release();
+      });
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
+    record({{"call", "AddScriptToExecuteOnDocumentCreated"}, {"script", utf8(script)}});
+    if (done != nullptr) {
+      done->AddRef();
+      later([done] {
+        done->Invoke(S_OK, L"script-1");
+        done->Release();
+      });
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    record({{"call", "add_NewWindowRequested"}});
+    return new_window_.set(handler, token), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* handler,
+                                                    EventRegistrationToken* token) override {
+    record({{"call", "add_PermissionRequested"}});
+    return permission_.set(handler, token), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* handler,
+                                               EventRegistrationToken* token) override {
+    return content_loading_.set(handler, token), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                                                    EventRegistrationToken* token) override {
+    return navigation_completed_.set(handler, token), S_OK;
+  }
+
+ private:
+  ~WebView() override { settings_->Release(); }
+
+  void finish_navigation() {
+    if (content_loading_.handler != nullptr) {
+      auto* args = new ContentLoadingArgs;
+      content_loading_.handler->Invoke(this, args);
+      args->Release();
+    }
+    if (navigation_completed_.handler != nullptr) {
+      auto* args = new NavigationCompletedArgs;
+      navigation_completed_.handler->Invoke(this, args);
+      args->Release();
+    }
+    if (played_) return;
+    played_ = true;
+    if (playing(L"new-window") && new_window_.handler != nullptr) {
+      auto* args = new NewWindowArgs;
+      new_window_.handler->Invoke(this, args);
+      args->Release();
+    }
+    if (playing(L"permission") && permission_.handler != nullptr) {
+      auto* args = new PermissionArgs;
+      permission_.handler->Invoke(this, args);
+      args->Release();
+    }
+  }
+
+  Settings* settings_ = new Settings;
+  bool played_ = false;
+  Registration<ICoreWebView2NewWindowRequestedEventHandler> new_window_;
+  Registration<ICoreWebView2PermissionRequestedEventHandler> permission_;
+  Registration<ICoreWebView2ContentLoadingEventHandler> content_loading_;
+  Registration<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
+};
+
+class Controller final
+    : public ComObject<StubICoreWebView2Controller4, IID_ICoreWebView2Controller, IID_ICoreWebView2Controller2,
+                       IID_ICoreWebView2Controller3, IID_ICoreWebView2Controller4> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override {
+    view_->AddRef();
+    *view = view_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+    record({{"call", "put_Bounds"},
+            {"bounds", {bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top}}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL allow) override {
+    record({{"call", "put_AllowExternalDrop"}, {"value", bool(allow)}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    record({{"call", "Close"}});
+    return S_OK;
+  }
+
+ private:
+  ~Controller() override { view_->Release(); }
+  WebView* view_ = new WebView;
+};
+
+class Environment final : public ComObject<StubICoreWebView2Environment, IID_ICoreWebView2Environment> {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+    record({{"call", "CreateCoreWebView2Controller"}, {"parent_is_window", IsWindow(parent) != FALSE}});
+    done->AddRef();
+    later([done] {
+      auto* controller = new Controller;
+      done->Invoke(S_OK, controller);
+      controller->Release();
+      done->Release();
+    });
+    return S_OK;
+  }
+};
+
+json option_text(ICoreWebView2EnvironmentOptions* options, HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*get)(LPWSTR*)) {
+  LPWSTR text = nullptr;
+  if (options == nullptr || FAILED((options->*get)(&text))) return json();
+  json value = text_or_null(text);
+  CoTaskMemFree(text);
+  return value;
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(
+    PCWSTR browser_folder, LPWSTR* version_info) {
+  if (version_info == nullptr) return E_POINTER;
+  *version_info = nullptr;
+  if (browser_folder != nullptr) return E_INVALIDARG;
+  const std::wstring version = variable(L"FIXTURE_WEBVIEW2_VERSION");
+  if (version.empty()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  auto* copy = static_cast<wchar_t*>(CoTaskMemAlloc((version.size() + 1) * sizeof(wchar_t)));
+  if (copy == nullptr) return E_OUTOFMEMORY;
+  std::wmemcpy(copy, version.c_str(), version.size() + 1);
+  *version_info = copy;
+  return S_OK;
+}
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+  record({{"call", "CreateCoreWebView2EnvironmentWithOptions"},
+          {"browser_folder", text_or_null(browser_folder)},
+          {"user_data_folder", text_or_null(user_data_folder)},
+          {"arguments", option_text(options, &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments)},
+          {"language", option_text(options, &ICoreWebView2EnvironmentOptions::get_Language)},
+          {"target_version", option_text(options, &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion)}});
+  if (done == nullptr) return E_POINTER;
+  done->AddRef();
+  later([done] {
+    auto* environment = new Environment;
+    done->Invoke(S_OK, environment);
+    environment->Release();
+    done->Release();
+  });
+  return S_OK;
+}

@@ -1,0 +1,220 @@
+// quillmar.exe under Wine with the stand-in WebView2 runtime (standin_webview2_loader.cpp): what
+// the launcher asks of the runtime, in which order and with which values, and the main road from
+// the window to the server and back to the exit.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "app/server.h"
+#include "wine_session.h"
+
+namespace quillmar::e2e_win {
+namespace {
+
+using nlohmann::json;
+
+const fs::path PREFIX = QUILLMAR_WINE_PREFIX;
+const std::string RUNTIME_VERSION = "131.0.2903.40";
+const std::string BROWSER_ARGUMENTS =
+    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required";
+
+std::vector<json> read_record(const fs::path& file) {
+  std::vector<json> calls;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto call = json::parse(line, nullptr, false);
+    if (!call.is_discarded()) calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+std::vector<json> calls_named(const std::vector<json>& calls, const std::string& name) {
+  std::vector<json> found;
+  for (const auto& call : calls) {
+    if (call.value("call", "") == name) found.push_back(call);
+  }
+  return found;
+}
+
+class StandInRuntime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prefix_lock_.emplace(PREFIX);
+    session_.emplace();
+    ensure_prefix(PREFIX, *session_);
+    x_.emplace(session_->display());
+  }
+
+  void TearDown() override {
+    x_.reset();
+    if (session_) stop_prefix(PREFIX, *session_);
+    session_.reset();
+    e2e::kill_orphans();
+    prefix_lock_.reset();
+  }
+
+  std::map<std::string, std::string> environment(const WindowsInstallation& inst,
+                                                 std::map<std::string, std::string> extra = {}) {
+    extra.emplace("FIXTURE_WEBVIEW2_VERSION", RUNTIME_VERSION);
+    return inst.environment(PREFIX, *session_, extra);
+  }
+
+  // The record once `done` holds for it, or what it held when `limit` ran out.
+  std::vector<json> wait_for_calls(const WindowsInstallation& inst,
+                                   const std::function<bool(const std::vector<json>&)>& done,
+                                   std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto calls = read_record(inst.runtime_record());
+      if (done(calls) || std::chrono::steady_clock::now() >= deadline) return calls;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  std::vector<json> wait_for_call(const WindowsInstallation& inst, const std::string& name,
+                                  std::chrono::milliseconds limit = 60s) {
+    return wait_for_calls(inst, [&](const auto& calls) { return !calls_named(calls, name).empty(); }, limit);
+  }
+
+  // Ends everything started in the prefix: a server the launcher left running among it.
+  void wait_until_prefix_idle() {
+    TempDir scratch;
+    Process wait("/usr/bin/wineserver", {"-w"}, wine_environment(PREFIX, *session_), scratch.path,
+                 scratch.path / "out", scratch.path / "err");
+    ASSERT_TRUE(wait.wait_for_exit(120s).has_value()) << "the prefix did not become idle";
+  }
+
+  e2e::XClient& x() { return *x_; }
+
+ private:
+  std::optional<PrefixLock> prefix_lock_;
+  std::optional<Xvfb> session_;
+  std::optional<e2e::XClient> x_;
+};
+
+// The window, the web view made in it as the settings say, the server started in _up_, the
+// hand-over once the server listens, and the first close request ending the server and then
+// the launcher with status 0.
+TEST_F(StandInRuntime, TheMainRoadFromTheWindowToTheServerAndBackToTheExit) {
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  auto launcher = inst.start(environment(inst, {{"FIXTURE_LISTEN", "1"}}));
+  auto window = x().wait_for_window("Quillmar", 120s);
+  ASSERT_TRUE(window.has_value()) << "no window; stderr: " << inst.launcher_stderr();
+
+  const std::string handed_over = app::NAVIGATION_SCRIPT;
+  auto calls = wait_for_calls(
+      inst,
+      [&](const auto& all) {
+        for (const auto& call : calls_named(all, "ExecuteScript")) {
+          if (call["script"] == handed_over) return true;
+        }
+        return false;
+      },
+      90s);
+  ASSERT_FALSE(calls.empty()) << "the launcher never called the runtime; stderr: " << inst.launcher_stderr();
+
+  auto environments = calls_named(calls, "CreateCoreWebView2EnvironmentWithOptions");
+  ASSERT_EQ(environments.size(), 1u);
+  EXPECT_EQ(environments[0]["browser_folder"], json()) << "the installed runtime, no folder of our own";
+  EXPECT_EQ(environments[0]["arguments"], BROWSER_ARGUMENTS);
+  EXPECT_EQ(environments[0]["language"], "en-US");
+  EXPECT_EQ(environments[0]["target_version"], RUNTIME_VERSION);
+  // The run-time folder of the test can be written, so the runtime keeps its own default.
+  EXPECT_EQ(environments[0]["user_data_folder"], json());
+
+  auto controllers = calls_named(calls, "CreateCoreWebView2Controller");
+  ASSERT_EQ(controllers.size(), 1u);
+  EXPECT_EQ(controllers[0]["parent_is_window"], true);
+
+  std::map<std::string, json> switches;
+  for (const auto& call : calls_named(calls, "setting")) switches[call["name"]] = call["value"];
+  const std::map<std::string, json> expected_switches = {
+      {"IsStatusBarEnabled", false},  {"AreDefaultContextMenusEnabled", true}, {"IsZoomControlEnabled", false},
+      {"AreDevToolsEnabled", false},  {"IsScriptEnabled", true},               {"IsPinchZoomEnabled", false},
+      {"IsSwipeNavigationEnabled", false}, {"IsNonClientRegionSupportEnabled", true},
+  };
+  EXPECT_EQ(switches, expected_switches) << "user agent and accelerator keys stay the runtime's own";
+  auto drops = calls_named(calls, "put_AllowExternalDrop");
+  ASSERT_EQ(drops.size(), 1u);
+  EXPECT_EQ(drops[0]["value"], false);
+
+  auto navigations = calls_named(calls, "Navigate");
+  ASSERT_EQ(navigations.size(), 1u);
+  EXPECT_EQ(navigations[0]["uri"], "http://localhost:8787/");
+  auto bounds = calls_named(calls, "put_Bounds");
+  ASSERT_FALSE(bounds.empty());
+  EXPECT_EQ(bounds.back()["bounds"], json::array({0, 0, 800, 600})) << "the client area at 96 DPI";
+
+  // Everything the runtime was asked to do happened in this order.
+  std::vector<std::string> order;
+  for (const auto& call : calls) {
+    const std::string name = call["call"];
+    if (order.empty() || order.back() != name) order.push_back(name);
+  }
+  auto position = [&](const std::string& name) {
+    return std::find(order.begin(), order.end(), name) - order.begin();
+  };
+  EXPECT_LT(position("CreateCoreWebView2EnvironmentWithOptions"), position("CreateCoreWebView2Controller"));
+  EXPECT_LT(position("CreateCoreWebView2Controller"), position("put_AllowExternalDrop"));
+  EXPECT_LT(position("put_AllowExternalDrop"), position("setting"));
+  EXPECT_LT(position("setting"), position("Navigate"));
+
+  EXPECT_EQ(e2e::read_file(inst.marker()), windows_path(inst.folder() / "_up_")) << "the server starts in _up_";
+
+  x().request_close(window->id);
+  auto status = launcher->wait_for_exit(60s);
+  ASSERT_TRUE(status.has_value()) << "the launcher did not end after the close request";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << inst.launcher_stderr();
+  // The server listened until it was killed: only its end lets the prefix become idle.
+  wait_until_prefix_idle();
+  EXPECT_FALSE(calls_named(read_record(inst.runtime_record()), "Close").empty()) << "the controller was not closed";
+}
+
+// The user's interface language reaches the environment options as a locale name.
+TEST_F(StandInRuntime, AGermanUserGetsTheWebViewInGerman) {
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  auto launcher = inst.start(environment(inst, {{"LC_ALL", "de_DE.UTF-8"}}));
+  auto calls = wait_for_call(inst, "CreateCoreWebView2EnvironmentWithOptions", 120s);
+  auto environments = calls_named(calls, "CreateCoreWebView2EnvironmentWithOptions");
+  ASSERT_EQ(environments.size(), 1u) << inst.launcher_stderr();
+  EXPECT_EQ(environments[0]["language"], "de-DE");
+}
+
+// A runtime without the newer settings extensions: their switches are skipped, the rest apply,
+// and the page still loads.
+TEST_F(StandInRuntime, SwitchesOfAMissingSettingsExtensionAreSkipped) {
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_SETTINGS_UP_TO", "5"}}));
+  auto calls = wait_for_call(inst, "Navigate", 120s);
+  ASSERT_FALSE(calls_named(calls, "Navigate").empty()) << inst.launcher_stderr();
+  std::set<std::string> names;
+  for (const auto& call : calls_named(calls, "setting")) names.insert(call["name"]);
+  EXPECT_EQ(names, (std::set<std::string>{"IsStatusBarEnabled", "AreDefaultContextMenusEnabled",
+                                          "IsZoomControlEnabled", "AreDevToolsEnabled", "IsScriptEnabled",
+                                          "IsPinchZoomEnabled"}));
+}
+
+// The page asks for a new window and for a permission: the first is handled without a window,
+// the second denied.
+TEST_F(StandInRuntime, NewWindowsAreRefusedAndPermissionsDenied) {
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_PLAY", "new-window,permission"}}));
+  auto calls = wait_for_call(inst, "PermissionRequested.put_State", 120s);
+  auto handled = calls_named(calls, "NewWindowRequested.put_Handled");
+  ASSERT_EQ(handled.size(), 1u) << inst.launcher_stderr();
+  EXPECT_EQ(handled[0]["value"], true);
+  EXPECT_TRUE(calls_named(calls, "NewWindowRequested.put_NewWindow").empty()) << "a window was given";
+  auto permission = calls_named(calls, "PermissionRequested.put_State");
+  ASSERT_EQ(permission.size(), 1u);
+  EXPECT_EQ(permission[0]["value"], "deny");
+}
+
+}  // namespace
+}  // namespace quillmar::e2e_win
