@@ -10,6 +10,10 @@
 //                             call the launcher makes and what it did with what it was handed
 //   FIXTURE_WEBVIEW2_PLAY     what the page does once its first navigation completed, any of
 //                             "new-window" and "permission", separated by commas
+//   FIXTURE_WEBVIEW2_MESSAGES a JSON array of web messages the top document then posts, each
+//                             {source, message}: `message` is the object sent as a JSON text,
+//                             with "key": "<bridge key>" replaced by the key of the launcher's
+//                             bridge script
 //   FIXTURE_WEBVIEW2_SETTINGS_UP_TO  the highest numbered settings extension offered (default 9)
 //
 // The runtime's completions and events arrive on the thread that made the call, from its
@@ -223,6 +227,30 @@ class PermissionArgs final
   }
 };
 
+class WebMessageArgs final
+    : public ComObject<StubICoreWebView2WebMessageReceivedEventArgs, IID_ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  WebMessageArgs(std::wstring source, std::wstring text) : source_(std::move(source)), text_(std::move(text)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override { return copy(source_, source); }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override { return copy(text_, text); }
+
+ private:
+  static HRESULT copy(const std::wstring& text, LPWSTR* out) {
+    *out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+    std::wmemcpy(*out, text.c_str(), text.size() + 1);
+    return S_OK;
+  }
+  std::wstring source_, text_;
+};
+
+std::wstring wide(const std::string& text) {
+  std::wstring out(text.size(), L'\0');
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                                         static_cast<int>(out.size()));
+  out.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+  return out;
+}
+
 class WebView final : public ComObject<StubICoreWebView2, IID_ICoreWebView2> {
  public:
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
@@ -253,6 +281,12 @@ class WebView final : public ComObject<StubICoreWebView2, IID_ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
     record({{"call", "AddScriptToExecuteOnDocumentCreated"}, {"script", utf8(script)}});
+    // The bridge script ends with its key: ("<key>");
+    const std::string text = utf8(script);
+    const auto open = text.rfind("(\"");
+    if (text.size() > 3 && text.ends_with("\");") && open != std::string::npos) {
+      bridge_key_ = text.substr(open + 2, text.size() - open - 5);
+    }
     if (done != nullptr) {
       done->AddRef();
       later([done] {
@@ -271,6 +305,14 @@ class WebView final : public ComObject<StubICoreWebView2, IID_ICoreWebView2> {
                                                     EventRegistrationToken* token) override {
     record({{"call", "add_PermissionRequested"}});
     return permission_.set(handler, token), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    return web_message_.set(handler, token), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR text) override {
+    record({{"call", "PostWebMessageAsJson"}, {"message", json::parse(utf8(text), nullptr, false)}});
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* handler,
                                                EventRegistrationToken* token) override {
@@ -307,10 +349,21 @@ class WebView final : public ComObject<StubICoreWebView2, IID_ICoreWebView2> {
       permission_.handler->Invoke(this, args);
       args->Release();
     }
+    auto messages = json::parse(utf8(variable(L"FIXTURE_WEBVIEW2_MESSAGES").c_str()), nullptr, false);
+    if (!messages.is_array() || web_message_.handler == nullptr) return;
+    for (auto& entry : messages) {
+      json message = entry["message"];
+      if (message.is_object() && message.value("key", "") == "<bridge key>") message["key"] = bridge_key_;
+      auto* args = new WebMessageArgs(wide(entry.value("source", "")), wide(message.dump()));
+      web_message_.handler->Invoke(this, args);
+      args->Release();
+    }
   }
 
   Settings* settings_ = new Settings;
   bool played_ = false;
+  std::string bridge_key_;
+  Registration<ICoreWebView2WebMessageReceivedEventHandler> web_message_;
   Registration<ICoreWebView2NewWindowRequestedEventHandler> new_window_;
   Registration<ICoreWebView2PermissionRequestedEventHandler> permission_;
   Registration<ICoreWebView2ContentLoadingEventHandler> content_loading_;

@@ -216,5 +216,40 @@ TEST_F(StandInRuntime, NewWindowsAreRefusedAndPermissionsDenied) {
   EXPECT_EQ(permission[0]["value"], "deny");
 }
 
+// The top document's requests, decided by the origin of the document that sent them (the
+// message's source) with the shell's own decision, each answered to that document; a request
+// with another key gets no answer at all.
+TEST_F(StandInRuntime, TheTopDocumentsRequestsAreDecidedByItsOriginAndAnsweredToIt) {
+  auto message = [](const std::string& source, int id, const std::string& command, const std::string& key) {
+    return json{{"source", source},
+                {"message", {{"key", key}, {"document", "d0c"}, {"id", id}, {"command", command}, {"args", "{}"}}}};
+  };
+  const json messages = json::array({
+      message("http://localhost:8787/", 1, "window.title", "<bridge key>"),
+      message("http://127.0.0.1:8787/files/page.html", 2, "window.title", "<bridge key>"),
+      message("http://localhost:8787/", 3, "window.title", "not-the-key"),
+      message("http://localhost:8787/", 4, "app.name", "<bridge key>"),
+  });
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}}));
+  auto calls = wait_for_calls(
+      inst, [](const auto& all) { return calls_named(all, "PostWebMessageAsJson").size() >= 3; }, 120s);
+
+  std::map<int, json> answers;
+  for (const auto& call : calls_named(calls, "PostWebMessageAsJson")) answers[call["message"]["id"]] = call["message"];
+  ASSERT_EQ(answers.size(), 3u) << "answers: " << json(calls_named(calls, "PostWebMessageAsJson")).dump()
+                                << "; stderr: " << inst.launcher_stderr();
+  EXPECT_EQ(answers[1], (json{{"document", "d0c"}, {"id", 1}, {"ok", true}, {"body", "\"Quillmar\""}}));
+  EXPECT_EQ(answers[2],
+            (json{{"document", "d0c"}, {"id", 2}, {"ok", false}, {"body", "Command window.title not allowed by ACL"}}));
+  EXPECT_EQ(answers.count(3), 0u) << "a request with another key was answered";
+  EXPECT_EQ(answers[4], (json{{"document", "d0c"}, {"id", 4}, {"ok", true}, {"body", "\"Quillmar\""}}));
+
+  // The bridge script is the first script of every document, and carries this run's key.
+  auto scripts = calls_named(calls, "AddScriptToExecuteOnDocumentCreated");
+  ASSERT_FALSE(scripts.empty());
+  EXPECT_NE(scripts[0]["script"].get<std::string>().find("window.__quillmar"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quillmar::e2e_win

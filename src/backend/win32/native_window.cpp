@@ -104,8 +104,9 @@ class Win32NativeWindow final : public shell::NativeWindow {
       }
       return make_error(std::move(message));
     }
-    auto web_view = environment_.seams.create_web_view(WebViewRequest{hwnd_, w, request.app, request.start_url, request.page_scripts,
-                                                   request.webview, environment_.bridge_key, environment_.pages});
+    auto web_view = environment_.seams.create_web_view(WebViewRequest{
+        hwnd_, w, request.app, request.start_url, request.page_scripts, request.webview, environment_.bridge_key,
+        environment_.pages, [this](const std::vector<shell::DocumentId>& gone) { sink_.on_documents_gone(label_, gone); }});
     if (!web_view) return web_view.error();
     web_view_ = std::move(web_view).value();
     RECT client{};

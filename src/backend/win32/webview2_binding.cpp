@@ -21,13 +21,17 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "backend/win32/com_callback.h"
+#include "backend/win32/page_bridge_js.h"
 #include "backend/win32/win32_error.h"
 #include "backend/win32/win32_handles.h"
 #include "logging/log.h"
 #include "platform/exe_path.h"
 #include "platform/known_folders.h"
 #include "platform/win32/utf16.h"
+#include "settings/url.h"
 
 namespace quillmar::backend::win32 {
 namespace {
@@ -58,6 +62,30 @@ ComPtr<Wanted> query(const ComPtr<Held>& held, const IID& iid) {
 std::wstring wide(std::string_view text) {
   auto converted = platform::win32::utf16_from_utf8(text);
   return converted ? std::move(converted).value() : std::wstring();
+}
+
+std::string narrow(const wchar_t* text) {
+  if (text == nullptr) return {};
+  auto converted = platform::win32::utf8_from_utf16(text);
+  return converted ? std::move(converted).value() : std::string();
+}
+
+// A text the runtime handed out, freed when it goes.
+struct RuntimeText {
+  LPWSTR text = nullptr;
+  ~RuntimeText() { CoTaskMemFree(text); }
+};
+
+// The serialized origin of a document at `address`: scheme, host and a port other than the
+// scheme's own for web addresses; "null" (opaque) for anything else.
+std::string origin_of(std::string_view address) {
+  auto url = settings::parse_absolute_url(address);
+  if (!url || !url->host || (url->scheme != "http" && url->scheme != "https")) return "null";
+  std::string origin = url->scheme + "://" + *url->host;
+  settings::Url bare = *url;
+  bare.port.reset();
+  if (url->port && url->port_or_default() != bare.port_or_default()) origin += ":" + std::to_string(*url->port);
+  return origin;
 }
 
 // The options the environment is created with: the browser arguments and the language of the
@@ -146,6 +174,10 @@ std::wstring user_data_folder(const webview::WebViewSetup& setup, const settings
 // completion that arrives after the window went finds nothing to do.
 struct WebViewCore {
   HWND parent = nullptr;
+  std::string label;
+  std::string key;
+  shell::PageRequestSink* pages = nullptr;
+  std::function<void(const std::vector<shell::DocumentId>&)> documents_gone;
   std::wstring start_url;
   std::vector<std::wstring> page_scripts;
   webview::WebViewSwitches switches;
@@ -159,8 +191,19 @@ struct WebViewCore {
   // Scripts asked for before the web view existed or while its first document loads.
   std::vector<std::wstring> held_scripts;
   bool first_document_loading = true;
-  // The number of the top document, counted up on every document the web view commits.
+  // The top document as the bridge knows it: the token its bridge script drew and the number the
+  // shell knows it by, both set by its first request. A new top document replaces them.
+  std::string top_token;
   shell::DocumentId top_document = 0;
+  shell::DocumentId last_document = 0;
+
+  void top_document_gone() {
+    if (top_document != 0 && documents_gone) documents_gone({top_document});
+    top_token.clear();
+    top_document = 0;
+  }
+
+  void on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
 
   void fail(std::string_view what, HRESULT code) {
     logging::log(logging::Level::Error, LOG_TARGET, windows_error(what, static_cast<unsigned long>(code)).message);
@@ -176,6 +219,37 @@ struct WebViewCore {
     for (const auto& script : scripts) run(script);
   }
 };
+
+// One request of the top document: refused silently unless it is a request of the bridge script;
+// decided and answered by the shell; the answer goes to the document whose token it carried.
+void WebViewCore::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  RuntimeText source, text;
+  if (FAILED(args->get_Source(&source.text)) || FAILED(args->TryGetWebMessageAsString(&text.text))) return;
+  auto message = nlohmann::json::parse(narrow(text.text), nullptr, false);
+  if (!message.is_object() || pages == nullptr) return;
+  auto field = [&](const char* name) -> const nlohmann::json* {
+    auto it = message.find(name);
+    return it != message.end() && it->is_string() ? &*it : nullptr;
+  };
+  const auto* key_field = field("key");
+  const auto* token = field("document");
+  const auto* command = field("command");
+  const auto* arguments = field("args");
+  auto id = message.find("id");
+  if (!key_field || !token || !command || !arguments || id == message.end() || !id->is_number_unsigned()) return;
+  if (top_token.empty()) {
+    top_token = token->get<std::string>();
+    top_document = ++last_document;
+  } else if (*token != top_token) {
+    return;  // not the top document's own bridge script
+  }
+  shell::PageRequest request{key_field->get<std::string>(), command->get<std::string>(), arguments->get<std::string>(),
+                             origin_of(narrow(source.text)), top_document, label, label};
+  auto answer = pages->on_page_request(request);
+  if (!answer) return;
+  const nlohmann::json reply = {{"document", top_token}, {"id", *id}, {"ok", answer->ok}, {"body", answer->body}};
+  view->PostWebMessageAsJson(wide(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)).c_str());
+}
 
 void apply_switches(ICoreWebView2* view, const webview::WebViewSwitches& switches) {
   ComPtr<ICoreWebView2Settings> settings;
@@ -238,7 +312,7 @@ void watch_document_loads(const std::shared_ptr<WebViewCore>& core) {
       [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
         auto core = weak.lock();
         if (!core) return S_OK;
-        ++core->top_document;
+        core->top_document_gone();
         if (core->first_document_loading) core->flush_held_scripts();
         return S_OK;
       });
@@ -257,6 +331,19 @@ void watch_document_loads(const std::shared_ptr<WebViewCore>& core) {
   completed->Release();
 }
 
+void listen_to_pages(const std::shared_ptr<WebViewCore>& core) {
+  std::weak_ptr<WebViewCore> weak = core;
+  EventRegistrationToken token{};
+  auto* received = make_callback<ICoreWebView2WebMessageReceivedEventHandler,
+                                 IID_ICoreWebView2WebMessageReceivedEventHandler>(
+      [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+        if (auto core = weak.lock()) core->on_message(args);
+        return S_OK;
+      });
+  core->view->add_WebMessageReceived(received, &token);
+  received->Release();
+}
+
 void on_controller(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Controller* controller) {
   core->controller = controller;
   if (FAILED(controller->get_CoreWebView2(&core->view)) || !core->view) {
@@ -270,6 +357,9 @@ void on_controller(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Contro
   controller->put_Bounds(core->bounds);
   refuse_windows_and_permissions(core->view.Get());
   watch_document_loads(core);
+  listen_to_pages(core);
+  const std::wstring bridge = wide(std::string(PAGE_BRIDGE_JS) + nlohmann::json(core->key).dump() + ");");
+  core->view->AddScriptToExecuteOnDocumentCreated(bridge.c_str(), nullptr);
   for (const auto& script : core->page_scripts) core->view->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
   if (HRESULT navigated = core->view->Navigate(core->start_url.c_str()); FAILED(navigated)) {
     core->fail("the web view cannot load its start address", navigated);
@@ -313,7 +403,7 @@ class WebView2WebView final : public WebView {
     core_->run(text);
   }
 
-  // Until pages talk to the shell on this backend, the top document is the only one it knows.
+  // The top document is the only one the bridge knows on this backend so far.
   void deliver(shell::DocumentId document, std::string_view script) override {
     if (core_->view && document == core_->top_document) core_->run(wide(script));
   }
@@ -336,6 +426,10 @@ class WebView2WebView final : public WebView {
 Result<std::unique_ptr<WebView>> create_web_view(const WebViewRequest& request) {
   auto core = std::make_shared<WebViewCore>();
   core->parent = request.parent;
+  core->label = request.window.label;
+  core->key = request.bridge_key;
+  core->pages = request.pages;
+  core->documents_gone = request.documents_gone;
   core->start_url = wide(request.start_url);
   for (const auto& script : request.page_scripts) core->page_scripts.push_back(wide(script));
   core->switches = request.setup.switches;

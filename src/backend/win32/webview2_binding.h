@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,8 @@ struct WebViewRequest {
   // Page requests carrying this key go to `pages` (null until the shell connected the pages).
   const std::string& bridge_key;
   shell::PageRequestSink* pages;
+  // Told when documents of the page have gone, so that what they held goes with them.
+  std::function<void(const std::vector<shell::DocumentId>&)> documents_gone;
 };
 
 // Creates the web view in `request.parent` and starts loading the start address. Called on the UI
