@@ -15,7 +15,6 @@
 
 #include "WebView2.h"
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -25,11 +24,10 @@
 
 #include "backend/win32/com_callback.h"
 #include "backend/win32/page_bridge_js.h"
+#include "backend/win32/webview2_data_folder.h"
 #include "backend/win32/win32_error.h"
 #include "backend/win32/win32_handles.h"
 #include "logging/log.h"
-#include "platform/exe_path.h"
-#include "platform/known_folders.h"
 #include "platform/win32/utf16.h"
 #include "settings/url.h"
 
@@ -37,7 +35,6 @@ namespace quillmar::backend::win32 {
 namespace {
 
 using Microsoft::WRL::ComPtr;
-namespace fs = std::filesystem;
 
 constexpr const char* LOG_TARGET = "quillmar::webview";
 
@@ -141,34 +138,6 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
   std::wstring arguments_;
   std::wstring language_;
 };
-
-// Where the runtime keeps the profile. The runtime's own default is a folder beside the
-// executable; where that cannot be written (an installation under Program Files), creating the
-// environment would fail and the program could not start, so the profile goes to the user's
-// local application data instead. Empty: the runtime's default.
-std::wstring user_data_folder(const webview::WebViewSetup& setup, const settings::AppSettings& app) {
-  if (!setup.user_data_folder.empty()) return wide(setup.user_data_folder);
-  auto exe = platform::current_exe();
-  if (!exe) return {};
-  const fs::path beside = exe->parent_path() / (exe->filename().wstring() + L".WebView2");
-  std::error_code error;
-  fs::create_directories(beside, error);
-  const fs::path probe = beside / L".quillmar-write-probe";
-  HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    CloseHandle(file);
-    return {};
-  }
-  auto local = platform::known_folder(platform::KnownFolder::LocalData);
-  if (!local) return {};
-  const fs::path own = fs::path(*local) / wide(app.identifier) / L"WebView2";
-  auto shown = platform::win32::utf8_from_utf16(own.wstring());
-  logging::log(logging::Level::Info, LOG_TARGET,
-               "the folder beside the executable can't be written; the web view keeps its data in " +
-                   (shown ? *shown : std::string("the user's local application data")));
-  return own.wstring();
-}
 
 // What the web view's callbacks share with the window's WebView; they hold it weakly, so a
 // completion that arrives after the window went finds nothing to do.
@@ -452,7 +421,11 @@ Result<std::unique_ptr<WebView>> create_web_view(const WebViewRequest& request) 
         on_environment(core, environment);
         return S_OK;
       });
-  const std::wstring folder = user_data_folder(request.setup, request.app);
+  const std::wstring folder =
+      choose_user_data_folder(request.setup.user_data_folder, request.app.identifier, this_process_places()).wstring();
+  if (!folder.empty()) {
+    logging::log(logging::Level::Info, LOG_TARGET, "the web view keeps its data in " + narrow(folder.c_str()));
+  }
   const HRESULT started = create(nullptr, folder.empty() ? nullptr : folder.c_str(), options, created);
   options->Release();
   created->Release();
