@@ -91,6 +91,7 @@ class StandInRuntime : public ::testing::Test {
   }
 
   e2e::XClient& x() { return *x_; }
+  std::string window_display() const { return session_->display(); }
 
  private:
   std::optional<PrefixLock> prefix_lock_;
@@ -175,6 +176,49 @@ TEST_F(StandInRuntime, TheMainRoadFromTheWindowToTheServerAndBackToTheExit) {
   // The server listened until it was killed: only its end lets the prefix become idle.
   wait_until_prefix_idle();
   EXPECT_FALSE(calls_named(read_record(inst.runtime_record()), "Close").empty()) << "the controller was not closed";
+}
+
+// A server that never listens: after the probe's last attempt the failure notice reaches the page
+// through the runtime's ExecuteScript, byte for byte, and the page is never handed over.
+TEST_F(StandInRuntime, WithoutAServerThePageGetsTheFailureNotice) {
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  auto launcher = inst.start(environment(inst));
+  const std::string notice = app::FAILURE_PAGE_SCRIPT;
+  auto calls = wait_for_calls(
+      inst,
+      [&](const auto& all) {
+        for (const auto& call : calls_named(all, "ExecuteScript")) {
+          if (call["script"] == notice) return true;
+        }
+        return false;
+      },
+      120s);
+  std::vector<std::string> scripts;
+  for (const auto& call : calls_named(calls, "ExecuteScript")) scripts.push_back(call["script"]);
+  EXPECT_EQ(scripts, std::vector<std::string>{notice}) << inst.launcher_stderr();
+}
+
+// The web view follows the window's client area when the window is resized.
+TEST_F(StandInRuntime, TheWebViewFollowsTheWindowsSize) {
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  auto launcher = inst.start(environment(inst));
+  auto window = x().wait_for_window("Quillmar", 120s);
+  ASSERT_TRUE(window.has_value()) << inst.launcher_stderr();
+  wait_for_call(inst, "Navigate");
+  TempDir scratch;
+  Process resize("/usr/bin/xdotool", {"windowsize", std::to_string(window->id), "1000", "700"},
+                 {{"DISPLAY", window_display()}}, scratch.path, scratch.path / "out", scratch.path / "err");
+  ASSERT_TRUE(resize.wait_for_exit(30s).has_value());
+  auto calls = wait_for_calls(
+      inst,
+      [](const auto& all) {
+        auto bounds = calls_named(all, "put_Bounds");
+        return !bounds.empty() && bounds.back()["bounds"] == json::array({0, 0, 1000, 700});
+      },
+      30s);
+  auto bounds = calls_named(calls, "put_Bounds");
+  ASSERT_FALSE(bounds.empty());
+  EXPECT_EQ(bounds.back()["bounds"], json::array({0, 0, 1000, 700}));
 }
 
 // The user's interface language reaches the environment options as a locale name.
