@@ -10,10 +10,14 @@
 //                             call the launcher makes and what it did with what it was handed
 //   FIXTURE_WEBVIEW2_PLAY     what the page does once its first navigation completed, any of
 //                             "new-window" and "permission", separated by commas
-//   FIXTURE_WEBVIEW2_MESSAGES a JSON array of web messages the top document then posts, each
-//                             {source, message}: `message` is the object sent as a JSON text,
-//                             with "key": "<bridge key>" replaced by the key of the launcher's
-//                             bridge script
+//   FIXTURE_WEBVIEW2_MESSAGES a JSON array of what the page then does, in order: a web message
+//                             {source, message, frame?}, posted by the top document or by the
+//                             child frame of that name (created on first mention), where
+//                             `message` is the object sent as a JSON text with "key":
+//                             "<bridge key>" replaced by the key of the launcher's bridge script;
+//                             {frame, load: true}, a new document in that frame; {frame,
+//                             destroy: true}, the frame goes; {pause: true}, the rest once
+//                             the launcher's loop has run what it was posted meanwhile
 //   FIXTURE_WEBVIEW2_SETTINGS_UP_TO  the highest numbered settings extension offered (default 9)
 //
 // The runtime's completions and events arrive on the thread that made the call, from its
@@ -75,11 +79,10 @@ std::deque<std::function<void()>>& pending() {
 }
 void CALLBACK run_pending(HWND, UINT, UINT_PTR timer, DWORD) {
   KillTimer(nullptr, timer);
-  while (!pending().empty()) {
-    auto next = std::move(pending().front());
-    pending().pop_front();
-    next();
-  }
+  // Only what was queued before this turn: work queued meanwhile waits for its own timer.
+  auto due = std::move(pending());
+  pending().clear();
+  for (auto& work : due) work();
 }
 void later(std::function<void()> work) {
   pending().push_back(std::move(work));
@@ -251,7 +254,76 @@ std::wstring wide(const std::string& text) {
   return out;
 }
 
-class WebView final : public ComObject<StubICoreWebView2, IID_ICoreWebView2> {
+class Frame final : public ComObject<StubICoreWebView2Frame2, IID_ICoreWebView2Frame, IID_ICoreWebView2Frame2> {
+ public:
+  explicit Frame(std::string name) : name_(std::move(name)) {}
+
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) override {
+    const std::wstring text = wide(name_);
+    *name = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+    std::wmemcpy(*name, text.c_str(), text.size() + 1);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2FrameWebMessageReceivedEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    return web_message_.set(handler, token), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2FrameContentLoadingEventHandler* handler,
+                                               EventRegistrationToken* token) override {
+    return content_loading_.set(handler, token), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_Destroyed(ICoreWebView2FrameDestroyedEventHandler* handler,
+                                          EventRegistrationToken* token) override {
+    return destroyed_.set(handler, token), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR text) override {
+    record({{"call", "Frame.PostWebMessageAsJson"}, {"frame", name_}, {"message", json::parse(utf8(text), nullptr, false)}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler*) override {
+    record({{"call", "Frame.ExecuteScript"}, {"frame", name_}, {"script", utf8(script)}});
+    return S_OK;
+  }
+
+  void post(const std::wstring& source, const std::wstring& text) {
+    if (web_message_.handler == nullptr) return;
+    auto* args = new WebMessageArgs(source, text);
+    web_message_.handler->Invoke(this, args);
+    args->Release();
+  }
+  void load() {
+    if (content_loading_.handler == nullptr) return;
+    auto* args = new ContentLoadingArgs;
+    content_loading_.handler->Invoke(this, args);
+    args->Release();
+  }
+  void destroy() {
+    if (destroyed_.handler != nullptr) destroyed_.handler->Invoke(this, nullptr);
+  }
+
+ private:
+  std::string name_;
+  Registration<ICoreWebView2FrameWebMessageReceivedEventHandler> web_message_;
+  Registration<ICoreWebView2FrameContentLoadingEventHandler> content_loading_;
+  Registration<ICoreWebView2FrameDestroyedEventHandler> destroyed_;
+};
+
+class FrameCreatedArgs final
+    : public ComObject<StubICoreWebView2FrameCreatedEventArgs, IID_ICoreWebView2FrameCreatedEventArgs> {
+ public:
+  explicit FrameCreatedArgs(Frame* frame) : frame_(frame) {}
+  HRESULT STDMETHODCALLTYPE get_Frame(ICoreWebView2Frame** frame) override {
+    frame_->AddRef();
+    *frame = frame_;
+    return S_OK;
+  }
+
+ private:
+  Frame* frame_;
+};
+
+class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, IID_ICoreWebView2_2,
+                                       IID_ICoreWebView2_3, IID_ICoreWebView2_4> {
  public:
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
     settings_->AddRef();
@@ -310,6 +382,10 @@ class WebView final : public ComObject<StubICoreWebView2, IID_ICoreWebView2> {
                                                    EventRegistrationToken* token) override {
     return web_message_.set(handler, token), S_OK;
   }
+  HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler* handler,
+                                             EventRegistrationToken* token) override {
+    return frame_created_.set(handler, token), S_OK;
+  }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR text) override {
     record({{"call", "PostWebMessageAsJson"}, {"message", json::parse(utf8(text), nullptr, false)}});
     return S_OK;
@@ -324,7 +400,10 @@ class WebView final : public ComObject<StubICoreWebView2, IID_ICoreWebView2> {
   }
 
  private:
-  ~WebView() override { settings_->Release(); }
+  ~WebView() override {
+    settings_->Release();
+    for (auto* frame : frames_) frame->Release();
+  }
 
   void finish_navigation() {
     if (content_loading_.handler != nullptr) {
@@ -349,21 +428,72 @@ class WebView final : public ComObject<StubICoreWebView2, IID_ICoreWebView2> {
       permission_.handler->Invoke(this, args);
       args->Release();
     }
-    auto messages = json::parse(utf8(variable(L"FIXTURE_WEBVIEW2_MESSAGES").c_str()), nullptr, false);
-    if (!messages.is_array() || web_message_.handler == nullptr) return;
-    for (auto& entry : messages) {
+    script_ = json::parse(utf8(variable(L"FIXTURE_WEBVIEW2_MESSAGES").c_str()), nullptr, false);
+    if (script_.is_array()) play_from(0);
+  }
+
+  // Plays the page's script from entry `first`, up to its end or the next pause.
+  void play_from(std::size_t first) {
+    for (std::size_t i = first; i < script_.size(); ++i) {
+      const json& entry = script_[i];
+      if (entry.value("pause", false)) {
+        // A timer fires only once the loop has nothing else queued: what the launcher posted
+        // itself runs first.
+        AddRef();
+        later([this, i] {
+          play_from(i + 1);
+          Release();
+        });
+        return;
+      }
+      Frame* frame = entry.contains("frame") ? frame_named(entry.value("frame", "")) : nullptr;
+      if (frame != nullptr && entry.value("load", false)) {
+        frame->load();
+        continue;
+      }
+      if (frame != nullptr && entry.value("destroy", false)) {
+        frame->destroy();
+        continue;
+      }
       json message = entry["message"];
       if (message.is_object() && message.value("key", "") == "<bridge key>") message["key"] = bridge_key_;
-      auto* args = new WebMessageArgs(wide(entry.value("source", "")), wide(message.dump()));
-      web_message_.handler->Invoke(this, args);
+      const std::wstring source = wide(entry.value("source", "")), text = wide(message.dump());
+      if (frame != nullptr) {
+        frame->post(source, text);
+      } else if (web_message_.handler != nullptr) {
+        auto* args = new WebMessageArgs(source, text);
+        web_message_.handler->Invoke(this, args);
+        args->Release();
+      }
+    }
+  }
+
+  // The child frame of that name, reported to the launcher when first asked for.
+  Frame* frame_named(const std::string& name) {
+    for (auto* frame : frames_) {
+      LPWSTR text = nullptr;
+      frame->get_Name(&text);
+      const bool same = utf8(text) == name;
+      CoTaskMemFree(text);
+      if (same) return frame;
+    }
+    auto* frame = new Frame(name);
+    frames_.push_back(frame);
+    if (frame_created_.handler != nullptr) {
+      auto* args = new FrameCreatedArgs(frame);
+      frame_created_.handler->Invoke(this, args);
       args->Release();
     }
+    return frame;
   }
 
   Settings* settings_ = new Settings;
   bool played_ = false;
   std::string bridge_key_;
+  json script_;
+  std::vector<Frame*> frames_;
   Registration<ICoreWebView2WebMessageReceivedEventHandler> web_message_;
+  Registration<ICoreWebView2FrameCreatedEventHandler> frame_created_;
   Registration<ICoreWebView2NewWindowRequestedEventHandler> new_window_;
   Registration<ICoreWebView2PermissionRequestedEventHandler> permission_;
   Registration<ICoreWebView2ContentLoadingEventHandler> content_loading_;

@@ -295,5 +295,71 @@ TEST_F(StandInRuntime, TheTopDocumentsRequestsAreDecidedByItsOriginAndAnsweredTo
   EXPECT_NE(scripts[0]["script"].get<std::string>().find("window.__quillmar"), std::string::npos);
 }
 
+// Child frames: each frame's requests are decided by its own document's origin and answered to
+// that frame; an event reaches each listening document in its own frame, and a frame's new
+// document no longer hears what the old one listened to.
+TEST_F(StandInRuntime, EachFrameIsAnsweredAndHearsEventsAsItsOwnDocument) {
+  auto message = [](const std::string& frame, const std::string& source, const std::string& token, int id,
+                    const std::string& command, const json& args) {
+    json entry = {{"source", source},
+                  {"message",
+                   {{"key", "<bridge key>"}, {"document", token}, {"id", id}, {"command", command}, {"args", args.dump()}}}};
+    if (!frame.empty()) entry["frame"] = frame;
+    return entry;
+  };
+  const std::string local = "http://localhost:8787/files/frame.html", remote = "http://127.0.0.1:8787/files/frame.html";
+  const json ping = {{"event", "ping"}, {"handler", 1}};
+  const json messages = json::array({
+      message("local", local, "f1", 1, "window.title", json::object()),
+      message("remote", remote, "r1", 1, "window.title", json::object()),
+      message("local", local, "f1", 2, "event.listen", ping),
+      message("", "http://localhost:8787/", "t1", 1, "event.listen", ping),
+      message("", "http://localhost:8787/", "t1", 2, "event.emit", {{"event", "ping"}, {"payload", {{"n", 1}}}}),
+      json{{"pause", true}},
+      json{{"frame", "local"}, {"load", true}},
+      message("", "http://localhost:8787/", "t1", 3, "event.emit", {{"event", "ping"}, {"payload", {{"n", 2}}}}),
+  });
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}}));
+  // Both emits delivered to the top document: whatever reached the frames has reached them.
+  auto calls = wait_for_calls(
+      inst,
+      [](const auto& all) {
+        int delivered = 0;
+        for (const auto& call : calls_named(all, "ExecuteScript")) {
+          delivered += call["script"].template get<std::string>().find("__run(") != std::string::npos ? 1 : 0;
+        }
+        return delivered == 2;
+      },
+      120s);
+
+  std::map<std::string, std::vector<json>> frame_answers;
+  for (const auto& call : calls_named(calls, "Frame.PostWebMessageAsJson")) frame_answers[call["frame"]].push_back(call["message"]);
+  ASSERT_EQ(frame_answers["local"].size(), 2u) << json(calls).dump() << inst.launcher_stderr();
+  EXPECT_EQ(frame_answers["local"][0], (json{{"document", "f1"}, {"id", 1}, {"ok", true}, {"body", "\"Quillmar\""}}));
+  EXPECT_EQ(frame_answers["local"][1]["ok"], true) << "the frame's listener";
+  ASSERT_EQ(frame_answers["remote"].size(), 1u);
+  EXPECT_EQ(frame_answers["remote"][0],
+            (json{{"document", "r1"}, {"id", 1}, {"ok", false}, {"body", "Command window.title not allowed by ACL"}}));
+
+  // Both documents listen with callback 1; each delivery runs in its own frame.
+  std::vector<std::string> in_frame, in_top;
+  for (const auto& call : calls_named(calls, "Frame.ExecuteScript")) {
+    EXPECT_EQ(call["frame"], "local");
+    in_frame.push_back(call["script"]);
+  }
+  for (const auto& call : calls_named(calls, "ExecuteScript")) {
+    const std::string script = call["script"];
+    if (script.find("__run(") != std::string::npos) in_top.push_back(script);
+  }
+  ASSERT_EQ(in_frame.size(), 1u) << "the frame's new document heard the second event, or the first went elsewhere: "
+                                 << json(calls).dump();
+  EXPECT_NE(in_frame[0].find("__run(1, "), std::string::npos) << in_frame[0];
+  EXPECT_NE(in_frame[0].find("\"n\":1"), std::string::npos) << in_frame[0];
+  ASSERT_EQ(in_top.size(), 2u);
+  EXPECT_NE(in_top[0].find("\"n\":1"), std::string::npos) << in_top[0];
+  EXPECT_NE(in_top[1].find("\"n\":2"), std::string::npos) << in_top[1];
+}
+
 }  // namespace
 }  // namespace quillmar::e2e_win

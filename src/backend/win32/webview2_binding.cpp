@@ -139,6 +139,16 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
   std::wstring language_;
 };
 
+// Where one frame's requests come from and its answers and deliveries go. The document the frame
+// shows is known by the token its bridge script drew, from its first request on; a new document
+// in the frame replaces it.
+struct PageChannel {
+  std::string token;
+  shell::DocumentId document = 0;
+  std::function<void(const std::wstring&)> post;     // a web message to the frame's document
+  std::function<void(const std::wstring&)> execute;  // a script in the frame's document
+};
+
 // What the web view's callbacks share with the window's WebView; they hold it weakly, so a
 // completion that arrives after the window went finds nothing to do.
 struct WebViewCore {
@@ -160,19 +170,28 @@ struct WebViewCore {
   // Scripts asked for before the web view existed or while its first document loads.
   std::vector<std::wstring> held_scripts;
   bool first_document_loading = true;
-  // The top document as the bridge knows it: the token its bridge script drew and the number the
-  // shell knows it by, both set by its first request. A new top document replaces them.
-  std::string top_token;
-  shell::DocumentId top_document = 0;
+  // The top frame's channel, and one for each child frame the runtime reported.
+  std::shared_ptr<PageChannel> top = std::make_shared<PageChannel>();
+  std::vector<std::shared_ptr<PageChannel>> frames;
   shell::DocumentId last_document = 0;
 
-  void top_document_gone() {
-    if (top_document != 0 && documents_gone) documents_gone({top_document});
-    top_token.clear();
-    top_document = 0;
+  // The channel's document has gone (its frame navigated or went away): what it held goes too.
+  void document_gone(PageChannel& channel) {
+    if (channel.document != 0 && documents_gone) documents_gone({channel.document});
+    channel.token.clear();
+    channel.document = 0;
   }
 
-  void on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+  PageChannel* channel_of(shell::DocumentId document) {
+    if (document == 0) return nullptr;
+    if (top->document == document) return top.get();
+    for (const auto& frame : frames) {
+      if (frame->document == document) return frame.get();
+    }
+    return nullptr;
+  }
+
+  void on_message(PageChannel& channel, ICoreWebView2WebMessageReceivedEventArgs* args);
 
   void fail(std::string_view what, HRESULT code) {
     logging::log(logging::Level::Error, LOG_TARGET, windows_error(what, static_cast<unsigned long>(code)).message);
@@ -191,7 +210,7 @@ struct WebViewCore {
 
 // One request of the top document: refused silently unless it is a request of the bridge script;
 // decided and answered by the shell; the answer goes to the document whose token it carried.
-void WebViewCore::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+void WebViewCore::on_message(PageChannel& channel, ICoreWebView2WebMessageReceivedEventArgs* args) {
   RuntimeText source, text;
   if (FAILED(args->get_Source(&source.text)) || FAILED(args->TryGetWebMessageAsString(&text.text))) return;
   auto message = nlohmann::json::parse(narrow(text.text), nullptr, false);
@@ -206,18 +225,18 @@ void WebViewCore::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   const auto* arguments = field("args");
   auto id = message.find("id");
   if (!key_field || !token || !command || !arguments || id == message.end() || !id->is_number_unsigned()) return;
-  if (top_token.empty()) {
-    top_token = token->get<std::string>();
-    top_document = ++last_document;
-  } else if (*token != top_token) {
-    return;  // not the top document's own bridge script
+  if (channel.token.empty()) {
+    channel.token = token->get<std::string>();
+    channel.document = ++last_document;
+  } else if (*token != channel.token) {
+    return;  // not the bridge script of the frame's document
   }
   shell::PageRequest request{key_field->get<std::string>(), command->get<std::string>(), arguments->get<std::string>(),
-                             origin_of(narrow(source.text)), top_document, label, label};
+                             origin_of(narrow(source.text)), channel.document, label, label};
   auto answer = pages->on_page_request(request);
   if (!answer) return;
-  const nlohmann::json reply = {{"document", top_token}, {"id", *id}, {"ok", answer->ok}, {"body", answer->body}};
-  view->PostWebMessageAsJson(wide(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)).c_str());
+  const nlohmann::json reply = {{"document", channel.token}, {"id", *id}, {"ok", answer->ok}, {"body", answer->body}};
+  channel.post(wide(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
 void apply_switches(ICoreWebView2* view, const webview::WebViewSwitches& switches) {
@@ -281,7 +300,7 @@ void watch_document_loads(const std::shared_ptr<WebViewCore>& core) {
       [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
         auto core = weak.lock();
         if (!core) return S_OK;
-        core->top_document_gone();
+        core->document_gone(*core->top);
         if (core->first_document_loading) core->flush_held_scripts();
         return S_OK;
       });
@@ -300,17 +319,88 @@ void watch_document_loads(const std::shared_ptr<WebViewCore>& core) {
   completed->Release();
 }
 
+// Child frames: each gets a channel of its own, whose document changes with the frame's loads and
+// goes with the frame. A runtime without frame events (before ICoreWebView2_4) answers the top
+// document only.
+void listen_to_frame(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Frame* created) {
+  auto frame = query<ICoreWebView2Frame2>(ComPtr<ICoreWebView2Frame>(created), IID_ICoreWebView2Frame2);
+  if (!frame) return;
+  auto channel = std::make_shared<PageChannel>();
+  ICoreWebView2Frame2* raw = frame.Get();
+  // The channel holds the frame: the frame's own handlers hold the channel only weakly.
+  channel->post = [frame](const std::wstring& json) { frame->PostWebMessageAsJson(json.c_str()); };
+  channel->execute = [frame](const std::wstring& script) { frame->ExecuteScript(script.c_str(), nullptr); };
+  core->frames.push_back(channel);
+  std::weak_ptr<WebViewCore> weak_core = core;
+  std::weak_ptr<PageChannel> weak_channel = channel;
+  EventRegistrationToken token{};
+
+  auto* received = make_callback<ICoreWebView2FrameWebMessageReceivedEventHandler,
+                                 IID_ICoreWebView2FrameWebMessageReceivedEventHandler>(
+      [weak_core, weak_channel](ICoreWebView2Frame*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+        auto core = weak_core.lock();
+        auto channel = weak_channel.lock();
+        if (core && channel) core->on_message(*channel, args);
+        return S_OK;
+      });
+  raw->add_WebMessageReceived(received, &token);
+  received->Release();
+
+  auto* loading = make_callback<ICoreWebView2FrameContentLoadingEventHandler,
+                                IID_ICoreWebView2FrameContentLoadingEventHandler>(
+      [weak_core, weak_channel](ICoreWebView2Frame*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+        auto core = weak_core.lock();
+        auto channel = weak_channel.lock();
+        if (core && channel) core->document_gone(*channel);
+        return S_OK;
+      });
+  raw->add_ContentLoading(loading, &token);
+  loading->Release();
+
+  auto* destroyed = make_callback<ICoreWebView2FrameDestroyedEventHandler, IID_ICoreWebView2FrameDestroyedEventHandler>(
+      [weak_core, weak_channel](ICoreWebView2Frame*, IUnknown*) -> HRESULT {
+        auto core = weak_core.lock();
+        auto channel = weak_channel.lock();
+        if (!core || !channel) return S_OK;
+        core->document_gone(*channel);
+        std::erase(core->frames, channel);
+        return S_OK;
+      });
+  raw->add_Destroyed(destroyed, &token);
+  destroyed->Release();
+}
+
+void listen_to_frames(const std::shared_ptr<WebViewCore>& core) {
+  auto view4 = query<ICoreWebView2_4>(core->view, IID_ICoreWebView2_4);
+  if (!view4) return;
+  std::weak_ptr<WebViewCore> weak = core;
+  EventRegistrationToken token{};
+  auto* created = make_callback<ICoreWebView2FrameCreatedEventHandler, IID_ICoreWebView2FrameCreatedEventHandler>(
+      [weak](ICoreWebView2*, ICoreWebView2FrameCreatedEventArgs* args) -> HRESULT {
+        auto core = weak.lock();
+        ComPtr<ICoreWebView2Frame> frame;
+        if (core && SUCCEEDED(args->get_Frame(&frame)) && frame) listen_to_frame(core, frame.Get());
+        return S_OK;
+      });
+  view4->add_FrameCreated(created, &token);
+  created->Release();
+}
+
 void listen_to_pages(const std::shared_ptr<WebViewCore>& core) {
   std::weak_ptr<WebViewCore> weak = core;
   EventRegistrationToken token{};
   auto* received = make_callback<ICoreWebView2WebMessageReceivedEventHandler,
                                  IID_ICoreWebView2WebMessageReceivedEventHandler>(
       [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
-        if (auto core = weak.lock()) core->on_message(args);
+        if (auto core = weak.lock()) core->on_message(*core->top, args);
         return S_OK;
       });
   core->view->add_WebMessageReceived(received, &token);
   received->Release();
+  ICoreWebView2* view = core->view.Get();
+  core->top->post = [view](const std::wstring& json) { view->PostWebMessageAsJson(json.c_str()); };
+  core->top->execute = [view](const std::wstring& script) { view->ExecuteScript(script.c_str(), nullptr); };
+  listen_to_frames(core);
 }
 
 void on_controller(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Controller* controller) {
@@ -372,9 +462,8 @@ class WebView2WebView final : public WebView {
     core_->run(text);
   }
 
-  // The top document is the only one the bridge knows on this backend so far.
   void deliver(shell::DocumentId document, std::string_view script) override {
-    if (core_->view && document == core_->top_document) core_->run(wide(script));
+    if (auto* channel = core_->channel_of(document)) channel->execute(wide(script));
   }
 
   void set_bounds(const RECT& client_area) override {
