@@ -49,9 +49,11 @@ class StandInRuntime : public ::testing::Test {
     session_.emplace();
     ensure_prefix(PREFIX, *session_);
     x_.emplace(session_->display());
+    desktop_.emplace(session_->display());
   }
 
   void TearDown() override {
+    desktop_.reset();
     x_.reset();
     if (session_) stop_prefix(PREFIX, *session_);
     session_.reset();
@@ -91,12 +93,14 @@ class StandInRuntime : public ::testing::Test {
   }
 
   e2e::XClient& x() { return *x_; }
+  Desktop& desktop() { return *desktop_; }
   std::string window_display() const { return session_->display(); }
 
  private:
   std::optional<PrefixLock> prefix_lock_;
   std::optional<Xvfb> session_;
   std::optional<e2e::XClient> x_;
+  std::optional<Desktop> desktop_;
 };
 
 // The window, the web view made in it as the settings say, the server started in _up_, the
@@ -359,6 +363,57 @@ TEST_F(StandInRuntime, EachFrameIsAnsweredAndHearsEventsAsItsOwnDocument) {
   ASSERT_EQ(in_top.size(), 2u);
   EXPECT_NE(in_top[0].find("\"n\":1"), std::string::npos) << in_top[0];
   EXPECT_NE(in_top[1].find("\"n\":2"), std::string::npos) << in_top[1];
+}
+
+// The page installs a menu bar whose item has a shortcut; the shortcut, typed on the window, is
+// the item's click, and the page hears it as menu:activated.
+TEST_F(StandInRuntime, AMenuBarItemsShortcutReachesThePage) {
+  auto request = [](int id, const std::string& command, const json& args) {
+    return json{{"source", "http://localhost:8787/"},
+                {"message",
+                 {{"key", "<bridge key>"}, {"document", "t1"}, {"id", id}, {"command", command}, {"args", args.dump()}}}};
+  };
+  const json messages = json::array({
+      request(1, "event.listen", {{"event", "menu:activated"}, {"handler", 7}}),
+      request(2, "menu.new", {{"kind", "item"}, {"id", "save"}, {"text", "Save"}, {"accelerator", "CmdOrCtrl+Shift+S"}}),
+      request(3, "menu.new", {{"kind", "submenu"}, {"id", "file"}, {"text", "File"}, {"items", json::array({1})}}),
+      request(4, "menu.new", {{"kind", "menu"}, {"items", json::array({2})}}),
+      request(5, "menu.set_window_menu", {{"rid", 3}}),
+  });
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}}));
+  auto window = x().wait_for_window("Quillmar", 120s);
+  ASSERT_TRUE(window.has_value()) << inst.launcher_stderr();
+  auto calls = wait_for_calls(
+      inst, [](const auto& all) { return calls_named(all, "PostWebMessageAsJson").size() >= 5; }, 60s);
+  std::map<int, json> answers;
+  for (const auto& call : calls_named(calls, "PostWebMessageAsJson")) answers[call["message"]["id"]] = call["message"];
+  ASSERT_EQ(answers.size(), 5u) << json(calls_named(calls, "PostWebMessageAsJson")).dump();
+  EXPECT_EQ(answers[2]["body"], "{\"id\":\"save\",\"rid\":1}") << "the resource numbers this test's requests use";
+  EXPECT_EQ(answers[5]["ok"], true) << answers[5];
+  fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
+  x().save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "windows-menu-bar.png");
+
+  ASSERT_TRUE(desktop().focus(window->id, 10s)) << "the window did not take the keyboard focus";
+  x().press_keys(window->id, "ctrl+shift+s");
+  const std::string heard = "window.__quillmar.__run(7, ";
+  calls = wait_for_calls(
+      inst,
+      [&](const auto& all) {
+        for (const auto& call : calls_named(all, "ExecuteScript")) {
+          if (call["script"].template get<std::string>().starts_with(heard)) return true;
+        }
+        return false;
+      },
+      30s);
+  std::vector<std::string> deliveries;
+  for (const auto& call : calls_named(calls, "ExecuteScript")) {
+    const std::string script = call["script"];
+    if (script.starts_with(heard)) deliveries.push_back(script);
+  }
+  ASSERT_EQ(deliveries.size(), 1u) << "the shortcut did not reach the page";
+  EXPECT_NE(deliveries[0].find("\"event\":\"menu:activated\""), std::string::npos) << deliveries[0];
+  EXPECT_NE(deliveries[0].find("\"payload\":{\"id\":\"save\"}"), std::string::npos) << deliveries[0];
 }
 
 }  // namespace

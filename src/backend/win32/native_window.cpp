@@ -9,6 +9,7 @@
 #include "backend/win32/system_theme.h"
 #include "backend/win32/win32_error.h"
 #include "backend/win32/win32_handles.h"
+#include "backend/win32/win32_menus.h"
 #include "backend/win32/window_icon.h"
 #include "platform/win32/utf16.h"
 
@@ -62,6 +63,7 @@ class Win32NativeWindow final : public shell::NativeWindow {
     // events for a window the shell never got.
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     web_view_.reset();
+    menus_.reset();
     DestroyWindow(hwnd_);
   }
 
@@ -96,6 +98,8 @@ class Win32NativeWindow final : public shell::NativeWindow {
       small_icon_ = std::move(icon).value();
       SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_.get()));
     }
+
+    menus_ = std::make_unique<Win32MenuHost>(hwnd_, [this](std::string_view script) { evaluate_script(script); });
 
     if (!environment_.runtime_found) {
       std::string message = "could not find the WebView2 Runtime";
@@ -175,6 +179,8 @@ class Win32NativeWindow final : public shell::NativeWindow {
     if (hwnd_ != nullptr) ShowWindow(hwnd_, IsZoomed(hwnd_) ? SW_RESTORE : SW_MAXIMIZE);
   }
 
+  shell::MenuHost* menu_host() override { return menus_.get(); }
+
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
       auto* created = reinterpret_cast<const CREATESTRUCTW*>(lparam);
@@ -198,8 +204,12 @@ class Win32NativeWindow final : public shell::NativeWindow {
         emit(WindowEvent(WindowEventKind::CloseRequested));
         DestroyWindow(hwnd_);
         return 0;
+      case WM_COMMAND:
+        if (menus_ && HIWORD(wparam) <= 1 && menus_->on_command(LOWORD(wparam))) return 0;
+        break;
       case WM_DESTROY:
         web_view_.reset();
+        menus_.reset();
         emit(WindowEvent(WindowEventKind::Destroyed));
         return 0;
       case WM_NCDESTROY: {
@@ -285,6 +295,7 @@ class Win32NativeWindow final : public shell::NativeWindow {
   HWND hwnd_ = nullptr;
   UniqueIcon small_icon_;  // outlives the window: WM_SETICON does not copy the icon
   std::unique_ptr<WebView> web_view_;
+  std::unique_ptr<Win32MenuHost> menus_;
 };
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "backend/win32/native_window.h"
 #include "backend/win32/webview2_runtime.h"
 #include "backend/win32/win32_error.h"
+#include "backend/win32/win32_menus.h"
 #include "platform/win32/utf16.h"
 #include "shell/backend.h"
 
@@ -86,6 +87,8 @@ class Win32Backend final : public shell::Backend {
     if (!PostMessageW(message_window_, WM_QUILLMAR_READY, 0, 0)) run_ready();
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      // A menu item's shortcut becomes the item's command instead of a key press.
+      if (Win32MenuHost::translate_shortcut(message)) continue;
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
