@@ -15,6 +15,7 @@
 
 #include "WebView2.h"
 
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <utility>
@@ -30,6 +31,7 @@
 #include "logging/log.h"
 #include "platform/win32/utf16.h"
 #include "settings/url.h"
+#include "shell/bridge.h"
 
 namespace quillmar::backend::win32 {
 namespace {
@@ -37,6 +39,9 @@ namespace {
 using Microsoft::WRL::ComPtr;
 
 constexpr const char* LOG_TARGET = "quillmar::webview";
+
+// What a request's web message may hold beyond its arguments: the key, token, id and name.
+constexpr std::size_t MAX_ENVELOPE_BYTES = 64 * 1024;
 
 // The runtime version the SDK was made for, as its own header states it (the build passes it on).
 #define QUILLMAR_WIDE_TEXT(x) L## #x
@@ -213,6 +218,11 @@ struct WebViewCore {
 void WebViewCore::on_message(PageChannel& channel, ICoreWebView2WebMessageReceivedEventArgs* args) {
   RuntimeText source, text;
   if (FAILED(args->get_Source(&source.text)) || FAILED(args->TryGetWebMessageAsString(&text.text))) return;
+  // Never parsed when over the size any request may have: it gets no answer.
+  if (std::wcslen(text.text) > shell::MAX_REQUEST_BYTES + MAX_ENVELOPE_BYTES) {
+    logging::log(logging::Level::Warn, LOG_TARGET, "a page message over the request size limit was dropped");
+    return;
+  }
   auto message = nlohmann::json::parse(narrow(text.text), nullptr, false);
   if (!message.is_object() || pages == nullptr) return;
   auto field = [&](const char* name) -> const nlohmann::json* {
