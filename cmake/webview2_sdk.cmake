@@ -27,7 +27,8 @@ if(NOT WEBVIEW2_SDK_DIR)
          "  <ItemGroup><PackageReference Include=\"Microsoft.Web.WebView2\" Version=\"${QUILLMAR_WEBVIEW2_VERSION}\" /></ItemGroup>\n"
          "</Project>\n")
     execute_process(
-      COMMAND ${QUILLMAR_DOTNET} restore ${restore_dir}/fetch/fetch.csproj --packages ${restore_dir}/packages
+      COMMAND ${CMAKE_COMMAND} -E env DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
+              ${QUILLMAR_DOTNET} restore ${restore_dir}/fetch/fetch.csproj --packages ${restore_dir}/packages
       RESULT_VARIABLE restored OUTPUT_VARIABLE restore_output ERROR_VARIABLE restore_output)
     if(NOT restored EQUAL 0 OR NOT EXISTS ${unpacked}/build/native/include/WebView2.h)
       message(FATAL_ERROR "The WebView2 SDK is missing: restoring Microsoft.Web.WebView2 ${QUILLMAR_WEBVIEW2_VERSION} "
