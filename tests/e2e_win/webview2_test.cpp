@@ -45,6 +45,7 @@ std::vector<json> calls_named(const std::vector<json>& calls, const std::string&
 class StandInRuntime : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_FALSE(e2e::port_taken(8787)) << "something else listens on 127.0.0.1:8787";
     prefix_lock_.emplace(PREFIX);
     session_.emplace();
     ensure_prefix(PREFIX, *session_);
@@ -414,6 +415,54 @@ TEST_F(StandInRuntime, AMenuBarItemsShortcutReachesThePage) {
   ASSERT_EQ(deliveries.size(), 1u) << "the shortcut did not reach the page";
   EXPECT_NE(deliveries[0].find("\"event\":\"menu:activated\""), std::string::npos) << deliveries[0];
   EXPECT_NE(deliveries[0].find("\"payload\":{\"id\":\"save\"}"), std::string::npos) << deliveries[0];
+}
+
+// A file dragged from a Linux program onto the window reaches the page as the window's
+// drag-and-drop events, with its Windows path; the web view itself is never handed the drop.
+TEST_F(StandInRuntime, ADroppedFileReachesThePageAsWindowEvents) {
+  const json messages = json::array({json{
+      {"source", "http://localhost:8787/"},
+      {"message",
+       {{"key", "<bridge key>"}, {"document", "t1"}, {"id", 1}, {"command", "event.listen"},
+        {"args", json{{"event", "window:drag-drop"}, {"handler", 3}}.dump()}}}}});
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}}));
+  auto window = x().wait_for_window("Quillmar", 120s);
+  ASSERT_TRUE(window.has_value()) << inst.launcher_stderr();
+  wait_for_call(inst, "PostWebMessageAsJson");
+
+  const fs::path dropped = inst.root() / "dropped file.txt";
+  { std::ofstream(dropped) << "a file from the desktop\n"; }
+  Process source(QUILLMAR_DRAG_SOURCE, {dropped.string(), "900", "100"}, {{"DISPLAY", window_display()}},
+                 inst.root(), inst.root() / "drag.out", inst.root() / "drag.err");
+  ASSERT_TRUE(x().wait_for_window("DragSource", 30s).has_value()) << e2e::read_file(inst.root() / "drag.err");
+  // Press on the source, move across to the middle of the window in small steps, release.
+  x().move_pointer(1000, 200);
+  std::this_thread::sleep_for(200ms);
+  x().button(1, true);
+  for (int step = 1; step <= 30; ++step) {
+    x().move_pointer(1000 - step * 20, 200 + step * 5);
+    std::this_thread::sleep_for(30ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  x().button(1, false);
+
+  const std::string heard = "window.__quillmar.__run(3, ";
+  auto delivered = [&](const std::vector<json>& all, const std::string& phase) {
+    std::vector<json> payloads;
+    for (const auto& call : calls_named(all, "ExecuteScript")) {
+      std::string script = call["script"];
+      if (!script.starts_with(heard)) continue;
+      auto data = json::parse(script.substr(heard.size(), script.size() - heard.size() - 2), nullptr, false);
+      if (data.is_object() && data["payload"].value("phase", "") == phase) payloads.push_back(data["payload"]);
+    }
+    return payloads;
+  };
+  auto calls = wait_for_calls(inst, [&](const auto& all) { return !delivered(all, "drop").empty(); }, 30s);
+  auto drops = delivered(calls, "drop");
+  ASSERT_EQ(drops.size(), 1u) << "the drop did not reach the page; deliveries: " << json(calls_named(calls, "ExecuteScript")).dump();
+  EXPECT_EQ(drops[0]["paths"], json::array({windows_path(dropped)}));
+  EXPECT_FALSE(delivered(calls, "enter").empty()) << "no enter event before the drop";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string_view>
 
 #include "backend/win32/dpi_scaling.h"
@@ -9,7 +10,9 @@
 #include "backend/win32/system_theme.h"
 #include "backend/win32/win32_error.h"
 #include "backend/win32/win32_handles.h"
+#include "backend/win32/win32_drop_target.h"
 #include "backend/win32/win32_menus.h"
+#include "logging/log.h"
 #include "backend/win32/window_icon.h"
 #include "platform/win32/utf16.h"
 
@@ -62,6 +65,7 @@ class Win32NativeWindow final : public shell::NativeWindow {
     // Only a window whose creation failed half-way is still here: it goes without reporting
     // events for a window the shell never got.
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    drops_.reset();
     web_view_.reset();
     menus_.reset();
     DestroyWindow(hwnd_);
@@ -113,6 +117,7 @@ class Win32NativeWindow final : public shell::NativeWindow {
         environment_.pages, [this](const std::vector<shell::DocumentId>& gone) { sink_.on_documents_gone(label_, gone); }});
     if (!web_view) return web_view.error();
     web_view_ = std::move(web_view).value();
+    if (!request.webview.switches.external_drop) take_file_drops();
     RECT client{};
     GetClientRect(hwnd_, &client);
     web_view_->set_bounds(client);
@@ -196,6 +201,24 @@ class Win32NativeWindow final : public shell::NativeWindow {
  private:
   void emit(const WindowEvent& event) { sink_.on_window_event(label_, event); }
 
+  // The shell takes the files dropped on the window and tells the page; the web view gets none.
+  void take_file_drops() {
+    auto target = WindowDropTarget::attach(
+        hwnd_, [this](const std::string& phase, const std::vector<std::string>& paths, POINT at) {
+          WindowEvent event(WindowEventKind::DragDrop);
+          event.drag_phase = phase;
+          event.paths = paths;
+          event.x = at.x;
+          event.y = at.y;
+          emit(event);
+        });
+    if (!target) {
+      logging::log(logging::Level::Warn, "quillmar::webview", target.error().message);
+      return;
+    }
+    drops_.emplace(std::move(target).value());
+  }
+
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
       case WM_CLOSE:
@@ -208,6 +231,7 @@ class Win32NativeWindow final : public shell::NativeWindow {
         if (menus_ && HIWORD(wparam) <= 1 && menus_->on_command(LOWORD(wparam))) return 0;
         break;
       case WM_DESTROY:
+        drops_.reset();
         web_view_.reset();
         menus_.reset();
         emit(WindowEvent(WindowEventKind::Destroyed));
@@ -296,6 +320,7 @@ class Win32NativeWindow final : public shell::NativeWindow {
   UniqueIcon small_icon_;  // outlives the window: WM_SETICON does not copy the icon
   std::unique_ptr<WebView> web_view_;
   std::unique_ptr<Win32MenuHost> menus_;
+  std::optional<WindowDropTarget> drops_;
 };
 
 }  // namespace

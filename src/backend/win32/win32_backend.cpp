@@ -9,6 +9,7 @@
 
 #include <windows.h>
 #include <objbase.h>
+#include <ole2.h>
 #include <shellapi.h>
 
 #include <atomic>
@@ -51,7 +52,8 @@ class Win32Backend final : public shell::Backend {
     ui_thread_ = GetCurrentThreadId();
     // The web view's COM objects live in a single-threaded apartment on the UI thread, and the
     // shell handlers ShellExecuteW may call on are COM objects too.
-    const HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    // OLE on top of it: the window's drop target is registered through OLE.
+    const HRESULT apartment = OleInitialize(nullptr);
     if (FAILED(apartment)) {
       return windows_error("cannot enter a COM apartment on the UI thread", static_cast<unsigned long>(apartment));
     }
@@ -139,7 +141,7 @@ class Win32Backend final : public shell::Backend {
  private:
   void release_ui_thread_resources() {
     if (message_window_ != nullptr && IsWindow(message_window_)) DestroyWindow(message_window_);
-    if (com_initialized_) CoUninitialize();
+    if (com_initialized_) OleUninitialize();
     com_initialized_ = false;
   }
 
