@@ -35,11 +35,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend/win32/com_objects.h"
 #include "webview2_stubs.h"
 
 namespace {
 
 using nlohmann::json;
+using quillmar::backend::win32::ComObject;
 
 std::wstring variable(const wchar_t* name) {
   wchar_t value[4096];
@@ -88,34 +90,6 @@ void later(std::function<void()> work) {
   pending().push_back(std::move(work));
   SetTimer(nullptr, 0, 0, &run_pending);
 }
-
-// IUnknown for a stub completed by a class of this file: the interfaces in `Iids` and IUnknown.
-template <class Stub, const IID&... Iids>
-class ComObject : public Stub {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || (IsEqualIID(iid, Iids) || ...)) {
-      *object = static_cast<Stub*>(this);
-      this->AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~ComObject() = default;
-
- private:
-  ULONG references_ = 1;
-};
 
 template <class Handler>
 struct Registration {

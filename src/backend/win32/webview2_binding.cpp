@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backend/win32/com_callback.h"
+#include "backend/win32/com_objects.h"
 #include "backend/win32/page_bridge_js.h"
 #include "backend/win32/webview2_data_folder.h"
 #include "backend/win32/win32_error.h"
@@ -92,27 +92,11 @@ std::string origin_of(std::string_view address) {
 
 // The options the environment is created with: the browser arguments and the language of the
 // set-up, and the runtime version this SDK was made for.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final
+    : public ComObject<ICoreWebView2EnvironmentOptions, IID_ICoreWebView2EnvironmentOptions> {
  public:
   EnvironmentOptions(std::wstring arguments, std::wstring language)
       : arguments_(std::move(arguments)), language_(std::move(language)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions)) {
-      *object = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
     return co_task_copy(arguments_, value);
@@ -138,8 +122,6 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
   HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return E_NOTIMPL; }
 
  private:
-  ~EnvironmentOptions() = default;
-  ULONG references_ = 1;
   std::wstring arguments_;
   std::wstring language_;
 };

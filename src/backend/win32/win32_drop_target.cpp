@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "backend/win32/com_objects.h"
 #include "backend/win32/win32_error.h"
 #include "platform/win32/utf16.h"
 
@@ -31,26 +32,9 @@ std::vector<std::string> dragged_files(IDataObject* data) {
   return paths;
 }
 
-class DropTarget final : public IDropTarget {
+class DropTarget final : public ComObject<IDropTarget, IID_IDropTarget> {
  public:
   DropTarget(HWND window, DropReport report) : window_(window), report_(std::move(report)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDropTarget)) {
-      *object = static_cast<IDropTarget*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL at, DWORD* effect) override {
     paths_ = dragged_files(data);
@@ -70,8 +54,6 @@ class DropTarget final : public IDropTarget {
   }
 
  private:
-  ~DropTarget() = default;
-
   // Only drags that carry files are the page's business; anything else is refused.
   HRESULT report(const char* phase, POINTL at, DWORD* effect) {
     if (effect != nullptr) *effect = paths_.empty() ? DROPEFFECT_NONE : DROPEFFECT_COPY;
@@ -82,7 +64,6 @@ class DropTarget final : public IDropTarget {
     return S_OK;
   }
 
-  ULONG references_ = 1;
   HWND window_;
   DropReport report_;
   std::vector<std::string> paths_;

@@ -1,8 +1,9 @@
-// COM objects the binding hands to the WebView2 runtime: completion and event handlers made from
-// a C++ callable, and a text the runtime frees with CoTaskMemFree.
+// COM objects the launcher hands to the system and to the WebView2 runtime: IUnknown for an
+// object of our own, completion and event handlers made from a C++ callable, and a text the
+// receiver frees with CoTaskMemFree.
 //
-// A handler is one interface with one method, Invoke; the runtime holds a reference while it may
-// call it and releases it when done. Handlers are made, called and released on the UI thread.
+// The receiver holds a reference while it may call the object and releases it when done; the
+// last release deletes it. Made, called and released on the UI thread, so the count is plain.
 #pragma once
 
 #include <objbase.h>
@@ -14,6 +15,36 @@
 #include <utility>
 
 namespace quillmar::backend::win32 {
+
+// IUnknown for an object of ours that implements `Interface`, and answers to the identifiers
+// `Iids` (that interface's and those it extends) and IUnknown's. Made with one reference, the
+// maker's.
+template <class Interface, const IID&... Iids>
+class ComObject : public Interface {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || (IsEqualIID(iid, Iids) || ...)) {
+      *object = static_cast<Interface*>(this);
+      this->AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  virtual ~ComObject() = default;
+
+ private:
+  ULONG references_ = 1;
+};
 
 namespace detail {
 template <class Method>
@@ -30,31 +61,12 @@ template <class Interface, const IID& Iid,
 class ComCallback;
 
 template <class Interface, const IID& Iid, class... Params>
-class ComCallback<Interface, Iid, HRESULT(Params...)> final : public Interface {
+class ComCallback<Interface, Iid, HRESULT(Params...)> final : public ComObject<Interface, Iid> {
  public:
   explicit ComCallback(std::function<HRESULT(Params...)> body) : body_(std::move(body)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, Iid)) {
-      *object = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE Invoke(Params... params) override { return body_(params...); }
 
  private:
-  ~ComCallback() = default;
-  ULONG references_ = 1;  // the UI thread's only
   std::function<HRESULT(Params...)> body_;
 };
 
