@@ -10,7 +10,6 @@ namespace quillmar::e2e_win {
 namespace {
 
 
-const fs::path PREFIX = QUILLMAR_WINE_PREFIX;
 const std::string DIALOG_TITLE = "Error";
 const std::string NO_RUNTIME_FAILURE = "Failed to setup app: could not find the WebView2 Runtime\n";
 const std::string DOWNLOAD_PAGE = "https://developer.microsoft.com/en-us/microsoft-edge/webview2/";
@@ -20,39 +19,8 @@ void save_artifact(e2e::XClient& x, const std::string& name) {
   x.save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / (name + ".png"));
 }
 
-// Every test gets its own display; the prefix is shared and is left with nothing running in it.
-class WindowsLauncher : public ::testing::Test {
+class WindowsLauncher : public WineTest {
  protected:
-  void SetUp() override {
-    prefix_lock_.emplace(PREFIX);
-    session_.emplace();
-    ensure_prefix(PREFIX, *session_);
-    x_.emplace(session_->display());
-    desktop_.emplace(session_->display());
-  }
-
-  void TearDown() override {
-    desktop_.reset();
-    x_.reset();
-    if (session_) stop_prefix(PREFIX, *session_);
-    session_.reset();
-    e2e::kill_orphans();
-    prefix_lock_.reset();
-  }
-
-  const Xvfb& session() const { return *session_; }
-  e2e::XClient& x() { return *x_; }
-  Desktop& desktop() { return *desktop_; }
-
-  // Everything started in the prefix (a server the launcher might have started among it) has
-  // ended: only then does a missing marker prove anything.
-  void wait_until_prefix_idle() {
-    TempDir scratch;
-    Process wait("/usr/bin/wineserver", {"-w"}, wine_environment(PREFIX, session()), scratch.path,
-                 scratch.path / "out", scratch.path / "err");
-    ASSERT_TRUE(wait.wait_for_exit(120s).has_value()) << "the prefix did not become idle";
-  }
-
   void expect_failed_start_up(Process& launcher, const WindowsInstallation& inst, const std::string& failure) {
     auto status = launcher.wait_for_exit(60s);
     ASSERT_TRUE(status.has_value()) << "quillmar.exe did not end; stderr: " << inst.launcher_stderr();
@@ -63,18 +31,12 @@ class WindowsLauncher : public ::testing::Test {
     wait_until_prefix_idle();
     EXPECT_FALSE(fs::exists(inst.marker())) << "lan-server.exe was started";
   }
-
- private:
-  std::optional<PrefixLock> prefix_lock_;
-  std::optional<Xvfb> session_;
-  std::optional<e2e::XClient> x_;
-  std::optional<Desktop> desktop_;
 };
 
 // The negative checks below rely on the fixture leaving its marker whenever it is started.
 TEST_F(WindowsLauncher, FixtureServerLeavesItsMarkerWhenStarted) {
   WindowsInstallation inst({});
-  auto server = inst.start_server(inst.environment(PREFIX, session()));
+  auto server = inst.start_server(inst.environment(prefix(), session()));
   auto status = server->wait_for_exit(60s);
   ASSERT_TRUE(status.has_value());
   ASSERT_TRUE(WIFEXITED(*status));
@@ -95,7 +57,7 @@ class MissingRuntimeDialog : public WindowsLauncher, public ::testing::WithParam
 
 TEST_P(MissingRuntimeDialog, ClosingItStopsStartUpBeforeTheServer) {
   WindowsInstallation inst({.loader = GetParam().loader});
-  auto launcher = inst.start(inst.environment(PREFIX, session()));
+  auto launcher = inst.start(inst.environment(prefix(), session()));
 
   auto dialog = x().wait_for_window(DIALOG_TITLE, 120s);
   ASSERT_TRUE(dialog.has_value()) << "no \"Error\" dialog; stderr: " << inst.launcher_stderr();
@@ -117,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, MissingRuntimeDialog,
 
 TEST_F(WindowsLauncher, DialogShowsAloneWhileTheWindowWaitsHiddenWithItsIconAndSize) {
   WindowsInstallation inst({});
-  auto launcher = inst.start(inst.environment(PREFIX, session()));
+  auto launcher = inst.start(inst.environment(prefix(), session()));
   auto dialog = x().wait_for_window(DIALOG_TITLE, 120s);
   ASSERT_TRUE(dialog.has_value()) << inst.launcher_stderr();
   save_artifact(x(), "windows-missing-runtime-dialog");
@@ -147,7 +109,7 @@ TEST_F(WindowsLauncher, DialogShowsAloneWhileTheWindowWaitsHiddenWithItsIconAndS
 
 TEST_F(WindowsLauncher, TheLinkOpensTheDownloadPageAndTheDialogStaysOpen) {
   WindowsInstallation inst({});
-  auto launcher = inst.start(inst.environment(PREFIX, session()));
+  auto launcher = inst.start(inst.environment(prefix(), session()));
   auto dialog = x().wait_for_window(DIALOG_TITLE, 120s);
   ASSERT_TRUE(dialog.has_value()) << inst.launcher_stderr();
 

@@ -18,7 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-const fs::path PREFIX = QUILLMAR_WINE_PREFIX;
 const std::string RUNTIME_VERSION = "131.0.2903.40";
 const std::string BROWSER_ARGUMENTS =
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required";
@@ -42,30 +41,17 @@ std::vector<json> calls_named(const std::vector<json>& calls, const std::string&
   return found;
 }
 
-class StandInRuntime : public ::testing::Test {
+class StandInRuntime : public WineTest {
  protected:
   void SetUp() override {
     ASSERT_FALSE(e2e::port_taken(8787)) << "something else listens on 127.0.0.1:8787";
-    prefix_lock_.emplace(PREFIX);
-    session_.emplace();
-    ensure_prefix(PREFIX, *session_);
-    x_.emplace(session_->display());
-    desktop_.emplace(session_->display());
-  }
-
-  void TearDown() override {
-    desktop_.reset();
-    x_.reset();
-    if (session_) stop_prefix(PREFIX, *session_);
-    session_.reset();
-    e2e::kill_orphans();
-    prefix_lock_.reset();
+    WineTest::SetUp();
   }
 
   std::map<std::string, std::string> environment(const WindowsInstallation& inst,
                                                  std::map<std::string, std::string> extra = {}) {
     extra.emplace("FIXTURE_WEBVIEW2_VERSION", RUNTIME_VERSION);
-    return inst.environment(PREFIX, *session_, extra);
+    return inst.environment(prefix(), session(), extra);
   }
 
   // The record once `done` holds for it, or what it held when `limit` ran out.
@@ -85,23 +71,7 @@ class StandInRuntime : public ::testing::Test {
     return wait_for_calls(inst, [&](const auto& calls) { return !calls_named(calls, name).empty(); }, limit);
   }
 
-  // Ends everything started in the prefix: a server the launcher left running among it.
-  void wait_until_prefix_idle() {
-    TempDir scratch;
-    Process wait("/usr/bin/wineserver", {"-w"}, wine_environment(PREFIX, *session_), scratch.path,
-                 scratch.path / "out", scratch.path / "err");
-    ASSERT_TRUE(wait.wait_for_exit(120s).has_value()) << "the prefix did not become idle";
-  }
-
-  e2e::XClient& x() { return *x_; }
-  Desktop& desktop() { return *desktop_; }
-  std::string window_display() const { return session_->display(); }
-
- private:
-  std::optional<PrefixLock> prefix_lock_;
-  std::optional<Xvfb> session_;
-  std::optional<e2e::XClient> x_;
-  std::optional<Desktop> desktop_;
+  std::string window_display() const { return session().display(); }
 };
 
 // The window, the web view made in it as the settings say, the server started in _up_, the

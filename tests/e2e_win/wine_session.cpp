@@ -241,4 +241,33 @@ std::optional<std::vector<std::uint32_t>> ico_image_argb(const fs::path& ico, un
   return std::nullopt;
 }
 
+const fs::path& WineTest::prefix() {
+  static const fs::path path = QUILLMAR_WINE_PREFIX;
+  return path;
+}
+
+void WineTest::SetUp() {
+  prefix_lock_.emplace(prefix());
+  session_.emplace();
+  ensure_prefix(prefix(), *session_);
+  x_.emplace(session_->display());
+  desktop_.emplace(session_->display());
+}
+
+void WineTest::TearDown() {
+  desktop_.reset();
+  x_.reset();
+  if (session_) stop_prefix(prefix(), *session_);
+  session_.reset();
+  e2e::kill_orphans();
+  prefix_lock_.reset();
+}
+
+void WineTest::wait_until_prefix_idle() {
+  TempDir scratch;
+  Process wait(WINESERVER, {"-w"}, wine_environment(prefix(), session()), scratch.path, scratch.path / "out",
+               scratch.path / "err");
+  ASSERT_TRUE(wait.wait_for_exit(120s).has_value()) << "the prefix did not become idle";
+}
+
 }  // namespace quillmar::e2e_win

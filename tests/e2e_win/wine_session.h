@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "harness.h"
 
 namespace quillmar::e2e_win {
@@ -117,6 +119,29 @@ class Desktop {
 
  private:
   void* display_;  // Display*
+};
+
+// A test of quillmar.exe under Wine: its own display, and sole use of the build tree's prefix,
+// which it leaves with nothing running in it.
+class WineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  static const fs::path& prefix();
+  const Xvfb& session() const { return *session_; }
+  e2e::XClient& x() { return *x_; }
+  Desktop& desktop() { return *desktop_; }
+
+  // Waits until everything started in the prefix has ended: a server the launcher left running
+  // among it.
+  void wait_until_prefix_idle();
+
+ private:
+  std::optional<PrefixLock> prefix_lock_;
+  std::optional<Xvfb> session_;
+  std::optional<e2e::XClient> x_;
+  std::optional<Desktop> desktop_;
 };
 
 // The file's content once it has any, or "" if it has none within `limit`.
