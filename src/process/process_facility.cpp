@@ -1,7 +1,7 @@
 #include "process/process_facility.h"
 
 #include <map>
-#include <regex>
+#include <string_view>
 
 #include "process/command.h"
 #include "shell/facilities/args.h"
@@ -37,10 +37,16 @@ constexpr const char* LINK_CLICK_SCRIPT = R"js((function () {
   }
 })();)js";
 
-// Addresses the default-handler operation accepts: web pages, mail and phone links.
-bool openable(const std::string& address) {
-  static const std::regex allowed(R"(^((mailto:[^\s]+)|(tel:[^\s]+)|(https?://[^\s]+))$)");
-  return std::regex_match(address, allowed);
+// Addresses the default-handler operation accepts: web pages, mail and phone links, a scheme
+// followed by at least one character and no white space anywhere. A plain scan: the text comes
+// from outside and may be megabytes long.
+bool openable(std::string_view address) {
+  for (std::string_view scheme : {"mailto:", "tel:", "http://", "https://"}) {
+    if (address.size() > scheme.size() && address.starts_with(scheme)) {
+      return address.find_first_of(" \t\n\v\f\r") == std::string_view::npos;
+    }
+  }
+  return false;
 }
 
 class ProcessFacility final : public shell::Facility {

@@ -256,8 +256,7 @@ class FakeBackend final : public shell::Backend {
 class PageCaller {
  public:
   PageCaller() {
-    auto app = shell::Assembly().build(settings::build_app_settings().value(),
-                                       std::make_unique<FakeBackend>(std::make_shared<FakeLog>()));
+    auto app = shell::Assembly().build(settings::build_app_settings().value(), std::make_unique<FakeBackend>(log));
     if (app.ok()) {
       app_.emplace(std::move(app).value());
       app_->run();
@@ -274,6 +273,9 @@ class PageCaller {
     shell::InvokeContext context(handle, *window, window->label(), PAGE_DOCUMENT);
     return facility.invoke_from_page(operation, args, context);
   }
+
+  // What the application asked of its backend.
+  const std::shared_ptr<FakeLog> log = std::make_shared<FakeLog>();
 
  private:
   std::optional<shell::App> app_;
