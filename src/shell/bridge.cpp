@@ -1,5 +1,8 @@
 #include "shell/bridge.h"
 
+#include <optional>
+#include <string>
+
 namespace quillmar::shell {
 namespace {
 
@@ -29,6 +32,56 @@ bool nesting_within(std::string_view text, std::size_t limit) {
   return true;
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape at `at` (the backslash), or -1 when there is none there.
+int escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const int digit = hex_digit(text[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool is_high_surrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// JSON.stringify writes a string's lone surrogates as "\uD800"-style escapes; that is valid JSON,
+// but no UTF-8 text can hold them. Each becomes "\uFFFD", the replacement character. nullopt:
+// the text has none.
+std::optional<std::string> without_lone_surrogates(std::string_view text) {
+  std::optional<std::string> changed;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') continue;
+    const int unit = escaped_unit(text, i);
+    if (unit < 0) {
+      ++i;  // another escape: its second character is not the start of one
+      continue;
+    }
+    if (is_high_surrogate(unit) && is_low_surrogate(escaped_unit(text, i + 6))) {
+      i += 11;
+      continue;
+    }
+    if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+      if (!changed) changed.emplace();
+      changed->append(text.substr(copied, i - copied)).append("\\uFFFD");
+      copied = i + 6;
+    }
+    i += 5;
+  }
+  if (changed) changed->append(text.substr(copied));
+  return changed;
+}
+
 }  // namespace
 
 Result<nlohmann::json> decode_args(std::string_view command, std::string_view text) {
@@ -39,7 +92,9 @@ Result<nlohmann::json> decode_args(std::string_view command, std::string_view te
   if (!nesting_within(text, MAX_REQUEST_DEPTH)) {
     return make_error("invalid request: nested deeper than " + std::to_string(MAX_REQUEST_DEPTH) + " levels");
   }
-  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto repaired = without_lone_surrogates(text);
+  auto parsed = nlohmann::json::parse(repaired ? std::string_view(*repaired) : text, nullptr,
+                                      /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return make_error("invalid request: not JSON");
   if (parsed.is_null()) return nlohmann::json::object();
   if (!parsed.is_object()) return make_error("invalid args for command " + std::string(command) + ": expected an object");

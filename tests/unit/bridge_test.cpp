@@ -267,6 +267,30 @@ TEST(DecodeArgs, MalformedArgumentsGetAClearError) {
   EXPECT_EQ(decode_args("a.b", "null").value(), nlohmann::json::object());
 }
 
+// JSON.stringify writes lone surrogates as escapes: valid JSON, taken with U+FFFD in their place;
+// pairs and other escapes stay as they are.
+TEST(DecodeArgs, LoneSurrogatesBecomeTheReplacementCharacter) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"s":"a\ud800b"})", "a" + replacement + "b"},
+      {R"({"s":"\udc00"})", replacement},
+      {R"({"s":"\uDBFF\uDBFF\uDFFF"})", replacement + "\xF4\x8F\xBF\xBF"},
+      {R"({"s":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+      {R"({"s":"\ud83d"})", replacement},
+      {R"({"s":"\\ud800"})", "\\ud800"},
+      {R"({"s":"\u00e9\n"})", "\xC3\xA9\n"},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto decoded = decode_args("a.b", text);
+    ASSERT_TRUE(decoded.ok()) << text << ": " << decoded.error().message;
+    EXPECT_EQ(decoded.value()["s"], expected) << text;
+  }
+  // A lone surrogate as a key, too.
+  auto keyed = decode_args("a.b", R"({"\udfff":1})");
+  ASSERT_TRUE(keyed.ok());
+  EXPECT_TRUE(keyed.value().contains(replacement));
+}
+
 TEST(EventBus, DeliversToListenersByNameAndTarget) {
   EventBus bus;
   auto all = bus.listen("ping", std::nullopt, "main", "main", 1, 7);
