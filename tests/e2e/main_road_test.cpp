@@ -1,6 +1,9 @@
 // The road of one run, observed from outside: through X11 and through what the fixture server
 // standing in for lan-server recorded.
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
 #include <sys/wait.h>
 
 #include <regex>
@@ -104,6 +107,31 @@ TEST_F(MainRoad, OpensTheWindowStartsTheServerAsItExpectsAndStopsItOnClose) {
       found = found || line.ends_with(sidecar);
     }
     EXPECT_TRUE(found) << where << " lacks \"" << sidecar << "\":\n" << text;
+  }
+}
+
+// A desktop session ending, a terminal closing or Ctrl+C: each asks the launcher to end, which is
+// the window's close request. The server is stopped and the launcher exits 0.
+TEST_F(MainRoad, EndSignalsAreCloseRequests) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    Xvfb xvfb;
+    Installation inst;
+    auto launcher = inst.start(inst.environment(xvfb));
+    XClient x(xvfb.display());
+    ASSERT_TRUE(x.wait_for_window("Quillmar", 60s).has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
+    auto record = inst.wait_for_record(60s);
+    ASSERT_TRUE(record.has_value()) << inst.saw_instead("the fixture server's start-up record");
+    const pid_t server = (*record)["pid"].get<pid_t>();
+    ASSERT_TRUE(process_alive(server));
+
+    ASSERT_EQ(::kill(launcher->pid(), signal), 0);
+    auto status = launcher->wait_for_exit(60s);
+    ASSERT_TRUE(status.has_value()) << inst.saw_instead("the launcher to end after the signal");
+    EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_FALSE(process_alive(server)) << "the server outlived the launcher";
+    EXPECT_NE(inst.launcher_stdout().find("asked to end"), std::string::npos) << inst.launcher_stdout();
   }
 }
 

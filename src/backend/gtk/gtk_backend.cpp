@@ -3,7 +3,9 @@
 // The loop is plain gtk_main on the main thread, deliberately not a GtkApplication: the launcher
 // must never become single-instance. Requests from other threads arrive through g_idle_add, which
 // is safe from any thread and runs on the default main context, i.e. on the UI thread.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <cstring>
@@ -26,6 +28,9 @@ namespace quillmar::shell {
 namespace {
 
 namespace messages = web_extension;
+
+// Marks the toplevel windows that are the shell's, as their GObject data.
+constexpr const char* SHELL_WINDOW_KEY = "quillmar-shell-window";
 
 // The documents a window's web view shows, as the web-process extension reports them: the top
 // document and the documents of the frames inside it. A request or a new frame's document from
@@ -75,6 +80,7 @@ class GtkNativeWindow final : public NativeWindow {
   Result<void> build(const WindowCreateRequest& request) {
     const auto& w = request.window;
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    g_object_set_data(G_OBJECT(window_), SHELL_WINDOW_KEY, this);
     gtk_window_set_title(window_, w.title.c_str());
     gtk_window_set_default_size(window_, static_cast<int>(w.width), static_cast<int>(w.height));
     gtk_window_set_resizable(window_, w.resizable);
@@ -339,11 +345,31 @@ class GtkBackend final : public Backend {
 
   void run(std::function<void()> on_ready) override {
     on_ready_ = std::move(on_ready);
+    // A desktop session ending, or a terminal closing or interrupting us, asks the program to end:
+    // each is a close request of every window, as if the user had closed them.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      end_signals_.push_back(g_unix_signal_add(signal, &GtkBackend::on_end_signal, GINT_TO_POINTER(signal)));
+    }
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &GtkBackend::ready_callback, this, nullptr);
     gtk_main();
   }
 
   void quit() override { gtk_main_quit(); }
+
+  ~GtkBackend() override {
+    for (guint source : end_signals_) g_source_remove(source);
+  }
+
+  static gboolean on_end_signal(gpointer signal) {
+    logging::log(logging::Level::Info, "quillmar::webview",
+                 std::string("asked to end (") + strsignal(GPOINTER_TO_INT(signal)) + "): closing the windows");
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+      if (g_object_get_data(G_OBJECT(item->data), SHELL_WINDOW_KEY) != nullptr) gtk_window_close(GTK_WINDOW(item->data));
+    }
+    g_list_free(toplevels);
+    return G_SOURCE_CONTINUE;
+  }
 
   void connect_pages(std::string key, PageRequestSink& sink) override {
     key_ = std::move(key);
@@ -375,6 +401,7 @@ class GtkBackend final : public Backend {
   }
 
  private:
+  std::vector<guint> end_signals_;  // the signal sources run() added
   static void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
     if (auto exe = platform::current_exe()) {
