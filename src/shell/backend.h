@@ -139,8 +139,10 @@ class Backend {
   virtual void run(std::function<void()> on_ready) = 0;
   virtual void quit() = 0;
 
-  // Thread-safe: has `callback(data)` run on the UI thread on a later turn of the loop.
-  virtual void wake(void (*callback)(void*), void* data) = 0;
+  // Thread-safe: has `callback(data)` run on the UI thread on a later turn of the loop. Fails when
+  // the loop can't be reached (it has ended, or the system refused the message): the callback
+  // then never runs.
+  virtual Result<void> wake(void (*callback)(void*), void* data) = 0;
 
   // Connects pages to the shell: requests carrying `key` go to `sink`. Called once, before the
   // first window is created.

@@ -3,16 +3,23 @@
 namespace quillmar::shell {
 
 Result<void> UiQueue::post(std::function<void()> task) {
-  bool need_wake = false;
+  std::size_t position = 0;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return make_error("the event loop has ended");
     tasks_.push_back(std::move(task));
-    need_wake = !wake_pending_;
+    if (wake_pending_) return ok();
     wake_pending_ = true;
+    position = tasks_.size() - 1;
   }
-  if (need_wake) backend_.wake(&UiQueue::drain_callback, this);
-  return ok();
+  auto woken = backend_.wake(&UiQueue::drain_callback, this);
+  if (woken) return ok();
+  // No drain can run without a wake-up, so the request is still where it was put. It is refused;
+  // the requests posted meanwhile wait for the next post's wake-up.
+  std::lock_guard lock(mutex_);
+  tasks_.erase(tasks_.begin() + static_cast<std::ptrdiff_t>(position));
+  wake_pending_ = false;
+  return make_error("cannot reach the UI thread: " + woken.error().message);
 }
 
 void UiQueue::drain() {

@@ -1,6 +1,7 @@
 // UiQueue: requests from any thread, carried out on the UI thread in posting order.
 //
-// Posting fails once the event loop has ended: the request is then refused, not kept.
+// Posting fails once the event loop has ended, or when the loop can't be woken: the request is
+// then refused, not kept, and a later post wakes the loop again.
 #pragma once
 
 #include <deque>

@@ -185,9 +185,14 @@ class FakeBackend final : public shell::Backend {
   }
   void quit() override { log_->add("quit"); }
 
-  void wake(void (*callback)(void*), void* data) override {
+  Result<void> wake(void (*callback)(void*), void* data) override {
     std::lock_guard lock(mutex_);
+    if (failing_wakes > 0) {
+      --failing_wakes;
+      return make_error("the message queue is full");
+    }
     wakes_.emplace_back(callback, data);
+    return ok();
   }
 
   // One turn of the loop for every wake-up requested so far.
@@ -227,6 +232,7 @@ class FakeBackend final : public shell::Backend {
 
   std::function<void()> loop_body;
   bool fail_event_loop = false;
+  int failing_wakes = 0;  // how many of the next wake-ups the loop refuses
   bool fail_windows = false;
   bool windows_show_menus = true;  // false: windows have no menu host
 

@@ -68,6 +68,23 @@ TEST(UiQueue, RunsRequestsInPostingOrderAndRefusesThemOnceTheLoopHasEnded) {
   EXPECT_EQ(ran.size(), 100u) << "what was pending when the loop ended is dropped";
 }
 
+// A wake-up the loop refuses is reported, and the next post wakes the loop again: nothing posted
+// after it waits for ever.
+TEST(UiQueue, AFailedWakeUpIsReportedAndTheNextPostTriesAgain) {
+  auto log = std::make_shared<FakeLog>();
+  FakeBackend backend(log);
+  UiQueue queue(backend);
+  std::vector<std::string> ran;
+  backend.failing_wakes = 1;
+  auto refused = queue.post([&] { ran.push_back("refused"); });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "cannot reach the UI thread: the message queue is full");
+  ASSERT_TRUE(queue.post([&] { ran.push_back("first"); }).ok());
+  ASSERT_TRUE(queue.post([&] { ran.push_back("second"); }).ok());
+  backend.run_pending();
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"})) << "the refused request ran, or the later ones waited";
+}
+
 TEST(App, CreatesTheStartWindowsBeforeTheSetupStepRunsOnce) {
   int setup_runs = 0;
   auto log = std::make_shared<FakeLog>();

@@ -395,9 +395,10 @@ class GtkBackend final : public Backend {
   std::optional<MonitorInfo> primary_monitor() override { return read_primary_monitor(); }
   Point cursor_position() override { return read_cursor_position(); }
 
-  void wake(void (*callback)(void*), void* data) override {
+  Result<void> wake(void (*callback)(void*), void* data) override {
     g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::idle_call, new IdleCall{callback, data},
                     [](gpointer call) { delete static_cast<IdleCall*>(call); });
+    return ok();
   }
 
  private:

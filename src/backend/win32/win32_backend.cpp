@@ -102,11 +102,16 @@ class Win32Backend final : public shell::Backend {
   // The loop ends once the posted messages before it have been handled.
   void quit() override { PostQuitMessage(0); }
 
-  void wake(void (*callback)(void*), void* data) override {
-    if (loop_ended_.load()) return;
+  Result<void> wake(void (*callback)(void*), void* data) override {
+    if (loop_ended_.load()) return make_error("the event loop has ended");
     // The call itself travels in the message, so a wake-up that is never delivered leaks nothing.
-    PostMessageW(message_window_, WM_QUILLMAR_WAKE, reinterpret_cast<WPARAM>(callback),
-                 reinterpret_cast<LPARAM>(data));
+    // Posting fails when the thread's queue is full (the posted-message quota, a UI thread held up
+    // in a modal loop): the caller hears of it rather than waiting for a call that never comes.
+    if (!PostMessageW(message_window_, WM_QUILLMAR_WAKE, reinterpret_cast<WPARAM>(callback),
+                      reinterpret_cast<LPARAM>(data))) {
+      return last_windows_error("cannot wake the UI thread");
+    }
+    return ok();
   }
 
   void connect_pages(std::string key, shell::PageRequestSink& sink) override {

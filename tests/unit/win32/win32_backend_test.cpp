@@ -94,7 +94,7 @@ TEST(Win32Backend, WakeUpsFromAnotherThreadRunOnTheUiThreadInPostingOrder) {
   f.backend->run([&] {
     poster = std::thread([&] {
       for (auto& call : calls) {
-        f.backend->wake(
+        (void)f.backend->wake(
             [](void* data) {
               auto* c = static_cast<Call*>(data);
               c->seen->emplace_back(c->index, GetCurrentThreadId());
@@ -123,7 +123,7 @@ TEST(Win32Backend, ReadyRunsOnceAndAWakeUpAfterTheLoopIsDropped) {
   EXPECT_EQ(ready, 1);
 
   bool late_ran = false;
-  f.backend->wake([](void* ran) { *static_cast<bool*>(ran) = true; }, &late_ran);
+  EXPECT_FALSE(f.backend->wake([](void* ran) { *static_cast<bool*>(ran) = true; }, &late_ran).ok());
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
   EXPECT_FALSE(late_ran);
