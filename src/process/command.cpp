@@ -159,30 +159,37 @@ Result<void> CommandChild::kill(CommandChild child) {
   return platform::kill_process(child.process_->handle);
 }
 
-Result<Spawned> spawn(Command command) {
+Result<Spawned> spawn(Command command) { return spawn(std::move(command), &platform::spawn_detached); }
+
+Result<Spawned> spawn(Command command, const ThreadStarter& start_thread) {
   platform::SpawnRequest request{command.program, command.args, command.working_dir};
   auto started = platform::spawn_with_pipes(request);
   if (!started) return started.error();
 
   auto channel = std::make_shared<detail::EventChannel>();
   channel->producers = 3;
+  // Made first: if a thread can't be started, dropping it lets the started ones finish.
+  EventReceiver events(channel);
   auto process = std::make_shared<detail::ProcessShared>(detail::ProcessShared{started->pid, std::move(started->process)});
+  auto failed = [&](const Error& error) -> Error {
+    (void)platform::kill_process(process->handle);
+    return make_error("cannot start the child's threads: " + error.message);
+  };
 
+  // The waiter first: once it runs, the child is reaped whatever happens to the readers.
+  if (auto waiter = start_thread([process, channel] { wait_child(process, channel); }); !waiter) {
+    Error error = failed(waiter.error());
+    (void)platform::wait_for_exit(process->handle);  // killed just now: it ends at once
+    return error;
+  }
   auto out = std::make_shared<platform::OwnedHandle>(std::move(started->stdout_read));
   auto err = std::make_shared<platform::OwnedHandle>(std::move(started->stderr_read));
-  auto threads = {
-      platform::spawn_detached([fd = out, channel] { drain_pipe(std::move(*fd), CommandEvent::Kind::Stdout, channel); }),
-      platform::spawn_detached([fd = err, channel] { drain_pipe(std::move(*fd), CommandEvent::Kind::Stderr, channel); }),
-      platform::spawn_detached([process, channel] { wait_child(process, channel); }),
-  };
-  for (const auto& started_thread : threads) {
-    if (!started_thread) {
-      // Without its threads the child could block on a full pipe or stay unreaped.
-      (void)platform::kill_process(process->handle);
-      return make_error("cannot start the child's threads: " + started_thread.error().message);
-    }
+  // A reader that started ends when the killed child's end of its pipe closes.
+  for (auto [pipe, kind] : {std::pair{out, CommandEvent::Kind::Stdout}, std::pair{err, CommandEvent::Kind::Stderr}}) {
+    auto reader = start_thread([pipe = pipe, kind = kind, channel] { drain_pipe(std::move(*pipe), kind, channel); });
+    if (!reader) return failed(reader.error());
   }
-  return Spawned{EventReceiver(channel), CommandChild(process, std::move(started->stdin_write))};
+  return Spawned{std::move(events), CommandChild(process, std::move(started->stdin_write))};
 }
 
 }  // namespace quillmar::process

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,6 +104,12 @@ struct Spawned {
   CommandChild child;
 };
 
+// Starts one of a child's threads (its two pipe readers and its waiter); the test seam.
+using ThreadStarter = std::function<Result<void>(std::function<void()> body)>;
+
+// Starts the child with its three threads. When a thread can't be started the child is killed and
+// reaped, and the threads already started end.
 Result<Spawned> spawn(Command command);
+Result<Spawned> spawn(Command command, const ThreadStarter& start_thread);
 
 }  // namespace quillmar::process
