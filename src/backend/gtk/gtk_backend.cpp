@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend/gtk/gtk_log_routing.h"
 #include "backend/gtk/gtk_menus.h"
 #include "backend/gtk/gtk_page_policy.h"
 #include "backend/gtk/gtk_queries.h"
@@ -323,6 +324,7 @@ struct IdleCall {
 class GtkBackend final : public Backend {
  public:
   Result<void> create_event_loop() override {
+    gtk::route_glib_messages_to_log();
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* display = g_getenv("DISPLAY");
       return make_error(std::string("cannot open the display") + (display ? std::string(" \"") + display + "\"" : " (DISPLAY is not set)"));
