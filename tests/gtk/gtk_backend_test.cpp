@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "harness.h"
 #include "settings/app_settings.h"
@@ -144,6 +146,36 @@ TEST_F(GtkBackendWindow, ShowingTheWindowAgainKeepsAMenuItemsEmptyIconSlotHidden
   EXPECT_EQ(images, 1) << "the icon item has one image slot";
   EXPECT_EQ(shown_images, 0) << "showing the window revealed the empty icon slot";
   EXPECT_TRUE(gtk_widget_get_visible(window));
+}
+
+// A menu bar far wider than the window is cut off at the window's edge: the window keeps its
+// width and the web view keeps its place below the bar; removing the bar gives the room back.
+TEST_F(GtkBackendWindow, AMenuBarWiderThanTheWindowNeverWidensIt) {
+  window_->show();
+  run_pending_events();
+  GtkWidget* window = toplevel();
+  ASSERT_NE(window, nullptr);
+  const int width = gtk_widget_get_allocated_width(window);
+
+  auto bar = std::make_shared<MenuNode>(MenuKind::Menu, "bar");
+  std::vector<std::shared_ptr<MenuNode>> items;
+  for (int i = 0; i < 1000; ++i) {
+    auto item = std::make_shared<MenuNode>(MenuKind::Item, "item" + std::to_string(i));
+    ASSERT_TRUE(item->set_text("A rather long menu item " + std::to_string(i)).ok());
+    items.push_back(item);
+  }
+  ASSERT_TRUE(bar->append(items).ok());
+  window_->menu_host()->set_menu_bar(bar, [](const std::shared_ptr<MenuNode>&) {});
+  for (int turn = 0; turn < 20; ++turn) run_pending_events();
+  EXPECT_EQ(gtk_widget_get_allocated_width(window), width) << "the menu bar widened the window";
+  GtkWidget* view = GTK_WIDGET(web_view());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(gtk_widget_get_allocated_width(view), width);
+  EXPECT_GT(gtk_widget_get_allocated_height(view), 0);
+
+  window_->menu_host()->set_menu_bar(nullptr, nullptr);
+  for (int turn = 0; turn < 20; ++turn) run_pending_events();
+  EXPECT_EQ(gtk_widget_get_allocated_width(window), width);
 }
 
 }  // namespace

@@ -256,7 +256,11 @@ GtkMenuHost::GtkMenuHost(GtkWindow* window, WebKitWebView* view)
     : window_(window),
       view_(view),
       box_(GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))),
+      bar_slot_(gtk_scrolled_window_new(nullptr, nullptr)),
       accelerators_(gtk_accel_group_new()) {
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(bar_slot_), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
+  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(bar_slot_), TRUE);
+  gtk_box_pack_start(box_, bar_slot_, FALSE, FALSE, 0);
   gtk_box_pack_end(box_, GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(box_));
   gtk_widget_show(GTK_WIDGET(box_));
@@ -283,6 +287,7 @@ void GtkMenuHost::forget_window() {
   window_ = nullptr;
   view_ = nullptr;
   box_ = nullptr;
+  bar_slot_ = nullptr;
 }
 
 void GtkMenuHost::later(void (*task)(GtkMenuHost&, std::uint64_t), std::uint64_t argument) {
@@ -304,11 +309,13 @@ void GtkMenuHost::set_menu_bar(std::shared_ptr<MenuNode> menu, MenuActivationHan
     return;
   }
   bar_.reset();
+  gtk_widget_hide(bar_slot_);
   if (!menu) return;
   bar_ = std::make_unique<Surface>(std::move(menu), std::move(on_activate), accelerators_, gtk_menu_bar_new());
   sync(bar_.get());
-  gtk_box_pack_start(box_, bar_->rendered.shell, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(bar_slot_), bar_->rendered.shell);
   gtk_widget_show(bar_->rendered.shell);
+  gtk_widget_show(bar_slot_);
 }
 
 std::shared_ptr<MenuNode> GtkMenuHost::menu_bar() const { return bar_ ? bar_->root : nullptr; }

@@ -49,6 +49,9 @@ class GtkMenuHost final : public MenuHost {
   GtkWindow* window_;
   WebKitWebView* view_;
   GtkBox* box_;
+  // Holds the menu bar: it takes the bar's height but not its width, so a bar wider than the
+  // window is cut off at the window's edge instead of widening the window.
+  GtkWidget* bar_slot_;
   GtkAccelGroup* accelerators_;
   std::unique_ptr<Surface> bar_;
   std::unique_ptr<Surface> popup_;
