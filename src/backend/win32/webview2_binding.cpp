@@ -61,11 +61,6 @@ ComPtr<Wanted> query(const ComPtr<Held>& held, const IID& iid) {
   return wanted;
 }
 
-std::wstring wide(std::string_view text) {
-  auto converted = platform::win32::utf16_from_utf8(text);
-  return converted ? std::move(converted).value() : std::wstring();
-}
-
 std::string narrow(const wchar_t* text) {
   if (text == nullptr) return {};
   auto converted = platform::win32::utf8_from_utf16(text);
@@ -185,13 +180,11 @@ struct WebViewCore {
     PostMessageW(parent, WM_CLOSE, 0, 0);
   }
 
-  void run(const std::wstring& script) { view->ExecuteScript(script.c_str(), nullptr); }
-
   void flush_held_scripts() {
     first_document_loading = false;
     auto scripts = std::move(held_scripts);
     held_scripts.clear();
-    for (const auto& script : scripts) run(script);
+    for (const auto& script : scripts) top->execute(script);
   }
 };
 
@@ -228,7 +221,7 @@ void WebViewCore::on_message(PageChannel& channel, ICoreWebView2WebMessageReceiv
   auto answer = pages->on_page_request(request);
   if (!answer) return;
   const nlohmann::json reply = {{"document", channel.token}, {"id", *id}, {"ok", answer->ok}, {"body", answer->body}};
-  channel.post(wide(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  channel.post(platform::win32::utf16_or_empty(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
 void apply_switches(ICoreWebView2* view, const webview::WebViewSwitches& switches) {
@@ -241,7 +234,7 @@ void apply_switches(ICoreWebView2* view, const webview::WebViewSwitches& switche
   settings->put_IsScriptEnabled(switches.scripts);
   if (switches.user_agent) {
     auto settings2 = query<ICoreWebView2Settings2>(settings, IID_ICoreWebView2Settings2);
-    if (settings2) settings2->put_UserAgent(wide(*switches.user_agent).c_str());
+    if (settings2) settings2->put_UserAgent(platform::win32::utf16_or_empty(*switches.user_agent).c_str());
   }
   if (switches.browser_accelerator_keys) {
     auto settings3 = query<ICoreWebView2Settings3>(settings, IID_ICoreWebView2Settings3);
@@ -409,7 +402,7 @@ void on_controller(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Contro
   refuse_windows_and_permissions(core->view.Get());
   watch_document_loads(core);
   listen_to_pages(core);
-  const std::wstring bridge = wide(std::string(PAGE_BRIDGE_JS) + nlohmann::json(core->key).dump() + ");");
+  const std::wstring bridge = platform::win32::utf16_or_empty(std::string(PAGE_BRIDGE_JS) + nlohmann::json(core->key).dump() + ");");
   core->view->AddScriptToExecuteOnDocumentCreated(bridge.c_str(), nullptr);
   for (const auto& script : core->page_scripts) core->view->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
   if (HRESULT navigated = core->view->Navigate(core->start_url.c_str()); FAILED(navigated)) {
@@ -446,16 +439,16 @@ class WebView2WebView final : public WebView {
   }
 
   void evaluate_script(std::string_view script) override {
-    std::wstring text = wide(script);
+    std::wstring text = platform::win32::utf16_or_empty(script);
     if (!core_->view || core_->first_document_loading) {
       core_->held_scripts.push_back(std::move(text));
       return;
     }
-    core_->run(text);
+    core_->top->execute(text);
   }
 
   void deliver(shell::DocumentId document, std::string_view script) override {
-    if (auto* channel = core_->channel_of(document)) channel->execute(wide(script));
+    if (auto* channel = core_->channel_of(document)) channel->execute(platform::win32::utf16_or_empty(script));
   }
 
   void set_bounds(const RECT& client_area) override {
@@ -480,15 +473,15 @@ Result<std::unique_ptr<WebView>> create_web_view(const WebViewRequest& request) 
   core->key = request.bridge_key;
   core->pages = request.pages;
   core->documents_gone = request.documents_gone;
-  core->start_url = wide(request.start_url);
-  for (const auto& script : request.page_scripts) core->page_scripts.push_back(wide(script));
+  core->start_url = platform::win32::utf16_or_empty(request.start_url);
+  for (const auto& script : request.page_scripts) core->page_scripts.push_back(platform::win32::utf16_or_empty(script));
   core->switches = request.setup.switches;
 
   core->loader.reset(LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
   auto create = library_function<CreateEnvironment>(core->loader.get(), "CreateCoreWebView2EnvironmentWithOptions");
   if (create == nullptr) return make_error("the WebView2 loader cannot create a web view environment");
 
-  auto* options = new EnvironmentOptions(wide(request.setup.browser_arguments), wide(request.setup.language.value_or("")));
+  auto* options = new EnvironmentOptions(platform::win32::utf16_or_empty(request.setup.browser_arguments), platform::win32::utf16_or_empty(request.setup.language.value_or("")));
   std::weak_ptr<WebViewCore> weak = core;
   auto* created = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                 IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(

@@ -10,24 +10,15 @@ namespace quillmar::backend::win32 {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::wstring wide(const std::string& text) {
-  auto converted = platform::win32::utf16_from_utf8(text);
-  return converted ? std::move(converted).value() : std::wstring();
-}
-
-}  // namespace
-
 fs::path choose_user_data_folder(const std::string& given, const std::string& identifier,
                                  const DataFolderPlaces& places) {
-  if (!given.empty()) return fs::path(wide(given));
+  if (!given.empty()) return fs::path(platform::win32::utf16_or_empty(given));
   if (places.executable) {
     const fs::path beside = places.executable->parent_path() / (places.executable->filename().wstring() + L".WebView2");
     if (places.can_write(beside)) return {};
   }
   if (!places.local_app_data) return {};
-  return *places.local_app_data / wide(identifier) / L"WebView2";
+  return *places.local_app_data / platform::win32::utf16_or_empty(identifier) / L"WebView2";
 }
 
 DataFolderPlaces this_process_places() {

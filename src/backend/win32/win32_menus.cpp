@@ -41,19 +41,14 @@ constexpr NamedKey NAMED_KEYS[] = {
     {"bracketright", VK_OEM_6},  {"grave", VK_OEM_3},
 };
 
-std::wstring wide(std::string_view text) {
-  auto converted = platform::win32::utf16_from_utf8(text);
-  return converted ? std::move(converted).value() : std::wstring();
-}
-
 // An item's text as a menu shows it: '&' stands for itself, and the shortcut follows a tab.
 std::wstring item_text(const MenuNode& node) {
   std::wstring text;
-  for (wchar_t c : wide(node.text())) {
+  for (wchar_t c : platform::win32::utf16_or_empty(node.text())) {
     if (c == L'&') text += L'&';
     text += c;
   }
-  if (node.has_shortcut() && node.accelerator()) text += L"\t" + wide(accelerator_label(*node.accelerator()));
+  if (node.has_shortcut() && node.accelerator()) text += L"\t" + platform::win32::utf16_or_empty(accelerator_label(*node.accelerator()));
   return text;
 }
 

@@ -16,6 +16,13 @@ namespace quillmar::platform::win32 {
 Result<std::wstring> utf16_from_utf8(std::string_view text);
 Result<std::string> utf8_from_utf16(std::wstring_view text);
 
+// For text the program made itself (menu texts, scripts, its own settings), already known to be
+// valid: the conversion, or an empty text where it fails.
+inline std::wstring utf16_or_empty(std::string_view text) {
+  auto converted = utf16_from_utf8(text);
+  return converted ? std::move(converted).value() : std::wstring();
+}
+
 // The system's description of a Win32 error code, without the trailing line break, followed by
 // " (os error N)": "Access is denied. (os error 5)".
 std::string error_text(unsigned long code);
