@@ -178,5 +178,31 @@ TEST_F(GtkBackendWindow, AMenuBarWiderThanTheWindowNeverWidensIt) {
   EXPECT_EQ(gtk_widget_get_allocated_width(window), width);
 }
 
+// A page that sets its bar again (a new document, a reload) replaces the old one: the new bar is
+// shown with its own height above the web view, however often that happens.
+TEST_F(GtkBackendWindow, AMenuBarSetAgainReplacesTheOldOneAndIsShown) {
+  window_->show();
+  run_pending_events();
+  GtkWidget* view = GTK_WIDGET(web_view());
+  ASSERT_NE(view, nullptr);
+  for (int round = 0; round < 3; ++round) {
+    auto bar = std::make_shared<MenuNode>(MenuKind::Menu, "bar" + std::to_string(round));
+    auto item = std::make_shared<MenuNode>(MenuKind::Item, "item");
+    ASSERT_TRUE(item->set_text("File").ok());
+    ASSERT_TRUE(bar->append({item}).ok());
+    window_->menu_host()->set_menu_bar(bar, [](const std::shared_ptr<MenuNode>&) {});
+    for (int turn = 0; turn < 20; ++turn) run_pending_events();
+    GtkAllocation at{};
+    gtk_widget_get_allocation(view, &at);
+    EXPECT_GT(at.y, 10) << "round " << round << ": no bar above the web view";
+    if (round == 1) {
+      window_->menu_host()->set_menu_bar(nullptr, nullptr);
+      for (int turn = 0; turn < 20; ++turn) run_pending_events();
+      gtk_widget_get_allocation(view, &at);
+      EXPECT_EQ(at.y, 0) << "a removed bar still takes room";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::shell

@@ -260,6 +260,12 @@ GtkMenuHost::GtkMenuHost(GtkWindow* window, WebKitWebView* view)
       accelerators_(gtk_accel_group_new()) {
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(bar_slot_), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
   gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(bar_slot_), TRUE);
+  // The slot's own viewport: a scrolled window wraps a bar added to it in a viewport of its own,
+  // which would stay behind as the slot's child when the bar is destroyed and refuse the next bar.
+  bar_viewport_ = gtk_viewport_new(nullptr, nullptr);
+  gtk_viewport_set_shadow_type(GTK_VIEWPORT(bar_viewport_), GTK_SHADOW_NONE);
+  gtk_container_add(GTK_CONTAINER(bar_slot_), bar_viewport_);
+  gtk_widget_show(bar_viewport_);
   gtk_box_pack_start(box_, bar_slot_, FALSE, FALSE, 0);
   gtk_box_pack_end(box_, GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(box_));
@@ -288,6 +294,7 @@ void GtkMenuHost::forget_window() {
   view_ = nullptr;
   box_ = nullptr;
   bar_slot_ = nullptr;
+  bar_viewport_ = nullptr;
 }
 
 void GtkMenuHost::later(void (*task)(GtkMenuHost&, std::uint64_t), std::uint64_t argument) {
@@ -313,7 +320,7 @@ void GtkMenuHost::set_menu_bar(std::shared_ptr<MenuNode> menu, MenuActivationHan
   if (!menu) return;
   bar_ = std::make_unique<Surface>(std::move(menu), std::move(on_activate), accelerators_, gtk_menu_bar_new());
   sync(bar_.get());
-  gtk_container_add(GTK_CONTAINER(bar_slot_), bar_->rendered.shell);
+  gtk_container_add(GTK_CONTAINER(bar_viewport_), bar_->rendered.shell);
   gtk_widget_show(bar_->rendered.shell);
   gtk_widget_show(bar_slot_);
 }

@@ -52,6 +52,7 @@ class GtkMenuHost final : public MenuHost {
   // Holds the menu bar: it takes the bar's height but not its width, so a bar wider than the
   // window is cut off at the window's edge instead of widening the window.
   GtkWidget* bar_slot_;
+  GtkWidget* bar_viewport_ = nullptr;  // bar_slot_'s only child; holds the bar while one is set
   GtkAccelGroup* accelerators_;
   std::unique_ptr<Surface> bar_;
   std::unique_ptr<Surface> popup_;
