@@ -42,6 +42,22 @@ void run_pending_events() {
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
+// Runs the loop until `done` holds, waking at least every 10 ms, for at most 5 s; a layout change
+// lands on a frame-clock tick, which is not pending at once. Returns whether `done` held.
+template <typename Condition>
+bool run_until(Condition done) {
+  bool waited_out = false;
+  const guint limit = g_timeout_add(5000, [](gpointer flag) -> gboolean {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+  }, &waited_out);
+  const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!done() && !waited_out) gtk_main_iteration_do(TRUE);
+  g_source_remove(tick);
+  if (!waited_out) g_source_remove(limit);
+  return done();
+}
+
 class GtkBackendWindow : public ::testing::Test {
  protected:
   // One display and one toolkit connection for the whole program: GTK connects once.
@@ -185,21 +201,22 @@ TEST_F(GtkBackendWindow, AMenuBarSetAgainReplacesTheOldOneAndIsShown) {
   run_pending_events();
   GtkWidget* view = GTK_WIDGET(web_view());
   ASSERT_NE(view, nullptr);
+  const auto view_top = [view] {
+    GtkAllocation at{};
+    gtk_widget_get_allocation(view, &at);
+    return at.y;
+  };
   for (int round = 0; round < 3; ++round) {
     auto bar = std::make_shared<MenuNode>(MenuKind::Menu, "bar" + std::to_string(round));
     auto item = std::make_shared<MenuNode>(MenuKind::Item, "item");
     ASSERT_TRUE(item->set_text("File").ok());
     ASSERT_TRUE(bar->append({item}).ok());
     window_->menu_host()->set_menu_bar(bar, [](const std::shared_ptr<MenuNode>&) {});
-    for (int turn = 0; turn < 20; ++turn) run_pending_events();
-    GtkAllocation at{};
-    gtk_widget_get_allocation(view, &at);
-    EXPECT_GT(at.y, 10) << "round " << round << ": no bar above the web view";
+    EXPECT_TRUE(run_until([&] { return view_top() > 10; }))
+        << "round " << round << ": no bar above the web view, which starts at " << view_top();
     if (round == 1) {
       window_->menu_host()->set_menu_bar(nullptr, nullptr);
-      for (int turn = 0; turn < 20; ++turn) run_pending_events();
-      gtk_widget_get_allocation(view, &at);
-      EXPECT_EQ(at.y, 0) << "a removed bar still takes room";
+      EXPECT_TRUE(run_until([&] { return view_top() == 0; })) << "a removed bar still takes " << view_top() << " px";
     }
   }
 }
