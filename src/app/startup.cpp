@@ -4,9 +4,9 @@
 
 #include "app/run_application.h"
 #include "app/server.h"
-#include "logging/log_facility.h"
+#include "app/facilities/log_facility.h"
+#include "app/facilities/shell_facility.h"
 #include "platform/signals.h"
-#include "process/process_facility.h"
 #include "shell/app.h"
 
 namespace quillmar::app {
@@ -17,8 +17,8 @@ void run_application_with(StartupEnv env) {
   platform::prepare_standard_streams();
 
   shell::Assembly assembly;
-  assembly.facility(logging::make_log_facility())
-      .facility(process::make_process_facility())
+  assembly.facility(make_log_facility())
+      .facility(make_shell_facility())
       .on_window_event(&stop_server_on_close)
       .setup(&launch_server);
 

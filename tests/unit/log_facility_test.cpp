@@ -14,7 +14,7 @@
 
 #include "fake_backend.h"
 #include "logging/log.h"
-#include "logging/log_facility.h"
+#include "app/facilities/log_facility.h"
 #include "settings/app_settings.h"
 #include "shell/facility.h"
 
@@ -23,6 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using app::LogFacilityHooks;
+using app::make_log_facility;
+using app::record_from_page_args;
 
 // The facility with its set-up and its logger replaced by recorders.
 class LogFacilityTest : public ::testing::Test {

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_backend.h"
-#include "logging/log_facility.h"
-#include "process/process_facility.h"
+#include "app/facilities/log_facility.h"
+#include "app/facilities/shell_facility.h"
 #include "settings/app_settings.h"
 #include "settings/command_authority.h"
 #include "shell/app.h"
@@ -70,9 +70,9 @@ struct Area {
 // The facilities the launcher registers: the shell's own, then logging and child processes.
 std::vector<std::unique_ptr<Facility>> all_facilities() {
   auto facilities = make_core_facilities();
-  facilities.push_back(logging::make_log_facility(
-      logging::LogFacilityHooks{[](const settings::AppSettings&) { return ok(); }, [](const logging::LogRecord&) {}}));
-  facilities.push_back(process::make_process_facility());
+  facilities.push_back(app::make_log_facility(
+      app::LogFacilityHooks{[](const settings::AppSettings&) { return ok(); }, [](const logging::LogRecord&) {}}));
+  facilities.push_back(app::make_shell_facility());
   return facilities;
 }
 

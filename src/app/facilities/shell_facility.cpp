@@ -1,4 +1,4 @@
-#include "process/process_facility.h"
+#include "app/facilities/shell_facility.h"
 
 #include <map>
 #include <string_view>
@@ -7,8 +7,10 @@
 #include "shell/facilities/args.h"
 #include "shell/invoke_context.h"
 
-namespace quillmar::process {
+namespace quillmar::app {
 namespace {
+
+using namespace process;
 
 // Added to every page: a click on a link that asks for a new window (target "_blank") with a web
 // or mail/phone address goes to the system's default handler instead of opening a window. Target
@@ -138,6 +140,6 @@ std::span<const shell::PageOperation> ProcessFacility::operations() const { retu
 
 }  // namespace
 
-std::unique_ptr<shell::Facility> make_process_facility() { return std::make_unique<ProcessFacility>(); }
+std::unique_ptr<shell::Facility> make_shell_facility() { return std::make_unique<ProcessFacility>(); }
 
-}  // namespace quillmar::process
+}  // namespace quillmar::app

@@ -1,4 +1,4 @@
-#include "logging/log_facility.h"
+#include "app/facilities/log_facility.h"
 
 #include <limits>
 #include <string>
@@ -8,8 +8,11 @@
 #include "platform/user_folders.h"
 #include "shell/facilities/args.h"
 
-namespace quillmar::logging {
+namespace quillmar::app {
 namespace {
+
+using logging::Level;
+using logging::LogRecord;
 
 using nlohmann::json;
 
@@ -141,11 +144,11 @@ std::unique_ptr<shell::Facility> make_log_facility(LogFacilityHooks hooks) {
 std::unique_ptr<shell::Facility> make_log_facility() {
   return make_log_facility(LogFacilityHooks{
       [](const settings::AppSettings& settings) {
-        return set_up_logging(LogSettings{}, settings.identifier, settings.package.name,
+        return logging::set_up_logging(logging::LogSettings{}, settings.identifier, settings.package.name,
                               [] { return platform::local_app_data_folder(); }, platform::system_log_env());
       },
-      [](const LogRecord& record) { emit(record); },
+      [](const LogRecord& record) { logging::emit(record); },
   });
 }
 
-}  // namespace quillmar::logging
+}  // namespace quillmar::app

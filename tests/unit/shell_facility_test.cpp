@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "fake_backend.h"
-#include "process/process_facility.h"
+#include "app/facilities/shell_facility.h"
 
-namespace quillmar::process {
+namespace quillmar::app {
 namespace {
 
 using nlohmann::json;
@@ -31,7 +31,7 @@ TEST(ProcessFacilityOpen, OnlyWebMailAndPhoneAddressesAreOpened) {
       {"ftp://example.test/", false},   {very_long + " ", false},
   };
   for (const auto& c : cases) {
-    auto facility = make_process_facility();
+    auto facility = make_shell_facility();
     quillmar::testing::PageCaller caller;
     auto answer = caller.call(*facility, "open", json{{"path", c.address}});
     const std::string shown = c.address.substr(0, 40);
@@ -47,4 +47,4 @@ TEST(ProcessFacilityOpen, OnlyWebMailAndPhoneAddressesAreOpened) {
 }
 
 }  // namespace
-}  // namespace quillmar::process
+}  // namespace quillmar::app

@@ -18,19 +18,19 @@
 #include "settings/app_settings.h"
 #include "shell/facility.h"
 
-namespace quillmar::logging {
+namespace quillmar::app {
 
 std::unique_ptr<shell::Facility> make_log_facility();
 
 // The record a page's `log` call asks for, or why its arguments are refused.
-Result<LogRecord> record_from_page_args(const nlohmann::json& args);
+Result<logging::LogRecord> record_from_page_args(const nlohmann::json& args);
 
 // What the facility does, replaceable so the facility can be exercised without touching the
 // process-wide logger.
 struct LogFacilityHooks {
   std::function<Result<void>(const settings::AppSettings&)> set_up;
-  std::function<void(const LogRecord&)> emit;
+  std::function<void(const logging::LogRecord&)> emit;
 };
 std::unique_ptr<shell::Facility> make_log_facility(LogFacilityHooks hooks);
 
-}  // namespace quillmar::logging
+}  // namespace quillmar::app
