@@ -32,16 +32,16 @@ constexpr std::array MODIFIERS = {
 };
 
 struct KeyName {
-  std::string_view name;    // lower case, as the page may write it
-  std::string_view keysym;  // as GTK names it
+  std::string_view name;       // lower case, as the page may write it
+  std::string_view canonical;  // the launcher's own name of the key
 };
 
 constexpr std::array NAMED_KEYS = {
-    KeyName{"enter", "Return"},
-    KeyName{"return", "Return"},
+    KeyName{"enter", "Enter"},
+    KeyName{"return", "Enter"},
     KeyName{"tab", "Tab"},
-    KeyName{"space", "space"},
-    KeyName{"backspace", "BackSpace"},
+    KeyName{"space", "Space"},
+    KeyName{"backspace", "Backspace"},
     KeyName{"delete", "Delete"},
     KeyName{"del", "Delete"},
     KeyName{"insert", "Insert"},
@@ -50,8 +50,8 @@ constexpr std::array NAMED_KEYS = {
     KeyName{"esc", "Escape"},
     KeyName{"home", "Home"},
     KeyName{"end", "End"},
-    KeyName{"pageup", "Page_Up"},
-    KeyName{"pagedown", "Page_Down"},
+    KeyName{"pageup", "PageUp"},
+    KeyName{"pagedown", "PageDown"},
     KeyName{"up", "Up"},
     KeyName{"down", "Down"},
     KeyName{"left", "Left"},
@@ -60,27 +60,27 @@ constexpr std::array NAMED_KEYS = {
     KeyName{"arrowdown", "Down"},
     KeyName{"arrowleft", "Left"},
     KeyName{"arrowright", "Right"},
-    KeyName{"plus", "plus"},
-    KeyName{"minus", "minus"},
-    KeyName{"printscreen", "Print"},
+    KeyName{"plus", "Plus"},
+    KeyName{"minus", "Minus"},
+    KeyName{"printscreen", "PrintScreen"},
     KeyName{"pause", "Pause"},
-    KeyName{"numadd", "KP_Add"},
-    KeyName{"numsub", "KP_Subtract"},
-    KeyName{"nummult", "KP_Multiply"},
-    KeyName{"numdiv", "KP_Divide"},
-    KeyName{"numdec", "KP_Decimal"},
-    KeyName{"+", "plus"},
-    KeyName{"-", "minus"},
-    KeyName{"=", "equal"},
-    KeyName{",", "comma"},
-    KeyName{".", "period"},
-    KeyName{"/", "slash"},
-    KeyName{"\\", "backslash"},
-    KeyName{";", "semicolon"},
-    KeyName{"'", "apostrophe"},
-    KeyName{"[", "bracketleft"},
-    KeyName{"]", "bracketright"},
-    KeyName{"`", "grave"},
+    KeyName{"numadd", "NumAdd"},
+    KeyName{"numsub", "NumSub"},
+    KeyName{"nummult", "NumMult"},
+    KeyName{"numdiv", "NumDiv"},
+    KeyName{"numdec", "NumDec"},
+    KeyName{"+", "Plus"},
+    KeyName{"-", "Minus"},
+    KeyName{"=", "="},
+    KeyName{",", ","},
+    KeyName{".", "."},
+    KeyName{"/", "/"},
+    KeyName{"\\", "\\"},
+    KeyName{";", ";"},
+    KeyName{"'", "'"},
+    KeyName{"[", "["},
+    KeyName{"]", "]"},
+    KeyName{"`", "`"},
 };
 
 std::string lower(std::string_view text) {
@@ -113,16 +113,17 @@ bool all_digits(std::string_view text) {
 
 std::optional<std::string> find_key(std::string_view token) {
   std::string name = lower(token);
-  if (name.size() == 1 && ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= '0' && name[0] <= '9'))) return name;
+  if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') return std::string(1, static_cast<char>(name[0] - 'a' + 'A'));
+  if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') return name;
   if (name.size() >= 2 && name[0] == 'f' && all_digits(std::string_view(name).substr(1)) && name.size() <= 3) {
     int number = std::stoi(name.substr(1));
     if (number >= 1 && number <= 24) return "F" + std::to_string(number);
   }
   if (name.size() == 4 && name.starts_with("num") && name[3] >= '0' && name[3] <= '9') {
-    return std::string("KP_") + name[3];
+    return std::string("Num") + name[3];
   }
   for (const auto& entry : NAMED_KEYS) {
-    if (entry.name == name) return std::string(entry.keysym);
+    if (entry.name == name) return std::string(entry.canonical);
   }
   return std::nullopt;
 }
@@ -209,15 +210,6 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
   }
   accelerator.key = std::move(*key);
   return accelerator;
-}
-
-std::string gtk_accelerator_name(const Accelerator& accelerator) {
-  std::string out;
-  if (accelerator.control) out += "<Control>";
-  if (accelerator.shift) out += "<Shift>";
-  if (accelerator.alt) out += "<Alt>";
-  if (accelerator.super) out += "<Super>";
-  return out + accelerator.key;
 }
 
 }  // namespace quillmar::shell

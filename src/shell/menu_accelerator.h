@@ -20,7 +20,11 @@ struct Accelerator {
   bool shift = false;
   bool alt = false;
   bool super = false;
-  // The key's X keysym name, the form GTK's accelerator strings use: "s", "F4", "Page_Up", "plus".
+  // The key in the launcher's own names, which each backend maps to its toolkit's key codes:
+  // "A".."Z", "0".."9", "F1".."F24", "Num0".."Num9", a named key ("Enter", "Tab", "Space",
+  // "Backspace", "Delete", "Insert", "Escape", "Home", "End", "PageUp", "PageDown", "Up", "Down",
+  // "Left", "Right", "Plus", "Minus", "PrintScreen", "Pause", "NumAdd", "NumSub", "NumMult",
+  // "NumDiv", "NumDec") or one of the punctuation characters = , . / \ ; ' [ ] ` itself.
   std::string key;
 
   bool operator==(const Accelerator&) const = default;
@@ -32,8 +36,5 @@ constexpr std::size_t MAX_ACCELERATOR_LENGTH = 64;
 // The error names the text and what is wrong with it: `invalid accelerator "Ctrl+Foo": unknown
 // key "Foo"`.
 Result<Accelerator> parse_accelerator(std::string_view text);
-
-// The form gtk_accelerator_parse reads: "<Control><Shift>s".
-std::string gtk_accelerator_name(const Accelerator& accelerator);
 
 }  // namespace quillmar::shell

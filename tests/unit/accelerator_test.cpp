@@ -7,48 +7,60 @@
 namespace quillmar::shell {
 namespace {
 
-TEST(AcceleratorParser, TurnsWhatPagesWriteIntoGtkAccelerators) {
+// What a page writes, as modifiers ("CSAW": Control, Shift, Alt, Super) and the key's own name.
+std::string shown(const Accelerator& accelerator) {
+  std::string out;
+  if (accelerator.control) out += 'C';
+  if (accelerator.shift) out += 'S';
+  if (accelerator.alt) out += 'A';
+  if (accelerator.super) out += 'W';
+  return out + " " + accelerator.key;
+}
+
+TEST(AcceleratorParser, TurnsWhatPagesWriteIntoModifiersAndOneKey) {
   const std::pair<std::string, std::string> cases[] = {
-      {"CmdOrCtrl+Shift+S", "<Control><Shift>s"},
-      {"CommandOrControl+S", "<Control>s"},
-      {"Ctrl+S", "<Control>s"},
-      {"control+s", "<Control>s"},
-      {"Alt+F4", "<Alt>F4"},
-      {"Option+X", "<Alt>x"},
-      {"F5", "F5"},
-      {"f24", "F24"},
-      {"Super+Space", "<Super>space"},
-      {"Cmd+Q", "<Super>q"},
-      {"Meta+Enter", "<Super>Return"},
-      {"Shift+Alt+Ctrl+Super+Z", "<Control><Shift><Alt><Super>z"},
-      {"Ctrl+1", "<Control>1"},
-      {"Ctrl+Plus", "<Control>plus"},
-      {"Ctrl++", "<Control>plus"},
-      {"Ctrl+Shift++", "<Control><Shift>plus"},
-      {"+", "plus"},
-      {"Ctrl+-", "<Control>minus"},
-      {"Ctrl+=", "<Control>equal"},
-      {"Ctrl+,", "<Control>comma"},
-      {"Ctrl+/", "<Control>slash"},
-      {"Ctrl+[", "<Control>bracketleft"},
-      {"Escape", "Escape"},
-      {"Esc", "Escape"},
-      {"Shift+Tab", "<Shift>Tab"},
-      {"Backspace", "BackSpace"},
-      {"Ctrl+Del", "<Control>Delete"},
-      {"PageUp", "Page_Up"},
-      {"PageDown", "Page_Down"},
-      {"ArrowLeft", "Left"},
-      {"Home", "Home"},
-      {"Num7", "KP_7"},
-      {"NumAdd", "KP_Add"},
-      {"PrintScreen", "Print"},
-      {" Ctrl + S ", "<Control>s"},
+      {"CmdOrCtrl+Shift+S", "CS S"},
+      {"CommandOrControl+S", "C S"},
+      {"Ctrl+S", "C S"},
+      {"control+s", "C S"},
+      {"Alt+F4", "A F4"},
+      {"Option+X", "A X"},
+      {"F5", " F5"},
+      {"f24", " F24"},
+      {"Super+Space", "W Space"},
+      {"Cmd+Q", "W Q"},
+      {"Meta+Enter", "W Enter"},
+      {"Ctrl+Return", "C Enter"},
+      {"Shift+Alt+Ctrl+Super+Z", "CSAW Z"},
+      {"Ctrl+1", "C 1"},
+      {"Ctrl+Plus", "C Plus"},
+      {"Ctrl++", "C Plus"},
+      {"Ctrl+Shift++", "CS Plus"},
+      {"+", " Plus"},
+      {"Ctrl+-", "C Minus"},
+      {"Ctrl+=", "C ="},
+      {"Ctrl+,", "C ,"},
+      {"Ctrl+/", "C /"},
+      {"Ctrl+[", "C ["},
+      {"Ctrl+\\", "C \\"},
+      {"Escape", " Escape"},
+      {"Esc", " Escape"},
+      {"Shift+Tab", "S Tab"},
+      {"Backspace", " Backspace"},
+      {"Ctrl+Del", "C Delete"},
+      {"PageUp", " PageUp"},
+      {"PageDown", " PageDown"},
+      {"ArrowLeft", " Left"},
+      {"Home", " Home"},
+      {"Num7", " Num7"},
+      {"NumAdd", " NumAdd"},
+      {"PrintScreen", " PrintScreen"},
+      {" Ctrl + S ", "C S"},
   };
-  for (const auto& [text, gtk] : cases) {
+  for (const auto& [text, expected] : cases) {
     auto parsed = parse_accelerator(text);
     ASSERT_TRUE(parsed.ok()) << text << ": " << parsed.error().message;
-    EXPECT_EQ(gtk_accelerator_name(*parsed), gtk) << text;
+    EXPECT_EQ(shown(*parsed), expected) << text;
   }
 }
 
@@ -74,7 +86,7 @@ TEST(AcceleratorParser, RefusesWhatItCannotReadWithTheReason) {
   };
   for (const auto& [text, error] : cases) {
     auto parsed = parse_accelerator(text);
-    ASSERT_FALSE(parsed.ok()) << text << " parsed as " << gtk_accelerator_name(*parsed);
+    ASSERT_FALSE(parsed.ok()) << text << " parsed as " << shown(*parsed);
     EXPECT_EQ(parsed.error().message, error) << text;
   }
 }
@@ -85,7 +97,7 @@ TEST(AcceleratorParser, NamesAreCaseInsensitiveAndMeanTheSameKey) {
   ASSERT_TRUE(upper.ok() && mixed.ok());
   EXPECT_EQ(*upper, *mixed);
   EXPECT_TRUE(upper->control && upper->shift && !upper->alt && !upper->super);
-  EXPECT_EQ(upper->key, "Page_Up");
+  EXPECT_EQ(upper->key, "PageUp");
 }
 
 }  // namespace

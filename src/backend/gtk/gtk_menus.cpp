@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "backend/gtk/gtk_accelerator.h"
+
 namespace quillmar::shell {
 namespace {
 

@@ -26,19 +26,19 @@ std::vector<Win32MenuHost*>& live_hosts() {
 }
 
 struct NamedKey {
-  const char* keysym;
-  WORD key;
+  const char* key;  // the launcher's name (Accelerator::key)
+  WORD virtual_key;
 };
 constexpr NamedKey NAMED_KEYS[] = {
-    {"Return", VK_RETURN},       {"Tab", VK_TAB},           {"space", VK_SPACE},        {"BackSpace", VK_BACK},
-    {"Delete", VK_DELETE},       {"Insert", VK_INSERT},     {"Escape", VK_ESCAPE},      {"Home", VK_HOME},
-    {"End", VK_END},             {"Page_Up", VK_PRIOR},     {"Page_Down", VK_NEXT},     {"Up", VK_UP},
-    {"Down", VK_DOWN},           {"Left", VK_LEFT},         {"Right", VK_RIGHT},        {"plus", VK_OEM_PLUS},
-    {"minus", VK_OEM_MINUS},     {"Print", VK_SNAPSHOT},    {"Pause", VK_PAUSE},        {"KP_Add", VK_ADD},
-    {"KP_Subtract", VK_SUBTRACT}, {"KP_Multiply", VK_MULTIPLY}, {"KP_Divide", VK_DIVIDE}, {"KP_Decimal", VK_DECIMAL},
-    {"equal", VK_OEM_PLUS},      {"comma", VK_OEM_COMMA},   {"period", VK_OEM_PERIOD},  {"slash", VK_OEM_2},
-    {"backslash", VK_OEM_5},     {"semicolon", VK_OEM_1},   {"apostrophe", VK_OEM_7},   {"bracketleft", VK_OEM_4},
-    {"bracketright", VK_OEM_6},  {"grave", VK_OEM_3},
+    {"Enter", VK_RETURN},      {"Tab", VK_TAB},           {"Space", VK_SPACE},        {"Backspace", VK_BACK},
+    {"Delete", VK_DELETE},     {"Insert", VK_INSERT},     {"Escape", VK_ESCAPE},      {"Home", VK_HOME},
+    {"End", VK_END},           {"PageUp", VK_PRIOR},      {"PageDown", VK_NEXT},      {"Up", VK_UP},
+    {"Down", VK_DOWN},         {"Left", VK_LEFT},         {"Right", VK_RIGHT},        {"Plus", VK_OEM_PLUS},
+    {"Minus", VK_OEM_MINUS},   {"PrintScreen", VK_SNAPSHOT}, {"Pause", VK_PAUSE},     {"NumAdd", VK_ADD},
+    {"NumSub", VK_SUBTRACT},   {"NumMult", VK_MULTIPLY},  {"NumDiv", VK_DIVIDE},      {"NumDec", VK_DECIMAL},
+    {"=", VK_OEM_PLUS},        {",", VK_OEM_COMMA},       {".", VK_OEM_PERIOD},       {"/", VK_OEM_2},
+    {"\\", VK_OEM_5},          {";", VK_OEM_1},           {"'", VK_OEM_7},            {"[", VK_OEM_4},
+    {"]", VK_OEM_6},           {"`", VK_OEM_3},
 };
 
 // An item's text as a menu shows it: '&' stands for itself, and the shortcut follows a tab.
@@ -148,15 +148,16 @@ const char* edit_command(MenuRole role) {
 
 std::optional<WORD> virtual_key(const shell::Accelerator& accelerator) {
   const std::string& key = accelerator.key;
-  if (key.size() == 1 && std::isalnum(static_cast<unsigned char>(key[0]))) {
-    return static_cast<WORD>(std::toupper(static_cast<unsigned char>(key[0])));
-  }
+  if (key.size() == 1 && std::isalnum(static_cast<unsigned char>(key[0]))) return static_cast<WORD>(key[0]);
   if (key.size() >= 2 && key[0] == 'F' && std::all_of(key.begin() + 1, key.end(), ::isdigit)) {
     const int number = std::stoi(key.substr(1));
     if (number >= 1 && number <= 24) return static_cast<WORD>(VK_F1 + number - 1);
   }
+  if (key.size() == 4 && key.starts_with("Num") && key[3] >= '0' && key[3] <= '9') {
+    return static_cast<WORD>(VK_NUMPAD0 + (key[3] - '0'));
+  }
   for (const auto& named : NAMED_KEYS) {
-    if (key == named.keysym) return named.key;
+    if (key == named.key) return named.virtual_key;
   }
   return std::nullopt;
 }
@@ -168,24 +169,16 @@ std::string accelerator_label(const shell::Accelerator& accelerator) {
   if (accelerator.alt) label += "Alt+";
   if (accelerator.super) label += "Win+";
   const std::string& key = accelerator.key;
-  if (key.size() == 1) {
-    label += static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
-  } else if (key == "plus" || key == "KP_Add") {
+  if (key == "Plus" || key == "NumAdd") {
     label += "+";
-  } else if (key == "minus" || key == "KP_Subtract") {
+  } else if (key == "Minus" || key == "NumSub") {
     label += "-";
-  } else if (key == "Page_Up") {
+  } else if (key == "PageUp") {
     label += "PgUp";
-  } else if (key == "Page_Down") {
+  } else if (key == "PageDown") {
     label += "PgDn";
-  } else if (key == "Return") {
-    label += "Enter";
   } else if (key == "Escape") {
     label += "Esc";
-  } else if (key == "space") {
-    label += "Space";
-  } else if (key == "BackSpace") {
-    label += "Backspace";
   } else {
     label += key;
   }

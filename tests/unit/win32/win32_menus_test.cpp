@@ -26,7 +26,9 @@ TEST(Win32MenuShortcuts, KeysAndLabels) {
       {"CmdOrCtrl+Shift+S", WORD('S'), "Ctrl+Shift+S"}, {"Alt+F4", WORD(VK_F4), "Alt+F4"},
       {"F24", WORD(VK_F24), "F24"},                      {"Ctrl+Plus", WORD(VK_OEM_PLUS), "Ctrl++"},
       {"Ctrl+PageDown", WORD(VK_NEXT), "Ctrl+PgDn"},      {"Shift+Enter", WORD(VK_RETURN), "Shift+Enter"},
-      {"Ctrl+/", WORD(VK_OEM_2), "Ctrl+slash"},          {"Ctrl+1", WORD('1'), "Ctrl+1"},
+      {"Ctrl+/", WORD(VK_OEM_2), "Ctrl+/"},              {"Ctrl+1", WORD('1'), "Ctrl+1"},
+      {"Num7", WORD(VK_NUMPAD7), "Num7"},                {"Esc", WORD(VK_ESCAPE), "Esc"},
+      {"Ctrl+Backspace", WORD(VK_BACK), "Ctrl+Backspace"},
   };
   for (const auto& c : cases) {
     auto accelerator = shell::parse_accelerator(c.text);

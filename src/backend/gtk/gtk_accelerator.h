@@ -1,0 +1,13 @@
+// Menu shortcuts in GTK's terms: the accelerator text gtk_accelerator_parse reads.
+#pragma once
+
+#include <string>
+
+#include "shell/menu_accelerator.h"
+
+namespace quillmar::shell {
+
+// "<Control><Shift>s" for Ctrl+Shift+S: modifiers in GTK's names, then the key's X keysym name.
+std::string gtk_accelerator_name(const Accelerator& accelerator);
+
+}  // namespace quillmar::shell
