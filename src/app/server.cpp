@@ -15,7 +15,7 @@ Error startup_error(std::string_view message, const Error& cause) {
 // Posts the script, then the show request; their results only say whether they could be handed to
 // the UI thread, and nothing is done about a refusal.
 void post_script_and_show(const shell::AppHandle& app, const char* script) {
-  auto window = app.get_window(MAIN_WINDOW_LABEL);
+  auto window = app.get_window(settings::MAIN_WINDOW_LABEL);
   if (!window) return;
   (void)window->eval(script);
   (void)window->show();

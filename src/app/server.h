@@ -23,7 +23,6 @@ inline constexpr const char* SERVER_WORKDIR_NAME = "_up_";
 inline constexpr const char* PROBE_ADDRESS = "127.0.0.1:8787";
 inline constexpr unsigned PROBE_RETRY_LIMIT = 60;
 inline constexpr std::chrono::milliseconds PROBE_INTERVAL{500};
-inline constexpr const char* MAIN_WINDOW_LABEL = "main";
 inline constexpr const char* NAVIGATION_SCRIPT = "window.location.replace('http://localhost:8787/');";
 inline constexpr const char* FAILURE_PAGE_SCRIPT =
     "document.body.innerHTML = '<div style=\"font-family:Arial;padding:40px;text-align:center;\">"

@@ -89,6 +89,17 @@ TEST(ReadinessProbe, ScriptsAreByteExact) {
             "<h1>Quillmar server failed to start</h1></div>';");
 }
 
+// The probe's address, the hand-over's target and the window's pages name one server: the settings'
+// dist_url. The texts themselves stay literal, byte for byte.
+TEST(ReadinessProbe, TheProbedAddressAndTheHandOverTargetAreTheSettingsServer) {
+  const auto settings = settings::build_app_settings().value();
+  const std::string dist_url = settings.dist_url.to_string();
+  EXPECT_EQ(std::string(NAVIGATION_SCRIPT), "window.location.replace('" + dist_url + "');");
+  ASSERT_TRUE(settings.dist_url.port_or_default().has_value());
+  EXPECT_EQ(std::string(PROBE_ADDRESS), "127.0.0.1:" + std::to_string(*settings.dist_url.port_or_default()));
+  EXPECT_EQ(settings::BuiltInTexts{}.dist_url, dist_url);
+}
+
 TEST(ReadinessProbe, RequestsAfterTheLoopHasEndedAreRefusedAndIgnored) {
   auto log = std::make_shared<FakeLog>();
   auto app = shell::Assembly{}.build(settings::build_app_settings().value(), std::make_unique<FakeBackend>(log));
