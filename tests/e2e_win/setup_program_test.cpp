@@ -216,13 +216,14 @@ class RuntimeHelper : public SetupProgram {
     return status.has_value() && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   }
 
-  // A copy of `program` with an Authenticode signature by a certificate of its own, issued to
-  // `signer`.
-  fs::path signed_copy(const fs::path& program, const std::string& signer) {
+  // A copy of `program` with an Authenticode signature by a self-signed certificate whose
+  // subject is `subject` ("/CN=.../O=..."). Wine takes such a signature as trusted (Windows
+  // would not), which lets the signer's name alone decide here.
+  fs::path signed_copy(const fs::path& program, const std::string& subject) {
     const fs::path key = scratch_.path / "key.pem", certificate = scratch_.path / "certificate.pem";
-    const fs::path copy = scratch_.path / ("signed-" + program.filename().string());
+    const fs::path copy = scratch_.path / ("signed-" + std::to_string(++copies_) + "-" + program.filename().string());
     run_tool("/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-keyout", key.string(),
-                                  "-out", certificate.string(), "-subj", "/CN=" + signer + "/O=" + signer, "-addext",
+                                  "-out", certificate.string(), "-subj", subject, "-addext",
                                   "extendedKeyUsage=codeSigning"});
     run_tool("/usr/bin/osslsigncode", {"sign", "-certs", certificate.string(), "-key", key.string(), "-in",
                                        program.string(), "-out", copy.string()});
@@ -242,6 +243,7 @@ class RuntimeHelper : public SetupProgram {
   fs::path marker() const { return scratch_.path / "ran"; }
 
  private:
+  int copies_ = 0;
   void run_tool(const std::string& tool, const std::vector<std::string>& args) {
     Process process(tool, args, {{"PATH", "/usr/bin:/bin"}}, scratch_.path, scratch_.path / "tool.out",
                     scratch_.path / "tool.err");
@@ -262,12 +264,17 @@ TEST_F(RuntimeHelper, RunsOnlyWhatMicrosoftSigned) {
   };
   const Case cases[] = {
       {"unsigned", fixture, NOT_SIGNED_BY_MICROSOFT},
-      {"signed by someone else", signed_copy(fixture, "Someone Else"), NOT_SIGNED_BY_MICROSOFT},
+      {"signed by someone else", signed_copy(fixture, "/CN=Someone Else/O=Someone Else"), NOT_SIGNED_BY_MICROSOFT},
+      {"signed in Microsoft's name only", signed_copy(fixture, "/CN=Microsoft Corporation/O=Someone Else"),
+       NOT_SIGNED_BY_MICROSOFT},
+      {"signed by Microsoft's organization only", signed_copy(fixture, "/CN=Someone Else/O=Microsoft Corporation"),
+       NOT_SIGNED_BY_MICROSOFT},
       // Past the check, it is started: a library can't be.
       {"signed by Microsoft", microsofts, COULD_NOT_START},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    fs::remove(marker());
     EXPECT_EQ(run_helper(file_address(c.file)), c.status);
     // The download itself arrived: a refusal is the signature check's.
     EXPECT_EQ(e2e::read_file(downloaded()), e2e::read_file(c.file));
