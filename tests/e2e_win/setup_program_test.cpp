@@ -174,6 +174,51 @@ TEST_F(SetupProgram, InstallsWithoutTheRuntimeStartsTheLauncherAndUninstallsLeav
   EXPECT_FALSE(registry_key_exists(UNINSTALL_KEY));
 }
 
+// With its window: the runtime can't be downloaded, the user answers No to finishing without it,
+// and nothing is installed.
+TEST_F(SetupProgram, CancelledAtTheMissingRuntimeItInstallsNothing) {
+  // The window's title is the caption with the page's subcaption, the question's the caption.
+  const std::string caption = "Quillmar Setup";
+  auto wait_for_new_window = [&](std::optional<unsigned long> besides) {
+    std::optional<e2e::XWindowInfo> found;
+    e2e::poll_until(120s, [&] {
+      for (const auto& window : x().top_level_windows()) {
+        if (window.title.starts_with(caption) && window.mapped && window.id != besides) found = window;
+      }
+      return found.has_value();
+    });
+    return found;
+  };
+  Process setup("/usr/bin/wine", {QUILLMAR_SETUP_PROGRAM}, environment(), scratch_.path, scratch_.path / "setup.out",
+                scratch_.path / "setup.err");
+  auto page = wait_for_new_window(std::nullopt);
+  ASSERT_TRUE(page.has_value()) << "no setup window";
+  ASSERT_TRUE(desktop().focus(page->id, 10s));
+  desktop().press_key("Return");  // Install: the folder page's default button
+
+  auto question = wait_for_new_window(page->id);
+  ASSERT_TRUE(question.has_value()) << "the setup program asked nothing";
+  fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
+  x().save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "windows-setup-runtime-question.png");
+  ASSERT_TRUE(desktop().focus(question->id, 10s));
+  desktop().press_key("n");
+
+  // The page reports the cancelled installation; its Cancel button, the default now, ends the
+  // setup program.
+  ASSERT_TRUE(e2e::poll_until(30s, [&] { return !desktop().exists(question->id); })) << "the question stayed";
+  x().save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "windows-setup-cancelled.png");
+  ASSERT_TRUE(desktop().focus(page->id, 10s));
+  desktop().press_key("Return");
+  const auto status = setup.wait_for_exit(60s);
+  ASSERT_TRUE(status.has_value()) << "the setup program did not end";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_NE(WEXITSTATUS(*status), 0);
+  wait_until_prefix_idle();
+  EXPECT_FALSE(fs::exists(install_folder()));
+  EXPECT_FALSE(fs::exists(shortcut()));
+  EXPECT_FALSE(registry_key_exists(UNINSTALL_KEY));
+}
+
 struct Registration {
   const char* name;
   const std::string* key;
