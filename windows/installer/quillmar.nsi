@@ -87,10 +87,13 @@ Function EnsureWebView2Runtime
   ${EndIf}
 
   DetailPrint "Downloading the Microsoft Edge WebView2 Runtime from Microsoft..."
+  ; The helper's own extraction and start are no news to the user.
+  SetDetailsPrint none
   InitPluginsDir
   File "/oname=$PLUGINSDIR\webview2-runtime-setup.exe" "${RUNTIME_SETUP}"
   ClearErrors
   ExecWait '"$PLUGINSDIR\webview2-runtime-setup.exe" "${WEBVIEW2_BOOTSTRAPPER_URL}" "$PLUGINSDIR"' $0
+  SetDetailsPrint both
   ${If} ${Errors}
     StrCpy $0 4
   ${EndIf}
