@@ -30,7 +30,6 @@ const std::string RUNTIME_CLIENT = R"(Microsoft\EdgeUpdate\Clients\{F3017226-FE2
 const std::string MACHINE_RUNTIME_KEY = R"(HKLM\SOFTWARE\WOW6432Node\)" + RUNTIME_CLIENT;
 const std::string USER_RUNTIME_KEY = R"(HKCU\Software\)" + RUNTIME_CLIENT;
 const std::string NO_RUNTIME_FAILURE = "Failed to setup app: could not find the WebView2 Runtime\n";
-const std::vector<std::string> RUN_TIME_FILES = {"quillmar.exe", "WebView2Loader.dll", "lan-server.exe"};
 
 std::string registry_file_key(const std::string& key) {
   if (key.starts_with("HKCU\\")) return "HKEY_CURRENT_USER\\" + key.substr(5);
