@@ -2,6 +2,7 @@
 #   make run    build (release) and start Quillmar with the demo lan-server
 #   make test   build (debug, ASan + UBSan) and run every test, the Windows build's too
 #   make windows  cross-build the Windows launcher (mingw-w64) and stage its run-time folder
+#   make windows-installer  the Windows setup program (NSIS), $(WINDOWS)/Quillmar_2.0.0_x64-setup.exe
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 DEBUG := build/debug
@@ -10,7 +11,7 @@ WINDOWS := build/windows
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 20
 
-.PHONY: deps build build-debug windows run test test-repeat fuzz bench clean
+.PHONY: deps build build-debug windows windows-installer run test test-repeat fuzz bench clean
 
 deps:
 	@scripts/install-deps.sh
@@ -28,13 +29,16 @@ windows: deps
 	cmake -S . -B $(WINDOWS) -G Ninja --toolchain cmake/toolchain-mingw64.cmake -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(WINDOWS) -j $(JOBS)
 
+windows-installer: windows
+	cmake --build $(WINDOWS) -j $(JOBS) --target windows-installer
+
 run: build
 	scripts/run.sh $(RELEASE)/stage
 
-# The Linux tests read the resources of the Windows build's quillmar.exe; the Windows tests run
-# under Wine, one at a time (they share one Wine prefix).
+# The Linux tests read the resources of the Windows build's quillmar.exe and run its setup
+# program; the Windows tests run under Wine, one at a time per Wine prefix.
 test: DEBUG_CMAKE_ARGS = -DQUILLMAR_WINDOWS_EXE=$(CURDIR)/$(WINDOWS)/stage/quillmar.exe
-test: windows build-debug
+test: windows-installer build-debug
 	ctest --test-dir $(DEBUG) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(WINDOWS) --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz

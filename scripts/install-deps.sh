@@ -10,9 +10,11 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libspdlog-dev
   adwaita-icon-theme xvfb xauth x11-utils xdotool imagemagick libx11-dev libxtst-dev dbus-daemon
   curl clang libclang-rt-14-dev
-  # The Windows build: mingw-w64 (posix threads), Wine to run its tests, and dpkg-source to
-  # unpack the cpp-httplib source package.
+  # The Windows build: mingw-w64 (posix threads), Wine to run its tests, dpkg-source to
+  # unpack the cpp-httplib source package, NSIS for the setup program, and openssl with
+  # osslsigncode for the test downloads signed by someone other than Microsoft.
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 dpkg-dev xz-utils
+  nsis openssl osslsigncode
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(surf strace)

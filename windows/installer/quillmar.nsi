@@ -1,0 +1,166 @@
+; Quillmar's setup program: a per-user installation of the Windows run-time folder, with a
+; Start-menu shortcut, an uninstaller registered for Apps & Features, and the WebView2 Runtime
+; step. Built by the build tree's `windows-installer` target (windows/installer/CMakeLists.txt),
+; which defines:
+;   VERSION      the product version, "2.0.0"
+;   STAGE_DIR    the run-time folder: quillmar.exe, WebView2Loader.dll, lan-server.exe, _up_\
+;   RUNTIME_SETUP webview2-runtime-setup.exe (webview2_runtime_setup.cpp)
+;   ICON         icons/icon.ico
+;   OUTFILE      the setup program to write
+;
+; Silent installation (/S) ends with status 0 when Quillmar is installed and the WebView2 Runtime
+; is there, and with RUNTIME_MISSING_STATUS when Quillmar is installed but the runtime could not
+; be installed; Quillmar then shows its missing-runtime dialog until the runtime is installed.
+
+Unicode true
+Target amd64-unicode
+RequestExecutionLevel user
+SetCompressor /SOLID lzma
+
+!include MUI2.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+
+!define PRODUCT "Quillmar"
+!define IDENTIFIER "com.qe.quillmar"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
+; The WebView2 Runtime's registration, as Microsoft documents it: a "pv" value other than empty
+; or 0.0.0.0 under the machine-wide (32-bit view) or the per-user client key.
+!define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+; Microsoft's permanent link to the Evergreen bootstrapper.
+!define WEBVIEW2_BOOTSTRAPPER_URL "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
+!define WEBVIEW2_DOWNLOAD_PAGE "https://developer.microsoft.com/en-us/microsoft-edge/webview2/"
+!define RUNTIME_MISSING_STATUS 3
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+BrandingText "${PRODUCT} ${VERSION}"
+ShowInstDetails show
+ShowUninstDetails show
+
+; The product has no rights notice, so the version block has no LegalCopyright.
+!pragma warning disable 9100
+VIProductVersion "${VERSION}.0"
+VIFileVersion "${VERSION}.0"
+VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} Setup"
+VIAddVersionKey /LANG=1033 "CompanyName" "qe"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!define MUI_FINISHPAGE_RUN "$INSTDIR\quillmar.exe"
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+; Pushes the installed runtime's version, or "" when none is registered.
+Function WebView2RuntimeVersion
+  ReadRegStr $0 HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}" "pv"
+  ${If} $0 == "0.0.0.0"
+    StrCpy $0 ""
+  ${EndIf}
+  ${If} $0 == ""
+    ReadRegStr $0 HKCU "Software\${WEBVIEW2_CLIENT}" "pv"
+    ${If} $0 == "0.0.0.0"
+      StrCpy $0 ""
+    ${EndIf}
+  ${EndIf}
+  Push $0
+FunctionEnd
+
+; The runtime step. When it fails the user chooses: finish the installation without the runtime
+; (the default, and what a silent installation does) or cancel it before anything is installed.
+Function EnsureWebView2Runtime
+  Call WebView2RuntimeVersion
+  Pop $0
+  ${If} $0 != ""
+    DetailPrint "The Microsoft Edge WebView2 Runtime $0 is installed: nothing to download."
+    Return
+  ${EndIf}
+
+  DetailPrint "Downloading the Microsoft Edge WebView2 Runtime from Microsoft..."
+  ; The helper's own extraction and start are no news to the user.
+  SetDetailsPrint none
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\webview2-runtime-setup.exe" "${RUNTIME_SETUP}"
+  ClearErrors
+  ExecWait '"$PLUGINSDIR\webview2-runtime-setup.exe" "${WEBVIEW2_BOOTSTRAPPER_URL}" "$PLUGINSDIR"' $0
+  SetDetailsPrint both
+  ${If} ${Errors}
+    StrCpy $0 4
+  ${EndIf}
+  ${Switch} $0
+    ${Case} 0
+      DetailPrint "The Microsoft Edge WebView2 Runtime is installed."
+      Return
+    ${Case} 2
+      StrCpy $1 "The Microsoft Edge WebView2 Runtime could not be downloaded: there is no connection to Microsoft's download server."
+      ${Break}
+    ${Case} 3
+      StrCpy $1 "The downloaded installer of the Microsoft Edge WebView2 Runtime is not signed by Microsoft, so it was not run."
+      ${Break}
+    ${Case} 5
+      StrCpy $1 "The installer of the Microsoft Edge WebView2 Runtime failed."
+      ${Break}
+    ${Default}
+      StrCpy $1 "The installer of the Microsoft Edge WebView2 Runtime could not be started."
+      ${Break}
+  ${EndSwitch}
+  DetailPrint "$1"
+
+  MessageBox MB_YESNO|MB_ICONEXCLAMATION "$1$\n$\n${PRODUCT} needs this runtime to show its window. \
+You can finish the installation now and install the runtime later from ${WEBVIEW2_DOWNLOAD_PAGE}, \
+or cancel the installation.$\n$\nFinish the installation without the runtime?" /SD IDYES IDYES finish
+  Abort "Installation cancelled: the Microsoft Edge WebView2 Runtime is not installed."
+finish:
+  DetailPrint "${PRODUCT} is installed without the Microsoft Edge WebView2 Runtime."
+  SetErrorLevel ${RUNTIME_MISSING_STATUS}
+FunctionEnd
+
+Section "-WebView2 Runtime"
+  Call EnsureWebView2Runtime
+SectionEnd
+
+Section "-${PRODUCT}"
+  SetOutPath "$INSTDIR"
+  File "${STAGE_DIR}/quillmar.exe"
+  File "${STAGE_DIR}/WebView2Loader.dll"
+  File "${STAGE_DIR}/lan-server.exe"
+  File /r "${STAGE_DIR}/_up_"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\quillmar.exe" "" "$INSTDIR\quillmar.exe" 0
+
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\quillmar.exe,0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+SectionEnd
+
+; Removes what the setup program installed, and the web view's data, which the runtime keeps
+; beside quillmar.exe where it can write there; the log folder under %LOCALAPPDATA% stays.
+Section "Uninstall"
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  Delete "$INSTDIR\quillmar.exe"
+  Delete "$INSTDIR\WebView2Loader.dll"
+  Delete "$INSTDIR\lan-server.exe"
+  RMDir /r "$INSTDIR\_up_"
+  RMDir /r "$INSTDIR\quillmar.exe.WebView2"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+SectionEnd
