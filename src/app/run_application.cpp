@@ -1,5 +1,6 @@
 #include "app/run_application.h"
 
+#include "app/startup.h"
 #include "platform/thread.h"
 
 namespace quillmar::app {

@@ -163,16 +163,21 @@ void AppCore::on_ready() {
 
 }  // namespace detail
 
+void end_process(int status, std::string_view stderr_line) {
+  std::fflush(stdout);
+  if (!stderr_line.empty()) {
+    std::string line(stderr_line);
+    line += "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+  std::_Exit(status);
+}
+
 void fail_startup(std::string_view message, const Error* error) {
   std::string line(message);
   if (error != nullptr) line += ": " + error->message;
-  line += "\n";
-  std::fflush(stdout);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-  // Other threads (toolkit, child-process readers) are running: leave without running static
-  // destructors under them.
-  std::_Exit(1);
+  end_process(1, line);
 }
 
 Window::Window(std::shared_ptr<detail::AppCore> core, std::shared_ptr<detail::WindowEntry> entry)

@@ -101,8 +101,13 @@ class AppHandle {
 using WindowEventListener = std::function<void(const Window&, const WindowEvent&)>;
 using SetupStep = std::function<Result<void>(AppHandle&)>;
 
+// The one way the launcher's process ends: standard output is flushed, `stderr_line` (if any) goes
+// to standard error as one line, and the process exits with `status` at once. Other threads
+// (toolkit, child-process readers, the probe) are still running, so no static destructor runs.
+[[noreturn]] void end_process(int status, std::string_view stderr_line = {});
+
 // How start-up failures end the process: the message and, where there is one, ": " and the
-// error's description go to standard error, and the process ends with a non-zero status.
+// error's description go to standard error, and the process ends with status 1.
 [[noreturn]] void fail_startup(std::string_view message, const Error* error = nullptr);
 
 class App {

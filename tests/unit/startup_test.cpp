@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/run_application.h"
+#include "app/startup.h"
 #include "fake_backend.h"
 
 namespace quillmar::app {
