@@ -2,6 +2,9 @@
 #   make run    build (release) and start Quillmar with the demo lan-server
 #   make test   build (debug, ASan + UBSan) and run every test, the Windows build's too
 #   make windows  cross-build the Windows launcher (mingw-w64) and stage its run-time folder
+# `make run` installs only what the Linux launcher needs to build and run (install-deps.sh run)
+# and builds the release tree without the tests and benchmarks; every other target installs
+# everything.
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 DEBUG := build/debug
@@ -12,11 +15,14 @@ FUZZ_SECONDS ?= 20
 
 .PHONY: deps build build-debug windows run test test-repeat fuzz bench clean
 
+DEPS ?= all
+RELEASE_CMAKE_ARGS ?= -DQUILLMAR_TESTS=ON -DQUILLMAR_BENCH=ON
+
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh $(DEPS)
 
 build: deps
-	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release $(RELEASE_CMAKE_ARGS)
 	cmake --build $(RELEASE) -j $(JOBS)
 
 build-debug: deps
@@ -28,6 +34,8 @@ windows: deps
 	cmake -S . -B $(WINDOWS) -G Ninja --toolchain cmake/toolchain-mingw64.cmake -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(WINDOWS) -j $(JOBS)
 
+run: DEPS = run
+run: RELEASE_CMAKE_ARGS = -DQUILLMAR_TESTS=OFF -DQUILLMAR_BENCH=OFF
 run: build
 	scripts/run.sh $(RELEASE)/stage
 
@@ -53,8 +61,8 @@ fuzz: deps
 	mkdir -p $(FUZZ)/corpus && cp -n fuzz/corpus/* $(FUZZ)/corpus/
 	$(FUZZ)/bridge_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -print_final_stats=1 $(FUZZ)/corpus
 
+bench: DEPS = --bench
 bench: build
-	@scripts/install-deps.sh --bench
 	bench/startup_bench.sh $(RELEASE)
 
 clean:
