@@ -33,6 +33,7 @@ echo "No display found: started a private Xvfb on $DISPLAY"
 # so nothing the toolkit starts on the bus's behalf is left behind. Its output is shown as it
 # comes and kept, to follow its page loads.
 out="$work/quillmar.out"
+: >"$out"
 if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
   dbus-run-session -- "$launcher" >"$out" 2>&1 &
 else

@@ -29,6 +29,8 @@ const char* name_of(Shown shown) {
   return "";
 }
 
+std::ostream& operator<<(std::ostream& out, Shown shown) { return out << name_of(shown); }
+
 // One colour everywhere is a window with nothing drawn in it yet; the start-up page is its
 // background nearly everywhere, with the product name in the middle.
 Shown classify(const std::map<std::uint32_t, int>& colours) {
