@@ -126,7 +126,9 @@ TEST_F(StandInRuntime, TheMainRoadFromTheWindowToTheServerAndBackToTheExit) {
   EXPECT_EQ(navigations[0]["uri"], "http://localhost:8787/");
   EXPECT_TRUE(calls_named(calls, "NavigateToString").empty()) << "a start address that loaded keeps its page";
   for (const auto& call : calls_named(calls, "ExecuteScript")) {
-    if (call["script"] == handed_over) EXPECT_EQ(call["document"], "http://localhost:8787/");
+    if (call["script"] == handed_over) {
+      EXPECT_EQ(call["document"], "http://localhost:8787/");
+    }
   }
   auto bounds = calls_named(calls, "put_Bounds");
   ASSERT_FALSE(bounds.empty());
