@@ -78,6 +78,23 @@ class GtkBackendWindow : public ::testing::Test {
     window_ = std::move(window).value();
   }
 
+  // A new window at `start_url`, asked at once to set its page's title to `title`; its web view,
+  // once it has loaded and shows that title or 20 s have passed.
+  WebKitWebView* open_window_and_retitle(const std::string& start_url, const std::string& title) {
+    window_.reset();
+    run_pending_events();
+    open_window(start_url);
+    window_->evaluate_script("document.title = '" + title + "';");
+    WebKitWebView* view = web_view();
+    if (view == nullptr) return nullptr;
+    e2e::poll_until(20s, [&] {
+      run_pending_events();
+      const char* shown = webkit_web_view_get_title(view);
+      return !webkit_web_view_is_loading(view) && shown != nullptr && title == shown;
+    });
+    return view;
+  }
+
   WebKitWebView* web_view() const {
     WebKitWebView* found = nullptr;
     for_each_widget(toplevel(), [&](GtkWidget* widget) {
@@ -112,21 +129,17 @@ class GtkBackendWindow : public ::testing::Test {
   std::unique_ptr<NativeWindow> window_;
 };
 
+std::string title_of(WebKitWebView* view) {
+  const char* title = webkit_web_view_get_title(view);
+  return title != nullptr ? title : "";
+}
+
 TEST_F(GtkBackendWindow, AScriptEvaluatedWhileTheFirstDocumentLoadsRunsInThatDocument) {
-  window_.reset();
-  run_pending_events();
   // The start page's load has begun and not committed when the script comes, as when the launcher
   // hands the window over while the first load is still on its way.
-  open_window("data:text/html,<title>start page</title>");
-  window_->evaluate_script("document.title = 'changed by the script';");
-  WebKitWebView* view = web_view();
+  WebKitWebView* view = open_window_and_retitle("data:text/html,<title>start page</title>", "changed by the script");
   ASSERT_NE(view, nullptr);
-  auto title = [view] { return std::string(webkit_web_view_get_title(view) ? webkit_web_view_get_title(view) : ""); };
-  e2e::poll_until(20s, [&] {
-    run_pending_events();
-    return !webkit_web_view_is_loading(view) && title() == "changed by the script";
-  });
-  EXPECT_EQ(title(), "changed by the script") << "the script ran in the document that was about to go";
+  EXPECT_EQ(title_of(view), "changed by the script") << "the script ran in the document that was about to go";
 }
 
 // What `expression` gives in the page the web view shows, as text.
@@ -185,17 +198,9 @@ class RefusingPort {
 TEST_F(GtkBackendWindow, AFailedFirstLoadShowsTheStartupPageWhichRunsTheHeldScripts) {
   RefusingPort port;
   ASSERT_TRUE(port.ok());
-  window_.reset();
-  run_pending_events();
-  open_window(port.address());
-  window_->evaluate_script("document.title = 'held script ran';");
-  WebKitWebView* view = web_view();
+  WebKitWebView* view = open_window_and_retitle(port.address(), "held script ran");
   ASSERT_NE(view, nullptr);
-  auto title = [view] { return std::string(webkit_web_view_get_title(view) ? webkit_web_view_get_title(view) : ""); };
-  e2e::poll_until(20s, [&] {
-    run_pending_events();
-    return !webkit_web_view_is_loading(view) && title() == "held script ran";
-  });
+  auto title = [view] { return title_of(view); };
   EXPECT_EQ(title(), "held script ran") << "the script ran in a document the start-up page replaced";
   EXPECT_EQ(page_value(view, "document.body.textContent.trim()"), "Quillmar");
   EXPECT_EQ(page_value(view, "getComputedStyle(document.body).backgroundColor"), "rgb(238, 241, 245)");

@@ -322,7 +322,6 @@ void watch_document_loads(const std::shared_ptr<WebViewCore>& core) {
                        "the start address did not load (web error " + std::to_string(static_cast<int>(status)) +
                            "): showing the start-up page");
           const std::wstring page = platform::win32::utf16_or_empty(shell::STARTUP_PAGE_HTML);
-          core->first_document_loading = true;
           if (SUCCEEDED(core->view->NavigateToString(page.c_str()))) return S_OK;
         }
         if (core->first_document_loading) core->flush_held_scripts();
