@@ -3,6 +3,9 @@
 #   make test   build (debug, ASan + UBSan) and run every test, the Windows build's too
 #   make windows  cross-build the Windows launcher (mingw-w64) and stage its run-time folder
 #   make windows-installer  the Windows setup program (NSIS), $(WINDOWS)/Quillmar_2.0.0_x64-setup.exe
+# `make run` installs only what the Linux launcher needs to build and run (install-deps.sh run)
+# and builds the release tree without the tests and benchmarks; every other target installs
+# everything.
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 DEBUG := build/debug
@@ -13,11 +16,14 @@ FUZZ_SECONDS ?= 20
 
 .PHONY: deps build build-debug windows windows-installer run test test-repeat fuzz bench clean
 
+DEPS ?= all
+RELEASE_CMAKE_ARGS ?= -DQUILLMAR_TESTS=ON -DQUILLMAR_BENCH=ON
+
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh $(DEPS)
 
 build: deps
-	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release $(RELEASE_CMAKE_ARGS)
 	cmake --build $(RELEASE) -j $(JOBS)
 
 build-debug: deps
@@ -32,6 +38,8 @@ windows: deps
 windows-installer: windows
 	cmake --build $(WINDOWS) -j $(JOBS) --target windows-installer
 
+run: DEPS = run
+run: RELEASE_CMAKE_ARGS = -DQUILLMAR_TESTS=OFF -DQUILLMAR_BENCH=OFF
 run: build
 	scripts/run.sh $(RELEASE)/stage
 
@@ -57,8 +65,8 @@ fuzz: deps
 	mkdir -p $(FUZZ)/corpus && cp -n fuzz/corpus/* $(FUZZ)/corpus/
 	$(FUZZ)/bridge_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -print_final_stats=1 $(FUZZ)/corpus
 
+bench: DEPS = --bench
 bench: build
-	@scripts/install-deps.sh --bench
 	bench/startup_bench.sh $(RELEASE)
 
 clean:

@@ -1,24 +1,42 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Quillmar needs to build, run and test, and only those missing.
+# Installs the Debian packages Quillmar needs, and only those missing, by group:
+#   scripts/install-deps.sh run     building and running the Linux launcher (make run)
+#   scripts/install-deps.sh         everything: the above, the tests, the Windows build and the
+#                                   fuzzer (make test, make windows, make fuzz)
+#   scripts/install-deps.sh --bench everything and the benchmarks' peers (make bench)
 # Runs as root on a fresh Debian 12 machine (apt-get update once, then apt-get install -y).
 set -euo pipefail
 
-packages=(
+# make run: the launcher and lan-server built, staged and started; without a display, run.sh's
+# private Xvfb and session bus, its wait for the page (curl), its screenshot and blank check
+# (ImageMagick) and the window it finds to close (x11-utils; libx11-dev for x11-close-window).
+run_packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libcpp-httplib-dev libssl-dev
+  adwaita-icon-theme xvfb xauth x11-utils imagemagick curl libx11-dev dbus-daemon
+)
+# make test, make windows, make fuzz: GoogleTest, the benchmarks' libraries (built with the
+# tests), real input for the end-to-end tests, clang's libFuzzer, and the Windows build:
+# mingw-w64 (posix threads), Wine to run its tests, and dpkg-source to unpack the cpp-httplib
+# source package.
+test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libspdlog-dev
-  adwaita-icon-theme xvfb xauth x11-utils xdotool imagemagick libx11-dev libxtst-dev dbus-daemon
-  curl clang libclang-rt-14-dev
-  # The Windows build: mingw-w64 (posix threads), Wine to run its tests, dpkg-source to
-  # unpack the cpp-httplib source package, NSIS for the setup program, and openssl with
-  # osslsigncode for the test downloads signed by someone other than Microsoft.
+  xdotool libxtst-dev
+  clang libclang-rt-14-dev
+  # NSIS for the Windows setup program, and openssl with osslsigncode for the test downloads
+  # signed by someone other than Microsoft.
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 dpkg-dev xz-utils
   nsis openssl osslsigncode
 )
-if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(surf strace)
-fi
+bench_packages=(surf strace)
+
+case "${1:-all}" in
+  run) packages=("${run_packages[@]}") ;;
+  all) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  --bench) packages=("${run_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
+  *) echo "usage: install-deps.sh [run | --bench]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -368,6 +368,29 @@ int XClient::count_pixels_near(int red, int green, int blue, int tolerance) {
   return count;
 }
 
+std::map<std::uint32_t, int> XClient::window_colours(unsigned long window) {
+  auto* dpy = static_cast<Display*>(display_);
+  std::map<std::uint32_t, int> colours;
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(dpy, window, &attributes) || attributes.map_state != IsViewable) return colours;
+  XImage* image = XGetImage(dpy, window, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return colours;
+  const bool packed = image->bits_per_pixel == 32 && image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
+                      image->blue_mask == 0xff;
+  for (int y = 0; y < attributes.height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line);
+    for (int x = 0; x < attributes.width; ++x) {
+      const unsigned long pixel = packed ? row[x] : XGetPixel(image, x, y);
+      const auto rgb = static_cast<std::uint32_t>(((pixel & image->red_mask) >> 16) << 16 |
+                                                  ((pixel & image->green_mask) >> 8) << 8 | (pixel & image->blue_mask));
+      ++colours[rgb];
+    }
+  }
+  XDestroyImage(image);
+  return colours;
+}
+
 Installation::Installation() : Installation(Options{}) {}
 
 Installation::Installation(Options options) {
@@ -480,10 +503,12 @@ bool Installation::release_pages_after_hand_over(std::chrono::milliseconds limit
     std::istringstream lines(launcher_stdout());
     std::string line;
     int started = 0;
-    bool committed_since = false;
+    bool committed_since = false, startup_page = false;
     while (std::getline(lines, line)) {
-      if (line.find("[quillmar::webview][DEBUG] load started") != std::string::npos) {
-        ++started;
+      if (line.find("[quillmar::webview][DEBUG] showing the start-up page") != std::string::npos) {
+        startup_page = true;  // its own load is next, and it is no hand-over
+      } else if (line.find("[quillmar::webview][DEBUG] load started") != std::string::npos) {
+        if (!std::exchange(startup_page, false)) ++started;
         committed_since = false;
       } else if (line.find("[quillmar::webview][DEBUG] load committed: http://localhost:8787/") != std::string::npos) {
         committed_since = true;

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -89,6 +90,8 @@ class XClient {
   void save_screenshot(const fs::path& png);
   // How many pixels of the whole screen are within `tolerance` of the colour in every channel.
   int count_pixels_near(int red, int green, int blue, int tolerance);
+  // How many of the window's own pixels show each colour (0xRRGGBB); empty when it can't be read.
+  std::map<std::uint32_t, int> window_colours(unsigned long window);
 
   // Real input through the XTEST extension, as a user's keyboard and mouse would give it. The
   // pointer is moved into the window first and the window gets the input focus.
@@ -143,7 +146,8 @@ class Installation {
   std::optional<nlohmann::json> wait_for_event(const std::function<bool(const nlohmann::json&)>& match,
                                                std::chrono::milliseconds limit) const;
 
-  // The launcher's hand-over is done: its log shows a second page load started and committed, so
+  // The launcher's hand-over is done: its log shows a second page load started (the start-up
+  // page's, in place of a failed first load, does not count) and committed, so
   // the document the window now shows stays. Then tells the pages to go on (the fixture's
   // /control). Whether it was seen within `limit`.
   bool release_pages_after_hand_over(std::chrono::milliseconds limit) const;

@@ -19,6 +19,13 @@
 //                             destroy: true}, the frame goes; {pause: true}, the rest once
 //                             the launcher's loop has run what it was posted meanwhile
 //   FIXTURE_WEBVIEW2_SETTINGS_UP_TO  the highest numbered settings extension offered (default 9)
+//   FIXTURE_WEBVIEW2_UNREACHABLE  when set, every Navigate fails as one to an address where nothing
+//                             listens does, that many milliseconds after it was asked for: the
+//                             runtime's error page loads (ContentLoading with IsErrorPage), then
+//                             NavigationCompleted reports CANNOT_CONNECT
+//
+// Every ExecuteScript is recorded with the document it ran in: the address a navigation loaded,
+// "error page", or "string" for the content of the last NavigateToString (recorded as "html").
 //
 // The runtime's completions and events arrive on the thread that made the call, from its
 // message loop, as the real runtime's do.
@@ -30,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -89,6 +97,24 @@ void CALLBACK run_pending(HWND, UINT, UINT_PTR timer, DWORD) {
 void later(std::function<void()> work) {
   pending().push_back(std::move(work));
   SetTimer(nullptr, 0, 0, &run_pending);
+}
+
+// Work for the message loop once `delay` has passed, each with a timer of its own.
+std::map<UINT_PTR, std::function<void()>>& timed() {
+  static std::map<UINT_PTR, std::function<void()>> works;
+  return works;
+}
+void CALLBACK run_timed(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  auto found = timed().find(timer);
+  if (found == timed().end()) return;
+  auto work = std::move(found->second);
+  timed().erase(found);
+  work();
+}
+void after(UINT delay, std::function<void()> work) {
+  const UINT_PTR timer = SetTimer(nullptr, 0, delay, &run_timed);
+  if (timer != 0) timed().emplace(timer, std::move(work));
 }
 
 template <class Handler>
@@ -158,15 +184,33 @@ class Settings final : public ComObject<StubICoreWebView2Settings9, IID_ICoreWeb
 };
 
 class ContentLoadingArgs final
-    : public ComObject<StubICoreWebView2ContentLoadingEventArgs, IID_ICoreWebView2ContentLoadingEventArgs> {};
+    : public ComObject<StubICoreWebView2ContentLoadingEventArgs, IID_ICoreWebView2ContentLoadingEventArgs> {
+ public:
+  explicit ContentLoadingArgs(bool error_page = false) : error_page_(error_page) {}
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* error_page) override {
+    *error_page = error_page_;
+    return S_OK;
+  }
+
+ private:
+  bool error_page_;
+};
 
 class NavigationCompletedArgs final
     : public ComObject<StubICoreWebView2NavigationCompletedEventArgs, IID_ICoreWebView2NavigationCompletedEventArgs> {
  public:
+  explicit NavigationCompletedArgs(bool success) : success_(success) {}
   HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
-    *success = TRUE;
+    *success = success_;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
+    *status = success_ ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;
+    return S_OK;
+  }
+
+ private:
+  bool success_;
 };
 
 class NewWindowArgs final
@@ -306,15 +350,32 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     record({{"call", "Navigate"}, {"uri", utf8(uri)}});
+    const std::wstring unreachable = variable(L"FIXTURE_WEBVIEW2_UNREACHABLE");
+    AddRef();
+    if (unreachable.empty()) {
+      later([this, address = utf8(uri)] {
+        finish_navigation(address, true);
+        Release();
+      });
+    } else {
+      after(static_cast<UINT>(std::stoul(unreachable)), [this] {
+        finish_navigation("error page", false);
+        Release();
+      });
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
+    record({{"call", "NavigateToString"}, {"html", utf8(html)}});
     AddRef();
     later([this] {
-      finish_navigation();
+      finish_navigation("string", true);
       Release();
     });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) override {
-    record({{"call", "ExecuteScript"}, {"script", utf8(script)}});
+    record({{"call", "ExecuteScript"}, {"script", utf8(script)}, {"document", document_}});
     if (done != nullptr) {
       done->AddRef();
       later([done] {
@@ -379,14 +440,17 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
     for (auto* frame : frames_) frame->Release();
   }
 
-  void finish_navigation() {
+  // The navigation's document replaces the one shown (an error page when it failed), then the
+  // navigation completes.
+  void finish_navigation(const std::string& document, bool success) {
+    document_ = document;
     if (content_loading_.handler != nullptr) {
-      auto* args = new ContentLoadingArgs;
+      auto* args = new ContentLoadingArgs(!success);
       content_loading_.handler->Invoke(this, args);
       args->Release();
     }
     if (navigation_completed_.handler != nullptr) {
-      auto* args = new NavigationCompletedArgs;
+      auto* args = new NavigationCompletedArgs(success);
       navigation_completed_.handler->Invoke(this, args);
       args->Release();
     }
@@ -462,6 +526,7 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
   }
 
   Settings* settings_ = new Settings;
+  std::string document_ = "about:blank";  // what the top frame shows
   bool played_ = false;
   std::string bridge_key_;
   json script_;

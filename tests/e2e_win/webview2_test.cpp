@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/server.h"
+#include "shell/startup_page_html.h"
 #include "wine_session.h"
 
 namespace quillmar::e2e_win {
@@ -123,6 +124,12 @@ TEST_F(StandInRuntime, TheMainRoadFromTheWindowToTheServerAndBackToTheExit) {
   auto navigations = calls_named(calls, "Navigate");
   ASSERT_EQ(navigations.size(), 1u);
   EXPECT_EQ(navigations[0]["uri"], "http://localhost:8787/");
+  EXPECT_TRUE(calls_named(calls, "NavigateToString").empty()) << "a start address that loaded keeps its page";
+  for (const auto& call : calls_named(calls, "ExecuteScript")) {
+    if (call["script"] == handed_over) {
+      EXPECT_EQ(call["document"], "http://localhost:8787/");
+    }
+  }
   auto bounds = calls_named(calls, "put_Bounds");
   ASSERT_FALSE(bounds.empty());
   EXPECT_EQ(bounds.back()["bounds"], json::array({0, 0, 800, 600})) << "the client area at 96 DPI";
@@ -153,24 +160,52 @@ TEST_F(StandInRuntime, TheMainRoadFromTheWindowToTheServerAndBackToTheExit) {
   EXPECT_FALSE(calls_named(read_record(inst.runtime_record()), "Close").empty()) << "the controller was not closed";
 }
 
-// A server that never listens: after the probe's last attempt the failure notice reaches the page
-// through the runtime's ExecuteScript, byte for byte, and the page is never handed over.
-TEST_F(StandInRuntime, WithoutAServerThePageGetsTheFailureNotice) {
+// The first script with this text the launcher had the runtime run, or null.
+json script_call(const std::vector<json>& calls, const std::string& script) {
+  for (const auto& call : calls_named(calls, "ExecuteScript")) {
+    if (call["script"] == script) return call;
+  }
+  return json();
+}
+
+// The start address can't be reached while the server is not up: the runtime's error page gives
+// way to the start-up page, byte for byte ours, loaded once, right after the failed navigation.
+void expect_the_startup_page_in_place_of_the_error_page(const std::vector<json>& calls) {
+  auto pages = calls_named(calls, "NavigateToString");
+  ASSERT_EQ(pages.size(), 1u) << json(calls).dump();
+  EXPECT_EQ(pages[0]["html"], std::string(shell::STARTUP_PAGE_HTML));
+  auto navigations = calls_named(calls, "Navigate");
+  ASSERT_EQ(navigations.size(), 1u);
+  EXPECT_EQ(navigations[0]["uri"], "http://localhost:8787/") << "the first load is still the start address";
+  EXPECT_LT(std::find(calls.begin(), calls.end(), navigations[0]), std::find(calls.begin(), calls.end(), pages[0]));
+}
+
+// A server that never listens: the window shows the start-up page; after the probe's last attempt
+// the failure notice reaches that page through the runtime's ExecuteScript, byte for byte, and the
+// page is never handed over.
+TEST_F(StandInRuntime, WithoutAServerTheStartupPageGetsTheFailureNotice) {
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
-  auto launcher = inst.start(environment(inst));
+  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_UNREACHABLE", "0"}}));
   const std::string notice = app::FAILURE_PAGE_SCRIPT;
-  auto calls = wait_for_calls(
-      inst,
-      [&](const auto& all) {
-        for (const auto& call : calls_named(all, "ExecuteScript")) {
-          if (call["script"] == notice) return true;
-        }
-        return false;
-      },
-      120s);
+  auto calls = wait_for_calls(inst, [&](const auto& all) { return !script_call(all, notice).is_null(); }, 120s);
   std::vector<std::string> scripts;
   for (const auto& call : calls_named(calls, "ExecuteScript")) scripts.push_back(call["script"]);
   EXPECT_EQ(scripts, std::vector<std::string>{notice}) << inst.launcher_stderr();
+  expect_the_startup_page_in_place_of_the_error_page(calls);
+  EXPECT_EQ(script_call(calls, notice)["document"], "string") << "the notice went to another page than ours";
+}
+
+// The server listens at once, but the first navigation, sent before it was up, fails only
+// seconds later: the hand-over comes while that navigation is still on its way, is held while the
+// start-up page replaces the error page, and runs in the start-up page, never in the error page.
+TEST_F(StandInRuntime, AHandOverDuringAFailingFirstLoadRunsInTheStartupPage) {
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_UNREACHABLE", "5000"}, {"FIXTURE_LISTEN", "1"}}));
+  const std::string handed_over = app::NAVIGATION_SCRIPT;
+  auto calls = wait_for_calls(inst, [&](const auto& all) { return !script_call(all, handed_over).is_null(); }, 120s);
+  ASSERT_FALSE(script_call(calls, handed_over).is_null()) << "no hand-over; stderr: " << inst.launcher_stderr();
+  expect_the_startup_page_in_place_of_the_error_page(calls);
+  EXPECT_EQ(script_call(calls, handed_over)["document"], "string");
 }
 
 // The web view follows the window's client area when the window is resized.

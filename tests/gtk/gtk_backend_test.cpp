@@ -1,6 +1,10 @@
 // The GTK backend's windows on a private X display, read back through the widget tree.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
@@ -90,6 +94,23 @@ class GtkBackendWindow : public ::testing::Test {
     window_ = std::move(window).value();
   }
 
+  // A new window at `start_url`, asked at once to set its page's title to `title`; its web view,
+  // once it has loaded and shows that title or 20 s have passed.
+  WebKitWebView* open_window_and_retitle(const std::string& start_url, const std::string& title) {
+    window_.reset();
+    run_pending_events();
+    open_window(start_url);
+    window_->evaluate_script("document.title = '" + title + "';");
+    WebKitWebView* view = web_view();
+    if (view == nullptr) return nullptr;
+    e2e::poll_until(20s, [&] {
+      run_pending_events();
+      const char* shown = webkit_web_view_get_title(view);
+      return !webkit_web_view_is_loading(view) && shown != nullptr && title == shown;
+    });
+    return view;
+  }
+
   WebKitWebView* web_view() const {
     WebKitWebView* found = nullptr;
     for_each_widget(toplevel(), [&](GtkWidget* widget) {
@@ -124,21 +145,94 @@ class GtkBackendWindow : public ::testing::Test {
   std::unique_ptr<NativeWindow> window_;
 };
 
+std::string title_of(WebKitWebView* view) {
+  const char* title = webkit_web_view_get_title(view);
+  return title != nullptr ? title : "";
+}
+
 TEST_F(GtkBackendWindow, AScriptEvaluatedWhileTheFirstDocumentLoadsRunsInThatDocument) {
-  window_.reset();
-  run_pending_events();
   // The start page's load has begun and not committed when the script comes, as when the launcher
   // hands the window over while the first load is still on its way.
-  open_window("data:text/html,<title>start page</title>");
-  window_->evaluate_script("document.title = 'changed by the script';");
-  WebKitWebView* view = web_view();
+  WebKitWebView* view = open_window_and_retitle("data:text/html,<title>start page</title>", "changed by the script");
   ASSERT_NE(view, nullptr);
-  auto title = [view] { return std::string(webkit_web_view_get_title(view) ? webkit_web_view_get_title(view) : ""); };
+  EXPECT_EQ(title_of(view), "changed by the script") << "the script ran in the document that was about to go";
+}
+
+// What `expression` gives in the page the web view shows, as text.
+std::string page_value(WebKitWebView* view, const char* expression) {
+  struct Answer {
+    bool done = false;
+    std::string text;
+  } answer;
+  webkit_web_view_evaluate_javascript(
+      view, expression, -1, nullptr, nullptr, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer data) {
+        auto* answer = static_cast<Answer*>(data);
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+        if (value != nullptr) {
+          gchar* text = jsc_value_to_string(value);
+          answer->text = text != nullptr ? text : "";
+          g_free(text);
+          g_object_unref(value);
+        }
+        answer->done = true;
+      },
+      &answer);
   e2e::poll_until(20s, [&] {
     run_pending_events();
-    return !webkit_web_view_is_loading(view) && title() == "changed by the script";
+    return answer.done;
   });
-  EXPECT_EQ(title(), "changed by the script") << "the script ran in the document that was about to go";
+  return answer.text;
+}
+
+// A loopback port that refuses connections: bound for as long as it lives, never listening.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~RefusingPort() { ::close(fd_); }
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  bool ok() const { return port_ != 0; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// The start address refuses the connection, as the server's does before it is up: the window
+// shows the start-up page under that address, and a script asked for while the load was failing
+// (a hand-over, the failure notice) runs in the start-up page, not in the document it replaced.
+// A load that fails later shows the web view's own error page.
+TEST_F(GtkBackendWindow, AFailedFirstLoadShowsTheStartupPageWhichRunsTheHeldScripts) {
+  RefusingPort port;
+  ASSERT_TRUE(port.ok());
+  WebKitWebView* view = open_window_and_retitle(port.address(), "held script ran");
+  ASSERT_NE(view, nullptr);
+  auto title = [view] { return title_of(view); };
+  EXPECT_EQ(title(), "held script ran") << "the script ran in a document the start-up page replaced";
+  EXPECT_EQ(page_value(view, "document.body.textContent.trim()"), "Quillmar");
+  EXPECT_EQ(page_value(view, "getComputedStyle(document.body).backgroundColor"), "rgb(238, 241, 245)");
+  EXPECT_EQ(page_value(view, "location.href"), port.address()) << "the start-up page keeps the failing address";
+
+  window_->evaluate_script("location.replace('" + port.address() + "');");
+  std::string later;
+  e2e::poll_until(20s, [&] {
+    run_pending_events();
+    if (webkit_web_view_is_loading(view)) return false;
+    later = page_value(view, "document.body ? document.body.textContent.trim() : ''");
+    return title() != "held script ran" && !later.empty();
+  });
+  EXPECT_NE(title(), "held script ran") << "the later load never replaced the start-up page";
+  EXPECT_FALSE(later.empty());
+  EXPECT_NE(later, "Quillmar") << "a later failed load showed the start-up page";
 }
 
 TEST_F(GtkBackendWindow, ShowingTheWindowAgainKeepsAMenuItemsEmptyIconSlotHidden) {

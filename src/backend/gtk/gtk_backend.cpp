@@ -24,6 +24,7 @@
 #include "logging/log.h"
 #include "platform/exe_path.h"
 #include "shell/backend.h"
+#include "shell/startup_page_html.h"
 
 namespace quillmar::shell {
 namespace {
@@ -236,7 +237,10 @@ class GtkNativeWindow final : public NativeWindow {
     auto* self = static_cast<GtkNativeWindow*>(data);
     if (load_event == WEBKIT_LOAD_STARTED) {
       self->loading_ = true;
+    } else if (load_event == WEBKIT_LOAD_FINISHED && std::exchange(self->startup_page_coming_, false)) {
+      // The failed load ends, and the start-up page's own load follows: the scripts wait for it.
     } else if (load_event == WEBKIT_LOAD_COMMITTED || (load_event == WEBKIT_LOAD_FINISHED && self->loading_)) {
+      if (load_event == WEBKIT_LOAD_COMMITTED) self->first_load_ = false;
       // Committed, or failed before committing: the scripts go to the document the frame shows.
       self->loading_ = false;
       auto scripts = std::exchange(self->pending_scripts_, {});
@@ -244,10 +248,24 @@ class GtkNativeWindow final : public NativeWindow {
     }
   }
 
-  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  // The window's first load fails while the server is not up yet: the window shows the start-up
+  // page instead of the web view's error page. It is loaded as the failing address's content (and
+  // with that address as its base), so the document keeps the address, as the error page would.
+  // Later failures keep the web view's own error page: by then something went wrong worth seeing.
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
     logging::log(logging::Level::Debug, "quillmar::webview",
                  std::string("load failed: ") + (uri != nullptr ? uri : "") + ": " + (error != nullptr ? error->message : ""));
-    return FALSE;  // the web view's own error page
+    auto* self = static_cast<GtkNativeWindow*>(data);
+    const bool first = std::exchange(self->first_load_, false);
+    // An interrupted load (another one took its place) shows nothing, and must not be replaced.
+    if (!first || uri == nullptr || error == nullptr || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+      return FALSE;  // the web view's own error page, if any
+    }
+    logging::log(logging::Level::Debug, "quillmar::webview", std::string("showing the start-up page for ") + uri);
+    webkit_web_view_load_alternate_html(view, std::string(STARTUP_PAGE_HTML).c_str(), uri, uri);
+    self->startup_page_coming_ = true;
+    return TRUE;
   }
 
   // Every document of the crashed web process is gone.
@@ -312,6 +330,8 @@ class GtkNativeWindow final : public NativeWindow {
   std::unique_ptr<GtkMenuHost> menus_;
   WindowDocuments documents_;
   bool loading_ = false;  // the top frame is loading a document that has not committed yet
+  bool first_load_ = true;  // the start address's load has neither committed nor failed yet
+  bool startup_page_coming_ = false;  // asked for in place of the failed load, which has not finished
   std::vector<std::string> pending_scripts_;
   int x_ = -1, y_ = -1, width_ = -1, height_ = -1;
 };

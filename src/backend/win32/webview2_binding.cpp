@@ -4,7 +4,9 @@
 // The loader is loaded at run time from the launcher's own folder (or the system's), never from
 // the working folder, like the runtime check does. Until the controller exists, bounds are kept
 // and scripts held; scripts are also held while the first document loads, so that a script asked
-// for before the page committed runs in that page and not in the one it replaces. A failure after
+// for before the page committed runs in that page and not in the one it replaces. A first
+// navigation that fails (the server is not up yet) shows the start-up page instead of the
+// runtime's error page, and held scripts wait for the start-up page. A failure after
 // create_web_view returned is logged and closes the window: start-up then ends as for a window that
 // closed, which also stops the server.
 #include "backend/win32/webview2_binding.h"
@@ -32,6 +34,7 @@
 #include "platform/win32/utf16.h"
 #include "settings/url.h"
 #include "shell/bridge.h"
+#include "shell/startup_page_html.h"
 
 namespace quillmar::backend::win32 {
 namespace {
@@ -152,6 +155,7 @@ struct WebViewCore {
   // Scripts asked for before the web view existed or while its first document loads.
   std::vector<std::wstring> held_scripts;
   bool first_document_loading = true;
+  bool first_navigation = true;  // the start address's navigation has not completed yet
   // The top frame's channel, and one for each child frame the runtime reported.
   std::shared_ptr<PageChannel> top = std::make_shared<PageChannel>();
   std::vector<std::shared_ptr<PageChannel>> frames;
@@ -282,22 +286,45 @@ void watch_document_loads(const std::shared_ptr<WebViewCore>& core) {
   std::weak_ptr<WebViewCore> weak = core;
   EventRegistrationToken token{};
   auto* content = make_callback<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>(
-      [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+      [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) -> HRESULT {
         auto core = weak.lock();
         if (!core) return S_OK;
         core->document_gone(*core->top);
+        if (core->first_navigation) {
+          // The error page of a failing first navigation gives way to the start-up page: held
+          // scripts are for that one. Content of the start address's own stays, whatever status
+          // its navigation ends with.
+          BOOL error_page = FALSE;
+          if (args == nullptr || FAILED(args->get_IsErrorPage(&error_page))) error_page = FALSE;
+          if (error_page) return S_OK;
+          core->first_navigation = false;
+        }
         if (core->first_document_loading) core->flush_held_scripts();
         return S_OK;
       });
   core->view->add_ContentLoading(content, &token);
   content->Release();
 
-  // A first load that fails before it commits still ends the wait.
+  // A first load that fails before it commits still ends the wait; one that failed to reach the
+  // server first shows the start-up page, and the wait goes on until that page loads.
   auto* completed = make_callback<ICoreWebView2NavigationCompletedEventHandler,
                                   IID_ICoreWebView2NavigationCompletedEventHandler>(
-      [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) -> HRESULT {
+      [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
         auto core = weak.lock();
-        if (core && core->first_document_loading) core->flush_held_scripts();
+        if (!core) return S_OK;
+        const bool first = std::exchange(core->first_navigation, false);
+        BOOL success = TRUE;
+        COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+        if (args != nullptr && SUCCEEDED(args->get_IsSuccess(&success)) && !success) args->get_WebErrorStatus(&status);
+        // A navigation that another one replaced shows nothing of its own.
+        if (first && !success && status != COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
+          logging::log(logging::Level::Debug, LOG_TARGET,
+                       "the start address did not load (web error " + std::to_string(static_cast<int>(status)) +
+                           "): showing the start-up page");
+          const std::wstring page = platform::win32::utf16_or_empty(shell::STARTUP_PAGE_HTML);
+          if (SUCCEEDED(core->view->NavigateToString(page.c_str()))) return S_OK;
+        }
+        if (core->first_document_loading) core->flush_held_scripts();
         return S_OK;
       });
   core->view->add_NavigationCompleted(completed, &token);

@@ -1,0 +1,128 @@
+// What the window shows while its server is not up yet: the start-up page, never the web view's
+// error page for an unreachable address, and then the server's page once the hand-over came.
+// Read from the window's own pixels, sampled the whole time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "harness.h"
+
+namespace quillmar::e2e {
+namespace {
+
+// The start-up page's background (src/shell/startup_page.html), the demo page's light one, and
+// the one colour of the page the server serves here (pages/served.html).
+constexpr std::uint32_t STARTUP_BACKGROUND = 0xeef1f5;
+constexpr std::uint32_t SERVED_BACKGROUND = 0x1f9d55;
+
+enum class Shown { Nothing, StartupPage, ServedPage, Other };
+
+const char* name_of(Shown shown) {
+  switch (shown) {
+    case Shown::Nothing: return "nothing drawn yet";
+    case Shown::StartupPage: return "the start-up page";
+    case Shown::ServedPage: return "the server's page";
+    case Shown::Other: return "something else";
+  }
+  return "";
+}
+
+std::ostream& operator<<(std::ostream& out, Shown shown) { return out << name_of(shown); }
+
+// One colour everywhere is a window with nothing drawn in it yet; the start-up page is its
+// background nearly everywhere, with the product name in the middle.
+Shown classify(const std::map<std::uint32_t, int>& colours) {
+  int total = 0, most = 0;
+  for (const auto& [colour, count] : colours) {
+    total += count;
+    most = std::max(most, count);
+  }
+  auto share = [&](std::uint32_t colour) {
+    auto found = colours.find(colour);
+    return found == colours.end() ? 0 : found->second;
+  };
+  if (total > 0 && share(SERVED_BACKGROUND) == total) return Shown::ServedPage;
+  if (total == 0 || most == total) return Shown::Nothing;
+  if (share(STARTUP_BACKGROUND) >= total * 95 / 100) return Shown::StartupPage;
+  return Shown::Other;
+}
+
+// The most common colours, for a message.
+std::string describe(const std::map<std::uint32_t, int>& colours) {
+  std::vector<std::pair<int, std::uint32_t>> by_count;
+  for (const auto& [colour, count] : colours) by_count.emplace_back(count, colour);
+  std::sort(by_count.rbegin(), by_count.rend());
+  std::ostringstream out;
+  for (std::size_t i = 0; i < by_count.size() && i < 4; ++i) {
+    out << " #" << std::hex << by_count[i].second << std::dec << " x " << by_count[i].first;
+  }
+  return out.str();
+}
+
+class StartupPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(port_taken(8787)) << "something else listens on 127.0.0.1:8787; stop it before running these tests";
+  }
+  void TearDown() override { kill_orphans(); }
+};
+
+// The window's pixels from its mapping until the server's page is drawn: nothing drawn yet, the
+// start-up page, then the server's page, and never anything else (the web view's error page). The
+// server starts listening 2 s after the window first showed a page, which the machine's speed
+// can't reorder: on a slow machine the window's first load may come later than 2 s after start.
+TEST_F(StartupPage, AServerListeningAfterTwoSecondsNeverLetsTheErrorPageShow) {
+  Xvfb xvfb;
+  Installation inst;
+  const std::string pages = QUILLMAR_E2E_PAGES;
+  const fs::path listen = inst.root() / "listen";
+  auto launcher = inst.start(inst.environment(
+      xvfb, {{"FIXTURE_LISTEN_WHEN", listen.string()}, {"FIXTURE_PAGE", pages + "/served.html"}}));
+  XClient x(xvfb.display());
+  auto window = x.wait_for_window("Quillmar", 60s);
+  ASSERT_TRUE(window.has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
+
+  std::map<Shown, int> samples;
+  std::map<std::uint32_t, int> colours;
+  Shown shown = Shown::Nothing;
+  auto sample = [&] {
+    colours = x.window_colours(window->id);
+    shown = classify(colours);
+    ++samples[shown];
+    return shown;
+  };
+  const bool startup_page = poll_until(60s, [&] { return sample() != Shown::Nothing; });
+  ASSERT_TRUE(startup_page) << inst.saw_instead("a page in the window");
+  ASSERT_EQ(shown, Shown::StartupPage) << "the window's first page showed" << describe(colours) << "; "
+                                       << inst.saw_instead("the start-up page");
+  fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
+  x.save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "startup_page.png");
+
+  // Two seconds of the start-up page, and then the server listens.
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  poll_until(3s, [&] { return sample() != Shown::StartupPage || std::chrono::steady_clock::now() >= until; });
+  ASSERT_EQ(shown, Shown::StartupPage) << "while the server was not up the window showed" << describe(colours) << "; "
+                                       << inst.saw_instead("the start-up page");
+  std::ofstream(listen) << "go\n";
+  ASSERT_TRUE(inst.wait_for_event([](const auto& e) { return e.value("kind", "") == "listening"; }, 30s))
+      << inst.saw_instead("the server to listen");
+
+  // Until the hand-over's page is drawn, the start-up page stays (or nothing is drawn a moment).
+  const bool served = poll_until(90s, [&] { return sample() == Shown::Other || shown == Shown::ServedPage; });
+  ASSERT_NE(shown, Shown::Other) << "during the hand-over the window showed" << describe(colours) << "; "
+                                 << inst.saw_instead("the start-up page, then the server's page");
+  ASSERT_TRUE(served) << "the window still showed " << name_of(shown) << describe(colours) << "; "
+                      << inst.saw_instead("the server's page");
+  x.save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "startup_page_handed_over.png");
+  EXPECT_TRUE(inst.wait_for_event([](const auto& e) {
+    return e.value("kind", "") == "report" && e.value("event", "") == "load" && e["href"] == "http://localhost:8787/";
+  }, 30s)) << inst.saw_instead("the server's page to report its load at the start address");
+  RecordProperty("samples", std::to_string(samples[Shown::Nothing]) + " empty, " +
+                                std::to_string(samples[Shown::StartupPage]) + " start-up page, " +
+                                std::to_string(samples[Shown::ServedPage]) + " served page");
+}
+
+}  // namespace
+}  // namespace quillmar::e2e
