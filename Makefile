@@ -2,15 +2,17 @@
 #   make run    build (release) and start Quillmar with the demo lan-server
 #   make test   build (debug, ASan + UBSan) and run every test, the Windows build's too
 #   make windows  cross-build the Windows launcher (mingw-w64) and stage its run-time folder
+#   make package  build (release) the Debian package build/package/quillmar_<version>_<arch>.deb
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 DEBUG := build/debug
 WINDOWS := build/windows
+PACKAGE := build/package
 
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 20
 
-.PHONY: deps build build-debug windows run test test-repeat fuzz bench clean
+.PHONY: deps build build-debug windows package run test test-repeat fuzz bench clean
 
 deps:
 	@scripts/install-deps.sh
@@ -28,13 +30,21 @@ windows: deps
 	cmake -S . -B $(WINDOWS) -G Ninja --toolchain cmake/toolchain-mingw64.cmake -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(WINDOWS) -j $(JOBS)
 
+# The product alone, in the system layout of the package (/usr/lib/quillmar, /usr/bin/quillmar,
+# the desktop entry, icons and metainfo), packed by CPack.
+package: deps
+	cmake -S . -B $(PACKAGE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_SYSTEM_LAYOUT=ON -DQUILLMAR_TESTS=OFF -DQUILLMAR_BENCH=OFF
+	cmake --build $(PACKAGE) -j $(JOBS)
+	cd $(PACKAGE) && cpack -G DEB
+
 run: build
 	scripts/run.sh $(RELEASE)/stage
 
-# The Linux tests read the resources of the Windows build's quillmar.exe; the Windows tests run
-# under Wine, one at a time (they share one Wine prefix).
-test: DEBUG_CMAKE_ARGS = -DQUILLMAR_WINDOWS_EXE=$(CURDIR)/$(WINDOWS)/stage/quillmar.exe
-test: windows build-debug
+# The Linux tests read the resources of the Windows build's quillmar.exe and install the package
+# built by `make package`; the Windows tests run under Wine, one at a time (they share one Wine
+# prefix).
+test: DEBUG_CMAKE_ARGS = -DQUILLMAR_WINDOWS_EXE=$(CURDIR)/$(WINDOWS)/stage/quillmar.exe -DQUILLMAR_PACKAGE_TREE=$(CURDIR)/$(PACKAGE)
+test: windows package build-debug
 	ctest --test-dir $(DEBUG) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(WINDOWS) --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz

@@ -13,6 +13,10 @@ packages=(
   # The Windows build: mingw-w64 (posix threads), Wine to run its tests, and dpkg-source to
   # unpack the cpp-httplib source package.
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 dpkg-dev xz-utils
+  # The Linux package and its tests (cmake/linux_package.cmake). ImageMagick makes the hicolor
+  # icons in every Linux build; file and dpkg-dev's dpkg-shlibdeps let CPack derive the package's
+  # dependencies; lintian, desktop-file-validate and appstreamcli check what it installs.
+  imagemagick file dpkg-dev lintian desktop-file-utils appstream
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(surf strace)
