@@ -12,7 +12,7 @@ set(QUILLMAR_PACKAGE_MAINTAINER "Quillmar developers <quillmar@qe.invalid>"
     CACHE STRING "The Maintainer field of the Debian package")
 # The date of this version: the changelog's entry, the metainfo's release and the manual page.
 set(QUILLMAR_RELEASE_DATE 2026-12-17)
-set(QUILLMAR_RELEASE_TIME "Thu, 17 Dec 2026 12:00:00 +0000")
+set(QUILLMAR_RELEASE_TIME "Thu, 17 Dec 2026 09:00:00 +0000")
 string(TOUPPER ${QUILLMAR_PACKAGE_NAME} QUILLMAR_PACKAGE_NAME_UPPER)
 string(TOLOWER ${QUILLMAR_SUMMARY} QUILLMAR_SUMMARY_LOWER)
 

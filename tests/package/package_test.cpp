@@ -219,8 +219,12 @@ TEST_F(SystemPackage, InstallsRunsFromItsFolderAndPurgesWithoutATrace) {
   EXPECT_EQ(status.value("cwd", ""), (FOLDER / "_up_").string());
   const pid_t server = status.value("pid", -1);
   EXPECT_EQ(link_target("/proc/" + std::to_string(server) + "/exe"), (FOLDER / "lan-server").string());
+  // And the window shows it: the page's background (#eef1f5) fills much of the window.
   fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
-  x.save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "package-window.png");
+  const fs::path shot = fs::path(QUILLMAR_E2E_ARTIFACTS) / "package-window.png";
+  const bool painted = poll_until(30s, [&] { return x.count_pixels_near(0xee, 0xf1, 0xf5, 2) > 100000; });
+  x.save_screenshot(shot);
+  EXPECT_TRUE(painted) << "the window never showed lan-server's page: " << shot;
 
   x.request_close(window->id);
   auto exit = launcher->wait_for_exit(60s);
@@ -231,6 +235,7 @@ TEST_F(SystemPackage, InstallsRunsFromItsFolderAndPurgesWithoutATrace) {
   // It wrote to the user's folders only: its log is there, its own folder and the working
   // directory are as they were.
   EXPECT_TRUE(fs::exists(data / ID / "logs" / "Quillmar.log"));
+  EXPECT_TRUE(fs::exists(user.path / "cache" / ID)) << "the web view's cache is not in the user's cache folder";
   EXPECT_EQ(tree_of(FOLDER), folder_before);
   EXPECT_TRUE(fs::is_empty(cwd));
 
