@@ -129,7 +129,12 @@ class SystemPackage : public ::testing::Test {
 
   void TearDown() override {
     kill_orphans();
-    if (installed_ && !package_status().empty()) dpkg({"--purge", PACKAGE});
+    if (!installed_) return;
+    if (!package_status().empty()) dpkg({"--purge", PACKAGE});
+    // What the program wrote into its folder keeps dpkg from removing it (the test has failed by
+    // then); the folder did not exist before the test installed the package.
+    std::error_code ec;
+    fs::remove_all(FOLDER, ec);
   }
 
   // The package's own files and folders: what dpkg lists, without the system's shared folders.
