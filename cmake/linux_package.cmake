@@ -4,8 +4,8 @@
 # A tree configured with QUILLMAR_SYSTEM_LAYOUT installs the package's layout: the run-time folder
 # in /usr/lib/quillmar, /usr/bin/quillmar (a link to the launcher there, which still finds
 # lan-server beside its real path), the desktop entry, the icons, the metainfo, a manual page and
-# the package's documentation. dpkg's triggers refresh the icon, desktop and metainfo caches, so
-# the package has no maintainer scripts.
+# the package's documentation. dpkg's triggers refresh the icon cache, the desktop database and the
+# manual page index (the metainfo is read as it is), so the package has no maintainer scripts.
 
 set(QUILLMAR_SUMMARY "Desktop launcher for a local web application")
 set(QUILLMAR_PACKAGE_MAINTAINER "Quillmar developers <quillmar@qe.invalid>"
