@@ -328,7 +328,8 @@ class GtkBackend final : public Backend {
     // The program's name is its identifier, which the desktop entry is named after: it becomes
     // the Wayland app id and the instance half of WM_CLASS (GDK reads it when it connects), and
     // the class half, which GDK would otherwise capitalise, is set to the same text. Docks then
-    // match the window to the entry and show its icon.
+    // match the window to the entry and show its icon. WebKit names its default data and cache
+    // folders after it too: they sit in the user's folders beside our log folder.
     const std::string id(program_id);
     g_set_prgname(id.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
