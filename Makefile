@@ -3,6 +3,7 @@
 #   make test   build (debug, ASan + UBSan) and run every test, the Windows build's too
 #   make windows  cross-build the Windows launcher (mingw-w64) and stage its run-time folder
 #   make windows-installer  the Windows setup program (NSIS), $(WINDOWS)/Quillmar_2.0.0_x64-setup.exe
+#   make package  build (release) the Debian package build/package/quillmar_<version>_<arch>.deb
 # `make run` installs only what the Linux launcher needs to build and run (install-deps.sh run)
 # and builds the release tree without the tests and benchmarks; every other target installs
 # everything.
@@ -10,11 +11,12 @@ JOBS ?= $(shell nproc)
 RELEASE := build/release
 DEBUG := build/debug
 WINDOWS := build/windows
+PACKAGE := build/package
 
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 20
 
-.PHONY: deps build build-debug windows windows-installer run test test-repeat fuzz bench clean
+.PHONY: deps build build-debug windows windows-installer package run test test-repeat fuzz bench clean
 
 DEPS ?= all
 RELEASE_CMAKE_ARGS ?= -DQUILLMAR_TESTS=ON -DQUILLMAR_BENCH=ON
@@ -38,15 +40,23 @@ windows: deps
 windows-installer: windows
 	cmake --build $(WINDOWS) -j $(JOBS) --target windows-installer
 
+# The product alone, in the system layout of the package (/usr/lib/quillmar, /usr/bin/quillmar,
+# the desktop entry, icons and metainfo), packed by CPack.
+package: deps
+	cmake -S . -B $(PACKAGE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_SYSTEM_LAYOUT=ON -DQUILLMAR_TESTS=OFF -DQUILLMAR_BENCH=OFF
+	cmake --build $(PACKAGE) -j $(JOBS)
+	cd $(PACKAGE) && cpack -G DEB
+
 run: DEPS = run
 run: RELEASE_CMAKE_ARGS = -DQUILLMAR_TESTS=OFF -DQUILLMAR_BENCH=OFF
 run: build
 	scripts/run.sh $(RELEASE)/stage
 
-# The Linux tests read the resources of the Windows build's quillmar.exe and run its setup
-# program; the Windows tests run under Wine, one at a time per Wine prefix.
-test: DEBUG_CMAKE_ARGS = -DQUILLMAR_WINDOWS_EXE=$(CURDIR)/$(WINDOWS)/stage/quillmar.exe
-test: windows-installer build-debug
+# The Linux tests read the resources of the Windows build's quillmar.exe, run its setup program and
+# install the package built by `make package`; the Windows tests run under Wine, one at a time per
+# Wine prefix.
+test: DEBUG_CMAKE_ARGS = -DQUILLMAR_WINDOWS_EXE=$(CURDIR)/$(WINDOWS)/stage/quillmar.exe -DQUILLMAR_PACKAGE_TREE=$(CURDIR)/$(PACKAGE)
+test: windows-installer package build-debug
 	ctest --test-dir $(DEBUG) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(WINDOWS) --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz

@@ -9,7 +9,8 @@ set -euo pipefail
 
 # make run: the launcher and lan-server built, staged and started; without a display, run.sh's
 # private Xvfb and session bus, its wait for the page (curl), its screenshot and blank check
-# (ImageMagick) and the window it finds to close (x11-utils; libx11-dev for x11-close-window).
+# (ImageMagick, which also makes the hicolor icons in every Linux build) and the window it finds
+# to close (x11-utils; libx11-dev for x11-close-window).
 run_packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev
@@ -28,6 +29,10 @@ test_packages=(
   # signed by someone other than Microsoft.
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 dpkg-dev xz-utils
   nsis openssl osslsigncode
+  # The Linux package and its tests (cmake/linux_package.cmake): file and dpkg-dev's
+  # dpkg-shlibdeps let CPack derive the package's dependencies; lintian, desktop-file-validate and
+  # appstreamcli check what it installs.
+  file lintian desktop-file-utils appstream
 )
 bench_packages=(surf strace)
 

@@ -84,7 +84,7 @@ const WindowSettings* AppSettings::find_window(std::string_view label) const {
 
 Result<AppSettings> build_app_settings(const BuiltInTexts& texts) {
   AppSettings s;
-  s.identifier = "com.qe.quillmar";
+  s.identifier = std::string(IDENTIFIER);
   s.windows.push_back(main_window_settings());
 
   auto dist_url = parse_absolute_url(texts.dist_url);
@@ -94,7 +94,7 @@ Result<AppSettings> build_app_settings(const BuiltInTexts& texts) {
 
   auto version = parse_semver(texts.version);
   if (!version) return make_error("invalid package version: " + version.error().message);
-  s.package.name = "Quillmar";
+  s.package.name = std::string(PRODUCT_NAME);
   s.package.version = std::move(version).value();
 
   s.permissions = build_command_authority();

@@ -15,7 +15,7 @@
 
 #include "platform/result.h"
 #include "settings/command_authority.h"
-#include "settings/product_version.h"
+#include "settings/identity.h"
 #include "settings/url.h"
 
 namespace quillmar::settings {
@@ -109,7 +109,7 @@ struct AppSettings {
 // parse failure is reported rather than ignored.
 struct BuiltInTexts {
   std::string_view dist_url = "http://localhost:8787/";
-  std::string_view version = QUILLMAR_VERSION_TEXT;
+  std::string_view version = PRODUCT_VERSION;
 };
 
 Result<AppSettings> build_app_settings(const BuiltInTexts& texts = {});

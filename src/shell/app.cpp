@@ -275,7 +275,7 @@ Assembly& Assembly::setup(SetupStep step) {
 Result<App> Assembly::build(settings::AppSettings settings, std::unique_ptr<Backend> backend) && {
   auto core = std::make_shared<detail::AppCore>(std::move(settings), std::move(backend));
   core->self = core;
-  if (auto loop = core->backend->create_event_loop(); !loop) return loop.error();
+  if (auto loop = core->backend->create_event_loop(core->settings.identifier); !loop) return loop.error();
 
   // A fresh key every run: pages get it from the shell's own page script, nothing else has it.
   auto key = platform::secure_random_hex(16);

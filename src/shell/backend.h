@@ -130,7 +130,9 @@ class Backend {
   virtual ~Backend() = default;
 
   // Creates the event loop (connects to the display). Called once, before anything else.
-  virtual Result<void> create_event_loop() = 0;
+  // `program_id` is the settings' identifier: the name the window system knows the program by,
+  // which desktops match against the program's desktop entry.
+  virtual Result<void> create_event_loop(std::string_view program_id) = 0;
 
   virtual Result<std::unique_ptr<NativeWindow>> create_window(const WindowCreateRequest& request,
                                                               WindowEventSink& sink) = 0;

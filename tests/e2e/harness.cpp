@@ -239,6 +239,18 @@ std::vector<XWindowInfo> XClient::top_level_windows() {
   return windows;
 }
 
+std::pair<std::string, std::string> XClient::wm_class(unsigned long window) {
+  XClassHint hint{};
+  std::pair<std::string, std::string> names;
+  if (XGetClassHint(static_cast<Display*>(display_), window, &hint)) {
+    if (hint.res_name != nullptr) names.first = hint.res_name;
+    if (hint.res_class != nullptr) names.second = hint.res_class;
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+  }
+  return names;
+}
+
 std::optional<XWindowInfo> XClient::wait_for_window(const std::string& title, std::chrono::milliseconds limit) {
   std::optional<XWindowInfo> found;
   poll_until(limit, [&] {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -84,6 +85,8 @@ class XClient {
   XClient& operator=(const XClient&) = delete;
 
   std::vector<XWindowInfo> top_level_windows();
+  // The window's WM_CLASS: instance name, then class name; empty texts when it has none.
+  std::pair<std::string, std::string> wm_class(unsigned long window);
   std::optional<XWindowInfo> wait_for_window(const std::string& title, std::chrono::milliseconds limit);
   // Asks the window to close the way a window manager's close button does.
   void request_close(unsigned long window);

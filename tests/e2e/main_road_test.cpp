@@ -72,6 +72,8 @@ TEST_F(MainRoad, OpensTheWindowStartsTheServerAsItExpectsAndStopsItOnClose) {
   ASSERT_TRUE(window.has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
   EXPECT_EQ(window->width, 800);
   EXPECT_EQ(window->height, 600);
+  // Docks match a window to its desktop entry, com.qe.quillmar.desktop, by WM_CLASS.
+  EXPECT_EQ(x.wm_class(window->id), (std::pair<std::string, std::string>{"com.qe.quillmar", "com.qe.quillmar"}));
 
   auto record = inst.wait_for_record(60s);
   ASSERT_TRUE(record.has_value()) << inst.saw_instead("the fixture server's start-up record");

@@ -71,7 +71,7 @@ class GtkBackendWindow : public ::testing::Test {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", session_->session_bus().c_str(), 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
     backend_ = make_platform_backend().release();
-    loop_created_ = backend_->create_event_loop().ok();
+    loop_created_ = backend_->create_event_loop(settings::IDENTIFIER).ok();
   }
   static void TearDownTestSuite() {
     delete backend_;

@@ -162,7 +162,8 @@ class FakeBackend final : public shell::Backend {
  public:
   explicit FakeBackend(std::shared_ptr<FakeLog> log) : log_(std::move(log)) {}
 
-  Result<void> create_event_loop() override {
+  Result<void> create_event_loop(std::string_view program_id) override {
+    this->program_id = std::string(program_id);
     if (fail_event_loop) return make_error("no display");
     return ok();
   }
@@ -232,6 +233,7 @@ class FakeBackend final : public shell::Backend {
 
   std::function<void()> loop_body;
   bool fail_event_loop = false;
+  std::string program_id;  // what create_event_loop was given
   int failing_wakes = 0;  // how many of the next wake-ups the loop refuses
   bool fail_windows = false;
   bool windows_show_menus = true;  // false: windows have no menu host

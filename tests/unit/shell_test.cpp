@@ -207,6 +207,15 @@ TEST(App, FacilitiesAreInitializedInRegistrationOrderAndAFailureFailsTheBuild) {
   EXPECT_EQ(order, std::vector<std::string>{"log"});
 }
 
+TEST(App, TheEventLoopIsCreatedUnderTheSettingsIdentifier) {
+  // The window system's name for the program must be the one its desktop entry is named after.
+  settings::AppSettings s = test_settings();
+  s.identifier = "org.example.other";
+  auto b = build(Assembly{}, s);
+  ASSERT_NE(b.backend, nullptr);
+  EXPECT_EQ(b.backend->program_id, "org.example.other");
+}
+
 TEST(App, AnEventLoopThatCannotBeCreatedFailsTheBuild) {
   auto backend = std::make_unique<FakeBackend>(std::make_shared<FakeLog>());
   backend->fail_event_loop = true;

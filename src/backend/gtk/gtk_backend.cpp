@@ -343,12 +343,20 @@ struct IdleCall {
 
 class GtkBackend final : public Backend {
  public:
-  Result<void> create_event_loop() override {
+  Result<void> create_event_loop(std::string_view program_id) override {
     gtk::route_glib_messages_to_log();
+    // The program's name is its identifier, which the desktop entry is named after: it becomes
+    // the Wayland app id and the instance half of WM_CLASS (GDK reads it when it connects), and
+    // the class half, which GDK would otherwise capitalise, is set to the same text. Docks then
+    // match the window to the entry and show its icon. WebKit names its default data and cache
+    // folders after it too: they sit in the user's folders beside our log folder.
+    const std::string id(program_id);
+    g_set_prgname(id.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* display = g_getenv("DISPLAY");
       return make_error(std::string("cannot open the display") + (display ? std::string(" \"") + display + "\"" : " (DISPLAY is not set)"));
     }
+    gdk_set_program_class(id.c_str());
     // Asked once: the answer holds for every web view this process creates.
     runtime_present_ = gtk::web_runtime_present();
     return ok();

@@ -48,7 +48,7 @@ class Win32Backend final : public shell::Backend {
     if (ui_thread_ == GetCurrentThreadId()) release_ui_thread_resources();
   }
 
-  Result<void> create_event_loop() override {
+  Result<void> create_event_loop(std::string_view) override {
     ui_thread_ = GetCurrentThreadId();
     // The web view's COM objects live in a single-threaded apartment on the UI thread, and the
     // shell handlers ShellExecuteW may call on are COM objects too.

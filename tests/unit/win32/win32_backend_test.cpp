@@ -80,7 +80,7 @@ HWND find_main_window() { return FindWindowW(L"QuillmarWindow", L"Quillmar"); }
 
 TEST(Win32Backend, WakeUpsFromAnotherThreadRunOnTheUiThreadInPostingOrder) {
   Fixture f(false);
-  ASSERT_TRUE(f.backend->create_event_loop());
+  ASSERT_TRUE(f.backend->create_event_loop(f.app.identifier));
   constexpr int count = 2000;
   struct Call {
     shell::Backend* backend;
@@ -114,7 +114,7 @@ TEST(Win32Backend, WakeUpsFromAnotherThreadRunOnTheUiThreadInPostingOrder) {
 
 TEST(Win32Backend, ReadyRunsOnceAndAWakeUpAfterTheLoopIsDropped) {
   Fixture f(false);
-  ASSERT_TRUE(f.backend->create_event_loop());
+  ASSERT_TRUE(f.backend->create_event_loop(f.app.identifier));
   int ready = 0;
   f.backend->run([&] {
     ++ready;
@@ -131,7 +131,7 @@ TEST(Win32Backend, ReadyRunsOnceAndAWakeUpAfterTheLoopIsDropped) {
 
 TEST(Win32Backend, TheWindowHasTheSettingsSizeTitleAndIconAndClosesOnRequest) {
   Fixture f(true);
-  ASSERT_TRUE(f.backend->create_event_loop());
+  ASSERT_TRUE(f.backend->create_event_loop(f.app.identifier));
   HWND hwnd = nullptr;
   std::unique_ptr<shell::NativeWindow> native;  // the shell's part: kept until the loop has ended
   f.backend->run([&] {
@@ -200,7 +200,7 @@ class Win32BackendWithoutRuntime : public ::testing::TestWithParam<NoRuntimeCase
 
 TEST_P(Win32BackendWithoutRuntime, ShowsTheDialogThenFailsWithoutLeavingAWindow) {
   Fixture f(false, GetParam().dialog);
-  ASSERT_TRUE(f.backend->create_event_loop());
+  ASSERT_TRUE(f.backend->create_event_loop(f.app.identifier));
   f.backend->run([&] {
     auto window = f.backend->create_window(f.request(), f.events);
     ASSERT_FALSE(window);
