@@ -230,7 +230,7 @@ wait_port_closed() {
 # ---- The session --------------------------------------------------------------------------------
 
 base_env=(PATH="/usr/local/bin:/usr/bin:/bin" LANG="${LANG:-C.UTF-8}")
-start_group "$work/xvfb" "${base_env[@]}" -- Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display"
+start_group "$work/xvfb" "${base_env[@]}" -- Xvfb -displayfd 3 -nolisten tcp -s 0 -screen 0 1024x768x24 3>"$work/display"
 xvfb_pid=$started_pid
 for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
 [[ -s "$work/display" ]] || { cat "$work/xvfb.err" >&2; die "Xvfb did not start"; }

@@ -15,7 +15,8 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 dpkg-dev xz-utils
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(surf strace)
+  # perf: bench/bridge_bench.sh PROFILE=1 samples where the round trips spend their time.
+  packages+=(surf strace linux-perf)
 fi
 
 missing=()
