@@ -12,7 +12,7 @@
 # http://localhost:8787/ by the end-to-end tests' fixture server: the launcher gets it as its
 # lan-server in a copy of the staged run-time folder; for the floor this script starts it. The two
 # programs start alternately, one at a time, ROUNDS times each after WARMUP_ROUNDS discarded pairs,
-# on one private Xvfb with a private session bus, each start with fresh HOME and XDG folders. The
+# each on a private Xvfb of its own, with one private session bus, and fresh HOME and XDG folders. The
 # medians of all measured batches are compared, and so are the two starts of each round, which
 # are next to each other in time. Round trips are sequential, so every microsecond either process
 # spends is in the figure, and so is a machine busy with other work: mind the load average printed
@@ -230,11 +230,18 @@ wait_port_closed() {
 # ---- The session --------------------------------------------------------------------------------
 
 base_env=(PATH="/usr/local/bin:/usr/bin:/bin" LANG="${LANG:-C.UTF-8}")
-start_group "$work/xvfb" "${base_env[@]}" -- Xvfb -displayfd 3 -nolisten tcp -s 0 -screen 0 1024x768x24 3>"$work/display"
-xvfb_pid=$started_pid
-for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
-[[ -s "$work/display" ]] || { cat "$work/xvfb.err" >&2; die "Xvfb did not start"; }
-display=":$(head -n1 "$work/display")"
+# Every start gets an X server of its own: on a busy machine an Xvfb that has served a few
+# starts was seen to accept a new client's connection and never read it.
+start_xvfb() {
+  if [[ -n "$xvfb_pid" ]]; then stop_group "$xvfb_pid"; fi
+  : >"$work/display"
+  start_group "$work/xvfb" "${base_env[@]}" -- Xvfb -displayfd 3 -nolisten tcp -s 0 -screen 0 1024x768x24 3>"$work/display"
+  xvfb_pid=$started_pid
+  for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+  [[ -s "$work/display" ]] || { cat "$work/xvfb.err" >&2; die "Xvfb did not start"; }
+  display=":$(head -n1 "$work/display")"
+}
+start_xvfb
 
 bus="$work/bus"
 start_group "$work/bus" "${base_env[@]}" -- dbus-daemon --session --nofork --nopidfile --address="unix:path=$bus"
@@ -267,6 +274,7 @@ run_count=0
 run_dir=""
 run_env=()
 new_run() {
+  ((run_count == 0)) || start_xvfb
   run_count=$((run_count + 1))
   run_dir="$work/run-$run_count-$1"
   mkdir -p "$run_dir"/{home,config,cache,data,state,runtime}
