@@ -12,7 +12,7 @@
 # http://localhost:8787/ by the end-to-end tests' fixture server: the launcher gets it as its
 # lan-server in a copy of the staged run-time folder; for the floor this script starts it. The two
 # programs start alternately, one at a time, ROUNDS times each after WARMUP_ROUNDS discarded pairs,
-# on one private Xvfb with a private session bus, each start with fresh HOME and XDG folders. The
+# each on a private Xvfb of its own, with one private session bus, and fresh HOME and XDG folders. The
 # medians of all measured batches are compared, and so are the two starts of each round, which
 # are next to each other in time. Round trips are sequential, so every microsecond either process
 # spends is in the figure, and so is a machine busy with other work: mind the load average printed
@@ -32,6 +32,11 @@
 #                     UI process's instructions over a whole start of PROFILE_N round trips (a
 #                     valgrind without pidfd_open, 3.19 on Debian 12, cannot run the launcher)
 #   FLOOR             the floor program (BUILD_DIR/bench/quillmar_bridge_floor)
+#   FLOOR_WAY (reply) how the floor carries its message (quillmar_bridge_floor --way): reply,
+#                     native-promise or script-handler; reply was the cheapest of the three.
+#                     FLOOR_WAY=all compares the three instead, without the launcher: ROUNDS floor
+#                     starts, each timing every way in every batch, in turns
+#   TARGET (0.85)     the least the median of the per-round ratios bridge / floor must be
 #   FIXTURE_SERVER    the page's server (BUILD_DIR/tests/fixtures/quillmar_fixture_server)
 #   KEEP=1            keep the work folder with every log
 #
@@ -54,6 +59,8 @@ batches=${BATCHES:-3}
 rounds=${ROUNDS:-5}
 warmup_rounds=${WARMUP_ROUNDS:-1}
 command=${COMMAND:-window.title}
+floor_way=${FLOOR_WAY:-reply}
+target=${TARGET:-0.85}
 profile=${PROFILE:-0}
 profile_n=${PROFILE_N:-20000}
 profile_seconds=${PROFILE_SECONDS:-3}
@@ -64,6 +71,9 @@ done
 ((n > 0 && batches > 0 && rounds > 0 && profile_n > 0 && profile_seconds > 0)) ||
   die "N, BATCHES, ROUNDS, PROFILE_N and PROFILE_SECONDS must be at least 1"
 [[ "$command" =~ ^[A-Za-z0-9_.:/-]+$ ]] || die "COMMAND takes an operation name such as window.title"
+[[ "$floor_way" =~ ^(reply|native-promise|script-handler|all)$ ]] ||
+  die "FLOOR_WAY is reply, native-promise, script-handler or all"
+[[ "$target" =~ ^[0-9]+(\.[0-9]+)?$ ]] || die "TARGET takes a number such as 0.85"
 
 for file in "$stage/quillmar" "$fixture" "$floor" "$closer"; do
   [[ -x "$file" ]] || die "$file is missing: build first (make build)"
@@ -193,10 +203,17 @@ trap 'exit 130' INT TERM
 # ---- Port 8787 ----------------------------------------------------------------------------------
 
 port_taken() { ss -Hltn 'sport = :8787' 2>/dev/null | grep -q .; }
+# In a network namespace of its own (unshare -n) the port is this script's alone; end-to-end
+# tests and benchmarks elsewhere on the machine run in theirs and only share the CPUs.
+private_network=0
+[[ "$(readlink /proc/self/ns/net)" != "$(readlink /proc/1/ns/net 2>/dev/null)" ]] && private_network=1
+others_use_port() {
+  ((private_network == 0)) && { pgrep '^quillmar_e2e' >/dev/null || pgrep -f 'bench/startup_bench\.sh' >/dev/null; }
+}
 wait_for_port() {
   local waited
   for ((waited = 0; ; waited += 5)); do
-    if ! port_taken && ! pgrep '^quillmar_e2e' >/dev/null && ! pgrep -f 'bench/startup_bench\.sh' >/dev/null; then
+    if ! port_taken && ! others_use_port; then
       return 0
     fi
     ((waited < 3600)) || die "port 8787 is still taken (or end-to-end tests still run) after an hour"
@@ -213,11 +230,18 @@ wait_port_closed() {
 # ---- The session --------------------------------------------------------------------------------
 
 base_env=(PATH="/usr/local/bin:/usr/bin:/bin" LANG="${LANG:-C.UTF-8}")
-start_group "$work/xvfb" "${base_env[@]}" -- Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display"
-xvfb_pid=$started_pid
-for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
-[[ -s "$work/display" ]] || { cat "$work/xvfb.err" >&2; die "Xvfb did not start"; }
-display=":$(head -n1 "$work/display")"
+# Every start gets an X server of its own: on a busy machine an Xvfb that has served a few
+# starts was seen to accept a new client's connection and never read it.
+start_xvfb() {
+  if [[ -n "$xvfb_pid" ]]; then stop_group "$xvfb_pid"; fi
+  : >"$work/display"
+  start_group "$work/xvfb" "${base_env[@]}" -- Xvfb -displayfd 3 -nolisten tcp -s 0 -screen 0 1024x768x24 3>"$work/display"
+  xvfb_pid=$started_pid
+  for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+  [[ -s "$work/display" ]] || { cat "$work/xvfb.err" >&2; die "Xvfb did not start"; }
+  display=":$(head -n1 "$work/display")"
+}
+start_xvfb
 
 bus="$work/bus"
 start_group "$work/bus" "${base_env[@]}" -- dbus-daemon --session --nofork --nopidfile --address="unix:path=$bus"
@@ -250,6 +274,7 @@ run_count=0
 run_dir=""
 run_env=()
 new_run() {
+  ((run_count == 0)) || start_xvfb
   run_count=$((run_count + 1))
   run_dir="$work/run-$run_count-$1"
   mkdir -p "$run_dir"/{home,config,cache,data,state,runtime}
@@ -403,7 +428,7 @@ run_floor() {  # LABEL [WRAPPER...]: one floor start against a fixture server of
     fi
     report_failure "the floor's server" "$run_dir/server"
   fi
-  start_group "$run_dir/floor" "${run_env[@]}" -- "$@" "$floor" http://localhost:8787/
+  start_group "$run_dir/floor" "${run_env[@]}" -- "$@" "$floor" --way "$floor_way" http://localhost:8787/
   local pid=$started_pid
   if ! measure "$pid"; then
     stop_group "$pid" "Quillmar bridge floor"
@@ -415,8 +440,25 @@ run_floor() {  # LABEL [WRAPPER...]: one floor start against a fixture server of
   stop_group "$server_pid"
   wait_port_closed
   [[ "$(field "$report_line" event)" == bridge-bench ]] || report_failure "the floor's page ($label)" "$run_dir/floor"
-  [[ "$(field "$report_line" target)" == floor && "$(field "$report_line" echoed)" == true ]] ||
+  local expected=floor
+  [[ "$floor_way" == all ]] && expected=floor-ways
+  [[ "$(field "$report_line" target)" == "$expected" && "$(field "$report_line" echoed)" == true ]] ||
     die "the floor did not echo the page's text: $report_line"
+  if [[ "$floor_way" == all ]]; then
+    local way rates rate b
+    for way in reply native-promise script-handler; do
+      rates=$(sed -nE "s/.*\"$way\":\[([^]]*)\].*/\1/p" <<<"$report_line" | tr ',' ' ')
+      [[ -n "$rates" ]] || die "a report without the rates of $way: $report_line"
+      b=0
+      for rate in $rates; do
+        b=$((b + 1))
+        echo "program=$way run=$label batch=$b rate=$rate exit=$status" >>"$results"
+      done
+      printf '  %-6s %-16s %8.0f round trips/s   batches:%s\n' "$label" "$way" \
+        "$(tr ' ' '\n' <<<"$rates" | median)" "$(for rate in $rates; do printf ' %.0f' "$rate"; done)"
+    done
+    return 0
+  fi
   record floor "$label" "exit=$status"
 }
 
@@ -427,6 +469,30 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "$rounds starts of each program, alternating, after $warmup_rounds discarded pair(s). Load average: $load_before"
 write_settings "$n" "$warmup" "$batches"
 report_limit_s=$((120 + (n * batches + warmup) / 100))
+measured() {  # PROGRAM [RUN]: the rates of its measured batches, one a line
+  awk -v program="$1" -v run="${2:-}" '
+    $1 == "program=" program && $2 ~ /^run=[0-9]+$/ && (run == "" || $2 == "run=" run) { split($4, kv, "="); print kv[2] }' "$results"
+}
+calc() { awk "BEGIN { $1 }"; }
+if [[ "$floor_way" == all ]]; then
+  report_limit_s=$((120 + 3 * (n * batches + warmup) / 100))
+  for ((i = 1; i <= warmup_rounds; i++)); do run_floor "w$i"; done
+  for ((i = 1; i <= rounds; i++)); do run_floor "$i"; done
+  echo
+  echo "The floor's ways, each timed in every batch of the same start ($rounds starts, $batches batches of $n):"
+  printf "  %-16s %9s %9s %9s %9s   %s\n" way median min max "us/trip" "ratio to reply, median of the starts (starts)"
+  for way in reply native-promise script-handler; do
+    med=$(measured "$way" | median)
+    ratios=$(for ((i = 1; i <= rounds; i++)); do
+      calc "printf \"%.3f\n\", $(measured "$way" "$i" | median) / $(measured reply "$i" | median)"
+    done)
+    printf "  %-16s %9.0f %9.0f %9.0f %9.1f   %s (%s)\n" "$way" "$med" "$(measured "$way" | sort -g | head -n1)" \
+      "$(measured "$way" | sort -g | tail -n1)" "$(calc "print 1e6 / $med")" "$(median <<<"$ratios")" \
+      "$(tr '\n' ' ' <<<"$ratios" | sed 's/ $//')"
+  done
+  echo "  load average before/after: $load_before / $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
 for ((i = 1; i <= warmup_rounds; i++)); do run_bridge "w$i"; run_floor "w$i"; done
 for ((i = 1; i <= rounds; i++)); do
   # Who goes first alternates as well, so that a drift of the machine favours neither.
@@ -436,32 +502,27 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # ---- Report -------------------------------------------------------------------------------------
 
-measured() {  # PROGRAM [RUN]: the rates of its measured batches, one a line
-  awk -v program="$1" -v run="${2:-}" '
-    $1 == "program=" program && $2 ~ /^run=[0-9]+$/ && (run == "" || $2 == "run=" run) { split($4, kv, "="); print kv[2] }' "$results"
-}
-calc() { awk "BEGIN { $1 }"; }
-
 b_med=$(measured bridge | median) f_med=$(measured floor | median)
 b_min=$(measured bridge | sort -g | head -n1) b_max=$(measured bridge | sort -g | tail -n1)
 f_min=$(measured floor | sort -g | head -n1) f_max=$(measured floor | sort -g | tail -n1)
 ratio=$(calc "printf \"%.3f\", $b_med / $f_med")
-verdict=$(calc "if ($b_med >= 0.8 * $f_med) print \"holds\"; else print \"MISSED\"")
 round_ratios=$(for ((i = 1; i <= rounds; i++)); do
   calc "printf \"%.3f\n\", $(measured bridge "$i" | median) / $(measured floor "$i" | median)"
 done)
 round_ratio=$(median <<<"$round_ratios")
+verdict=$(calc "if ($round_ratio >= $target) print \"holds\"; else print \"MISSED\"")
 
 echo
 echo "Round trips per second: $((rounds * batches)) batches of $n each ($rounds starts), WebKitGTK" \
   "$(dpkg-query -W -f='${Version}' libwebkit2gtk-4.1-0 2>/dev/null || echo '?'), $(nproc) CPUs"
 printf "  %-36s %9s %9s %9s %9s\n" "" median min max "us/trip"
 printf "  %-36s %9.0f %9.0f %9.0f %9.1f\n" "bridge: invoke('$command')" "$b_med" "$b_min" "$b_max" "$(calc "print 1e6 / $b_med")"
-printf "  %-36s %9.0f %9.0f %9.0f %9.1f\n" "floor: echoed WebKitUserMessage" "$f_med" "$f_min" "$f_max" "$(calc "print 1e6 / $f_med")"
-printf "  %-36s %9s   target >= 0.800: %s\n" "bridge / floor, medians" "$ratio" "$verdict"
+printf "  %-36s %9.0f %9.0f %9.0f %9.1f\n" "floor ($floor_way): echo" "$f_med" "$f_min" "$f_max" "$(calc "print 1e6 / $f_med")"
+printf "  %-36s %9s\n" "bridge / floor, medians" "$ratio"
 printf "  %-36s %9s   (the batches least disturbed by other work)\n" "bridge / floor, best batches" \
   "$(calc "printf \"%.3f\", $b_max / $f_max")"
-printf "  %-36s %9s   (rounds: %s)\n" "bridge / floor, median of the rounds" "$round_ratio" "$(tr '\n' ' ' <<<"$round_ratios" | sed 's/ $//')"
+printf "  %-36s %9s   target >= %s: %s   (rounds: %s)\n" "bridge / floor, median of the rounds" "$round_ratio" \
+  "$target" "$verdict" "$(tr '\n' ' ' <<<"$round_ratios" | sed 's/ $//')"
 echo "  load average before/after: $load_before / $load_after"
 starts=$((rounds + warmup_rounds))
 not_stopped=$(awk '/ server_stopped=no/ && !seen[$2]++ { n++ } END { print n + 0 }' "$results")

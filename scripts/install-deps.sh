@@ -34,7 +34,8 @@ test_packages=(
   # appstreamcli check what it installs.
   file lintian desktop-file-utils appstream
 )
-bench_packages=(surf strace)
+# perf: bench/bridge_bench.sh PROFILE=1 samples where the round trips spend their time.
+bench_packages=(surf strace linux-perf)
 
 case "${1:-all}" in
   run) packages=("${run_packages[@]}") ;;

@@ -54,6 +54,9 @@ class CommandAuthority {
   std::optional<std::vector<CommandGrant>> resolve_access(std::string_view full_name, std::string_view window_label,
                                                           std::string_view webview_label,
                                                           const PageOrigin& origin) const;
+  // Whether resolve_access would find a grant, without copying the grants: the bridge's question.
+  bool allows(std::string_view full_name, std::string_view window_label, std::string_view webview_label,
+              const PageOrigin& origin) const;
 
   bool own_commands_checked() const { return own_commands_checked_; }
   const GrantTable& allow_table() const { return allow_; }
@@ -62,6 +65,11 @@ class CommandAuthority {
   const std::map<std::string, CommandScope>& global_scopes() const { return global_scopes_; }
 
  private:
+  // Calls visit(grant) for each grant that lets the request through, while it returns true.
+  template <class Visit>
+  void for_each_grant(std::string_view full_name, std::string_view window_label, std::string_view webview_label,
+                      const PageOrigin& origin, Visit visit) const;
+
   mutable std::mutex mutex_;
   const GrantTable allow_;
   const GrantTable deny_;

@@ -35,6 +35,9 @@ struct AppCore final : WindowEventSink, PageRequestSink {
     }
   }
   std::optional<PageAnswer> on_page_request(const PageRequest& request) override;
+  settings::PageOrigin classify_origin(std::string_view origin) const override {
+    return settings::classify_origin(origin, settings);
+  }
   void on_ready();
   std::shared_ptr<WindowEntry> find(std::string_view label);
   Facility* find_facility(std::string_view name);

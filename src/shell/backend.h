@@ -43,6 +43,9 @@ struct PageRequest {
   DocumentId document = 0;
   std::string window_label;
   std::string webview_label;
+  // The document's origin as PageRequestSink::classify_origin classified it when the document
+  // was installed; `origin` is then not read. Null: the bridge classifies `origin` itself.
+  std::shared_ptr<const settings::PageOrigin> classified_origin = nullptr;
 };
 
 // ok: `body` is the result as JSON text; otherwise `body` is the refusal or error text.
@@ -56,6 +59,9 @@ class PageRequestSink {
   virtual ~PageRequestSink() = default;
   // nullopt: the request gets no answer at all.
   virtual std::optional<PageAnswer> on_page_request(const PageRequest& request) = 0;
+  // Local or remote content, for a backend that learns a document's origin once, with the
+  // document, and keeps the answer for every request the document makes.
+  virtual settings::PageOrigin classify_origin(std::string_view origin) const = 0;
 };
 
 // Physical pixels throughout.

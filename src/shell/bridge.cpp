@@ -85,6 +85,7 @@ std::optional<std::string> without_lone_surrogates(std::string_view text) {
 }  // namespace
 
 Result<nlohmann::json> decode_args(std::string_view command, std::string_view text) {
+  if (text == "{}") return nlohmann::json::object();  // what invoke sends for no arguments
   if (text.size() > MAX_REQUEST_BYTES) {
     return make_error("invalid request: larger than " + std::to_string(MAX_REQUEST_BYTES) + " bytes");
   }
@@ -114,10 +115,10 @@ std::optional<PageAnswer> Bridge::handle(const PageRequest& request, const Dispa
 
   const std::string& name = request.command;
   if (name.empty()) return reject("invalid request: \"cmd\" must be a non-empty string");
-  auto origin = settings::classify_origin(request.origin, settings_);
-  auto allowed = [&] {
-    return settings_.permissions->resolve_access(name, request.window_label, request.webview_label, origin).has_value();
-  };
+  std::optional<settings::PageOrigin> classified;
+  if (request.classified_origin == nullptr) classified = settings::classify_origin(request.origin, settings_);
+  const settings::PageOrigin& origin = request.classified_origin ? *request.classified_origin : *classified;
+  auto allowed = [&] { return settings_.permissions->allows(name, request.window_label, request.webview_label, origin); };
 
   auto dot = name.find('.');
   if (dot == std::string::npos) {

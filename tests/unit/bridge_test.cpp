@@ -96,6 +96,8 @@ TEST(CommandAuthority, LookupMatchesNameOriginAndLabels) {
   for (const auto& c : cases) {
     EXPECT_EQ(authority.resolve_access(c.name, c.window, c.window, c.origin).has_value(), c.access)
         << c.name << " from " << c.window << " " << c.origin.address;
+    EXPECT_EQ(authority.allows(c.name, c.window, c.window, c.origin), c.access)
+        << c.name << " from " << c.window << " " << c.origin.address;
   }
 }
 
@@ -106,12 +108,25 @@ TEST(CommandAuthority, DenyWinsAndRemoteGrantsMatchTheirPattern) {
   settings::GrantTable deny{{"x.denied", {settings::CommandGrant{OriginKind::Local, {}, {"nobody"}, {}, {}}}}};
   settings::CommandAuthority authority(allow, deny, {}, {}, false);
   const settings::PageOrigin local{OriginKind::Local, "http://localhost:8787/"};
-  EXPECT_TRUE(authority.resolve_access("x.op", "w1", "v", {OriginKind::Remote, "https://a.example.test/p"}));
-  EXPECT_FALSE(authority.resolve_access("x.op", "w1", "v", {OriginKind::Remote, "https://example.org/p"}));
-  EXPECT_FALSE(authority.resolve_access("x.op", "w1", "v", local));
-  EXPECT_FALSE(authority.resolve_access("x.denied", "main", "main", local));
-  EXPECT_TRUE(authority.resolve_access("x.by_webview", "any", "view-1", local));
-  EXPECT_FALSE(authority.resolve_access("x.by_webview", "any", "view-12", local));
+  struct Case {
+    const char* name;
+    const char* window;
+    const char* webview;
+    settings::PageOrigin origin;
+    bool access;
+  };
+  const Case cases[] = {
+      {"x.op", "w1", "v", {OriginKind::Remote, "https://a.example.test/p"}, true},
+      {"x.op", "w1", "v", {OriginKind::Remote, "https://example.org/p"}, false},
+      {"x.op", "w1", "v", local, false},
+      {"x.denied", "main", "main", local, false},
+      {"x.by_webview", "any", "view-1", local, true},
+      {"x.by_webview", "any", "view-12", local, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(authority.resolve_access(c.name, c.window, c.webview, c.origin).has_value(), c.access) << c.name;
+    EXPECT_EQ(authority.allows(c.name, c.window, c.webview, c.origin), c.access) << c.name;
+  }
 }
 
 TEST(WildcardMatch, Table) {
@@ -166,8 +181,10 @@ struct Dispatcher {
           return handled ? std::move(*result) : CommandResult(nlohmann::json());
         },
     };
-    return bridge.handle(PageRequest{key, command, args, origin, 1, window, window}, env);
+    return bridge.handle(PageRequest{key, command, args, origin, 1, window, window, classified}, env);
   }
+  // The origin as the backend classified it with the document; null: the bridge reads `origin`.
+  std::shared_ptr<const settings::PageOrigin> classified;
 };
 
 TEST(Bridge, DecisionAndDispatchAnswerWithTheirTexts) {
@@ -219,6 +236,32 @@ TEST(Bridge, DecisionAndDispatchAnswerWithTheirTexts) {
     ASSERT_TRUE(answer.has_value()) << c.command;
     EXPECT_EQ(answer->ok, c.ok) << c.command << " " << c.args.substr(0, 40) << " from " << c.origin;
     EXPECT_EQ(answer->body, c.body) << c.command << " " << c.args.substr(0, 40) << " from " << c.origin;
+  }
+}
+
+// A backend that classified the document's origin when the document was installed hands that
+// over with each request: it decides, and the origin text is not read again.
+TEST(Bridge, TheDocumentsClassifiedOriginDecides) {
+  const std::string local = "http://localhost:8787";
+  const std::string remote = "http://127.0.0.1:8787";
+  struct Case {
+    std::string text;
+    OriginKind classified;
+    bool ok;
+  };
+  const Case cases[] = {
+      {remote, OriginKind::Local, true},
+      {local, OriginKind::Remote, false},
+      {local, OriginKind::Local, true},
+      {"", OriginKind::Local, true},
+  };
+  for (const auto& c : cases) {
+    Dispatcher d;
+    d.classified = std::make_shared<const settings::PageOrigin>(settings::PageOrigin{c.classified, c.text});
+    auto answer = d.send("window.title", "{}", c.text);
+    ASSERT_TRUE(answer.has_value()) << c.text;
+    EXPECT_EQ(answer->ok, c.ok) << "origin text \"" << c.text << "\", classified "
+                                << (c.classified == OriginKind::Local ? "local" : "remote") << ": " << answer->body;
   }
 }
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,28 +35,37 @@ namespace messages = web_extension;
 constexpr const char* SHELL_WINDOW_KEY = "quillmar-shell-window";
 
 // The documents a window's web view shows, as the web-process extension reports them: the top
-// document and the documents of the frames inside it. A request or a new frame's document from
-// any other (an earlier top document, still finishing in a web process of its own) is stale.
+// document and the documents of the frames inside it, each with its origin as classified when it
+// was installed. A request or a new frame's document from any other (an earlier top document,
+// still finishing in a web process of its own) is stale.
 class WindowDocuments {
  public:
+  using Origin = std::shared_ptr<const settings::PageOrigin>;
+
   // A document's bridge entry was installed; returns the documents that went with it.
-  std::vector<DocumentId> installed(DocumentId document, DocumentId top, DocumentId replaced) {
+  std::vector<DocumentId> installed(DocumentId document, DocumentId top, DocumentId replaced, Origin origin) {
     std::vector<DocumentId> gone;
     if (document == top) {
-      gone.assign(live_.begin(), live_.end());
+      for (const auto& entry : live_) gone.push_back(entry.first);
       live_.clear();
       top_ = top;
     } else if (top != top_) {
       return gone;  // from a page the window no longer shows
     }
-    live_.insert(document);
+    live_[document] = std::move(origin);
     if (replaced != 0 && live_.erase(replaced) > 0) gone.push_back(replaced);
     return gone;
   }
   bool remove(DocumentId document) { return live_.erase(document) > 0; }
   bool live(DocumentId document) const { return live_.count(document) > 0; }
+  // The classified origin of a live document; null for any other.
+  Origin origin(DocumentId document) const {
+    auto it = live_.find(document);
+    return it == live_.end() ? nullptr : it->second;
+  }
   std::vector<DocumentId> clear() {
-    std::vector<DocumentId> gone(live_.begin(), live_.end());
+    std::vector<DocumentId> gone;
+    for (const auto& entry : live_) gone.push_back(entry.first);
     live_.clear();
     top_ = 0;
     return gone;
@@ -64,7 +73,7 @@ class WindowDocuments {
 
  private:
   DocumentId top_ = 0;
-  std::unordered_set<DocumentId> live_;
+  std::unordered_map<DocumentId, Origin> live_;
 };
 
 class GtkNativeWindow final : public NativeWindow {
@@ -198,10 +207,16 @@ class GtkNativeWindow final : public NativeWindow {
     const char* name = webkit_user_message_get_name(message);
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (std::strcmp(name, messages::DOCUMENT_MESSAGE) == 0) {
-      if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ttt)"))) return TRUE;
+      if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ttts)"))) return TRUE;
       guint64 document = 0, top = 0, replaced = 0;
-      g_variant_get(parameters, "(ttt)", &document, &top, &replaced);
-      self->documents_gone(self->documents_.installed(document, top, replaced));
+      const char* origin = nullptr;
+      g_variant_get(parameters, "(ttt&s)", &document, &top, &replaced, &origin);
+      // Classified here, once: every request of the document is from this origin.
+      WindowDocuments::Origin classified;
+      if (self->requests_ != nullptr) {
+        classified = std::make_shared<const settings::PageOrigin>(self->requests_->classify_origin(origin));
+      }
+      self->documents_gone(self->documents_.installed(document, top, replaced, std::move(classified)));
       return TRUE;
     }
     if (std::strcmp(name, messages::DOCUMENT_GONE_MESSAGE) == 0) {
@@ -212,19 +227,25 @@ class GtkNativeWindow final : public NativeWindow {
       return TRUE;
     }
     if (self->requests_ == nullptr || std::strcmp(name, messages::INVOKE_MESSAGE) != 0) return FALSE;
-    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sssst)"))) return FALSE;
-    const char *key = nullptr, *command = nullptr, *args = nullptr, *origin = nullptr;
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssst)"))) return FALSE;
+    const char *key = nullptr, *command = nullptr, *args = nullptr;
     guint64 document = 0;
-    g_variant_get(parameters, "(&s&s&s&st)", &key, &command, &args, &origin, &document);
+    g_variant_get(parameters, "(&s&s&st)", &key, &command, &args, &document);
     // A document that has gone gets no answer, whatever it kept.
-    if (!self->documents_.live(document)) return FALSE;
-    PageRequest request{key, command, args, origin, document, self->label_, self->label_};
+    auto origin = self->documents_.origin(document);
+    if (origin == nullptr) return FALSE;
+    PageRequest request{key, command, args, {}, document, self->label_, self->label_, std::move(origin)};
     auto answer = self->requests_->on_page_request(request);
     if (!answer) return FALSE;  // unanswered
-    gchar* body = g_utf8_make_valid(answer->body.c_str(), static_cast<gssize>(answer->body.size()));
+    // A GVariant string must be UTF-8, which the body nearly always is already.
+    const gssize length = static_cast<gssize>(answer->body.size());
+    gchar* repaired = g_utf8_validate(answer->body.c_str(), length, nullptr)
+                          ? nullptr
+                          : g_utf8_make_valid(answer->body.c_str(), length);
     webkit_user_message_send_reply(
-        message, webkit_user_message_new(messages::REPLY_MESSAGE, g_variant_new("(bs)", answer->ok, body)));
-    g_free(body);
+        message, webkit_user_message_new(messages::REPLY_MESSAGE,
+                                         g_variant_new("(bs)", answer->ok, repaired ? repaired : answer->body.c_str())));
+    g_free(repaired);
     return TRUE;
   }
 

@@ -1,12 +1,14 @@
 // The messages between the web-process extension and the UI process, named once for both sides.
 //
 // Web process to UI process, each on the page's own message channel, so they arrive in order:
-// - DOCUMENT_MESSAGE (t document, t top, t replaced): a document's bridge entry was installed.
-//   `top` is the document of the page's top frame (the document itself for a top document);
-//   `replaced` the document this one took the place of in its frame, 0 for none.
+// - DOCUMENT_MESSAGE (t document, t top, t replaced, s origin): a document's bridge entry was
+//   installed. `top` is the document of the page's top frame (the document itself for a top
+//   document); `replaced` the document this one took the place of in its frame, 0 for none;
+//   `origin` the document's security origin, serialized ("http://localhost:8787", "null"), read
+//   before any of its scripts ran. It holds for every request of the document.
 // - DOCUMENT_GONE_MESSAGE (t document): the document's frame went away.
-// - INVOKE_MESSAGE (s key, s command, s args, s origin, t document): a page request; the UI
-//   process answers with REPLY_MESSAGE (b ok, s body), or not at all.
+// - INVOKE_MESSAGE (s key, s command, s args, t document): a page request; the UI process
+//   answers with REPLY_MESSAGE (b ok, s body), or not at all.
 // UI process to web process:
 // - DELIVER_MESSAGE (t document, s script): run a script in that document, if it is still there.
 #pragma once

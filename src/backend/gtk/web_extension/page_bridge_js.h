@@ -14,13 +14,14 @@ inline constexpr const char* PAGE_BRIDGE_JS = R"js(
   var nextCallback = 1;
   // Taken before any of the document's scripts run, so no page can change them: whether this
   // document is still shown by a frame (a navigated or removed frame's document has no view).
-  var doc = document;
-  var viewOf = Object.getOwnPropertyDescriptor(Document.prototype, 'defaultView').get;
-  var apply = Reflect.apply;
+  // The getter is bound to this document once, so that a request asks it without building
+  // anything.
+  var viewOfDocument = Reflect.apply(Function.prototype.bind,
+                                     Object.getOwnPropertyDescriptor(Document.prototype, 'defaultView').get, [document]);
 
   function post(k, command, argsText) {
     // A function kept from a document that has gone is answered by no one.
-    if (apply(viewOf, doc, []) === null) return new Promise(function () {});
+    if (viewOfDocument() === null) return new Promise(function () {});
     return new Promise(function (resolve, reject) { send(k, command, argsText, resolve, reject); });
   }
 
@@ -28,9 +29,9 @@ inline constexpr const char* PAGE_BRIDGE_JS = R"js(
     // Calls a shell operation by its full name ("window.title"); resolves with its result, or
     // rejects with the refusal or error text.
     invoke: function (command, args) {
-      var text;
+      var text = '{}';  // what JSON.stringify({}) gives, without building and writing an object
       try {
-        text = JSON.stringify(args === undefined ? {} : args);
+        if (args !== undefined) text = JSON.stringify(args);
       } catch (error) {
         return Promise.reject(String(error));
       }

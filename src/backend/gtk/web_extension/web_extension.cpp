@@ -5,8 +5,8 @@
 // for a new document, the extension names the document with a number of its own, reads the
 // document's security origin before any of the document's scripts has run, tells the UI process
 // about the document (see bridge_messages.h), and evaluates the page side of the bridge with a
-// native `send` bound to that document. A request is sent with the document's number and origin,
-// never with anything the page could choose, and only while the document is still the one its
+// native `send` bound to that document. A request is sent with the document's number, never with
+// anything the page could choose (the UI process learnt the document's origin with the document), and only while the document is still the one its
 // frame shows: a function kept from a document that has gone gets no answer at all, as does a
 // request the UI process leaves unanswered (a wrong key). Everything here runs on the web
 // process's main thread.
@@ -37,7 +37,6 @@ char* g_key = nullptr;
 struct DocumentRecord {
   GWeakRef frame;
   guint64 page_id = 0;
-  std::string origin;  // serialized security origin: "http://localhost:8787", "null"
   ~DocumentRecord() { g_weak_ref_clear(&frame); }
 };
 
@@ -129,7 +128,29 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   g_object_unref(reply);
 }
 
-gchar* valid_utf8(const char* text) { return g_utf8_make_valid(text != nullptr ? text : "", -1); }
+// GVariant strings must be UTF-8. What JavaScriptCore hands over nearly always is already, so it
+// is checked in place and copied only to repair it.
+class Utf8Text {
+ public:
+  explicit Utf8Text(const char* text) {
+    if (text == nullptr) {
+      text_ = "";
+    } else if (g_utf8_validate(text, -1, nullptr)) {
+      text_ = text;
+    } else {
+      owned_ = g_utf8_make_valid(text, -1);
+      text_ = owned_;
+    }
+  }
+  ~Utf8Text() { g_free(owned_); }
+  Utf8Text(const Utf8Text&) = delete;
+  Utf8Text& operator=(const Utf8Text&) = delete;
+  const char* get() const { return text_; }
+
+ private:
+  const char* text_ = nullptr;
+  gchar* owned_ = nullptr;
+};
 
 void native_send(const char* key, const char* command, const char* args, JSCValue* resolve, JSCValue* reject,
                  gpointer data) {
@@ -149,15 +170,10 @@ void native_send(const char* key, const char* command, const char* args, JSCValu
     g_object_unref(text);
     return;
   }
-  gchar* safe_key = valid_utf8(key);
-  gchar* safe_command = valid_utf8(command);
-  gchar* safe_args = valid_utf8(args);
-  WebKitUserMessage* message =
-      webkit_user_message_new(INVOKE_MESSAGE, g_variant_new("(sssst)", safe_key, safe_command, safe_args,
-                                                            record->origin.c_str(), document));
-  g_free(safe_key);
-  g_free(safe_command);
-  g_free(safe_args);
+  // The origin went to the UI process once, with the document; the number names it from here on.
+  const Utf8Text safe_key(key), safe_command(command), safe_args(args);
+  WebKitUserMessage* message = webkit_user_message_new(
+      INVOKE_MESSAGE, g_variant_new("(ssst)", safe_key.get(), safe_command.get(), safe_args.get(), document));
   auto* pending = new PendingReply{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
   webkit_web_page_send_message_to_view(page, message, nullptr, &on_reply, pending);
 }
@@ -195,7 +211,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   auto record = std::make_unique<DocumentRecord>();
   g_weak_ref_init(&record->frame, frame);
   record->page_id = page_id;
-  record->origin = origin_of(context);
+  const std::string origin = origin_of(context);
   g_documents.erase(replaced);
   g_documents[document] = std::move(record);
   g_frame_documents[frame_id] = document;
@@ -210,7 +226,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   }
   if (top) g_page_tops[page_id] = document;
   const guint64 top_document = g_page_tops[page_id];
-  send_to_view(page_id, webkit_user_message_new(DOCUMENT_MESSAGE, g_variant_new("(ttt)", document, top_document, replaced)));
+  const Utf8Text safe_origin(origin.c_str());
+  send_to_view(page_id, webkit_user_message_new(DOCUMENT_MESSAGE, g_variant_new("(ttts)", document, top_document,
+                                                                                 replaced, safe_origin.get())));
 
   JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(native_send), new guint64(document),
                                           [](gpointer data) { delete static_cast<guint64*>(data); }, G_TYPE_NONE, 5,
