@@ -125,6 +125,72 @@ TEST_F(GtkBackendWindow, AScriptEvaluatedWhileTheFirstDocumentLoadsRunsInThatDoc
   EXPECT_EQ(title(), "changed by the script") << "the script ran in the document that was about to go";
 }
 
+// The start page's pages come from the scheme held-load:, registered once on the default context:
+// /page answers at once, and its image /image only when the test lets it go. Until then the page
+// has committed but not finished loading.
+class HeldImages {
+ public:
+  static HeldImages& on_default_context() {
+    static HeldImages* images = [] {
+      auto* held = new HeldImages;
+      webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), "held-load", &HeldImages::answer, held,
+                                             nullptr);
+      return held;
+    }();
+    return *images;
+  }
+  bool any() const { return !requests_.empty(); }
+  void release() {
+    for (WebKitURISchemeRequest* request : requests_) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no image");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      g_object_unref(request);
+    }
+    requests_.clear();
+  }
+
+ private:
+  static void answer(WebKitURISchemeRequest* request, gpointer data) {
+    if (std::string(webkit_uri_scheme_request_get_path(request)) == "/image") {
+      static_cast<HeldImages*>(data)->requests_.push_back(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+      return;
+    }
+    static constexpr char PAGE[] =
+        "<title>start page</title><img src='held-load://test/image'>"
+        "<script>addEventListener('load', () => { window.startPageLoaded = true; });</script>";
+    GInputStream* stream = g_memory_input_stream_new_from_data(PAGE, sizeof PAGE - 1, nullptr);
+    webkit_uri_scheme_request_finish(request, stream, sizeof PAGE - 1, "text/html");
+    g_object_unref(stream);
+  }
+  std::vector<WebKitURISchemeRequest*> requests_;
+};
+
+// A script asked for while the start page loads, as the launcher's hand-over is, waits for the
+// page's load to finish: run at the commit, a navigating script would cut that load short.
+TEST_F(GtkBackendWindow, AScriptEvaluatedWhileTheFirstDocumentLoadsWaitsUntilItHasLoaded) {
+  HeldImages& images = HeldImages::on_default_context();
+  window_.reset();
+  run_pending_events();
+  open_window("held-load://test/page");
+  window_->evaluate_script("document.title = window.startPageLoaded ? 'after the load' : 'before the load';");
+  WebKitWebView* view = web_view();
+  ASSERT_NE(view, nullptr);
+  // The page has committed and asked for its image: it is loading, and the script is on its way
+  // or waiting.
+  ASSERT_TRUE(e2e::poll_until(20s, [&] {
+    run_pending_events();
+    return images.any();
+  })) << "the start page never asked for its image";
+  images.release();
+  auto title = [view] { return std::string(webkit_web_view_get_title(view) ? webkit_web_view_get_title(view) : ""); };
+  e2e::poll_until(20s, [&] {
+    run_pending_events();
+    return !webkit_web_view_is_loading(view) && title() == "after the load";
+  });
+  EXPECT_EQ(title(), "after the load") << "the script ran before the start page had finished loading";
+}
+
 TEST_F(GtkBackendWindow, ShowingTheWindowAgainKeepsAMenuItemsEmptyIconSlotHidden) {
   auto bar = std::make_shared<MenuNode>(MenuKind::Menu, "bar");
   auto iconless = std::make_shared<MenuNode>(MenuKind::Icon, "iconless");
