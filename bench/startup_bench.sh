@@ -115,12 +115,21 @@ run_one() {
   local dir="$work/run-$run_count-$program"
   mkdir -p "$dir"/{home,config,cache,data,state,runtime}
   chmod 700 "$dir/runtime"
-  local line
-  if ! line=$(env -i PATH="/usr/local/bin:/usr/bin:/bin" LANG="${LANG:-C.UTF-8}" DISPLAY="$display" \
+  local line attempt
+  for attempt in 1 2 3; do
+    line=$(env -i PATH="/usr/local/bin:/usr/bin:/bin" LANG="${LANG:-C.UTF-8}" DISPLAY="$display" \
       HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_CACHE_HOME="$dir/cache" \
       XDG_DATA_HOME="$dir/data" XDG_STATE_HOME="$dir/state" XDG_RUNTIME_DIR="$dir/runtime" \
       "$probe" --idle-ms "$idle_ms" --session-bus "$dir/runtime" --output "$dir/program.log" "$@" \
-      2>"$dir/probe.err"); then
+      2>"$dir/probe.err") && break
+    line=""
+    # On a crowded machine the private bus can be slow to come up before the program has even
+    # started: that run is made again. Any other failure is the program's and ends the benchmark.
+    grep -q "cannot start the accessibility" "$dir/probe.err" || break
+    echo "run $run_count ($program): the session bus did not come up in time (attempt $attempt)" >&2
+    rm -rf "$dir/runtime" && mkdir -p "$dir/runtime" && chmod 700 "$dir/runtime"
+  done
+  if [[ -z "$line" ]]; then
     echo "run $run_count ($program) failed:" >&2
     cat "$dir/probe.err" >&2
     tail -n 20 "$dir/program.log" >&2 || true
