@@ -147,9 +147,7 @@ class GtkNativeWindow final : public NativeWindow {
   }
 
   // While the top frame loads a new document, a script would run in the one that is about to go
-  // (or be dropped with it): it waits until the new document has finished loading. Not only until
-  // it commits: a script that navigates, as the launcher's hand-over does, would then cut the
-  // document's load short, and the window would show its page only after loading it once more.
+  // (or be dropped with it): it waits for the new document to commit.
   void evaluate_script(std::string_view script) override {
     if (view_ == nullptr) return;
     if (loading_) {
@@ -238,8 +236,8 @@ class GtkNativeWindow final : public NativeWindow {
     auto* self = static_cast<GtkNativeWindow*>(data);
     if (load_event == WEBKIT_LOAD_STARTED) {
       self->loading_ = true;
-    } else if (load_event == WEBKIT_LOAD_FINISHED && self->loading_) {
-      // Loaded, or failed: the scripts go to the document the frame shows.
+    } else if (load_event == WEBKIT_LOAD_COMMITTED || (load_event == WEBKIT_LOAD_FINISHED && self->loading_)) {
+      // Committed, or failed before committing: the scripts go to the document the frame shows.
       self->loading_ = false;
       auto scripts = std::exchange(self->pending_scripts_, {});
       for (const auto& script : scripts) self->evaluate_script(script);
@@ -313,7 +311,7 @@ class GtkNativeWindow final : public NativeWindow {
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<GtkMenuHost> menus_;
   WindowDocuments documents_;
-  bool loading_ = false;  // the top frame is loading a document that has not finished loading yet
+  bool loading_ = false;  // the top frame is loading a document that has not committed yet
   std::vector<std::string> pending_scripts_;
   int x_ = -1, y_ = -1, width_ = -1, height_ = -1;
 };
