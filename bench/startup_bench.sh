@@ -12,7 +12,8 @@
 # Environment: RUNS (7) measured runs of each program, WARMUP (1) discarded pairs first, IDLE_MS
 # (5000), TRACE_RUNS (3) extra runs of each under strace that show where the start-up time goes
 # (not in the medians; 0 skips them, and so does a machine without strace), KEEP=1 keeps the work
-# folder with every log.
+# folder with every log, OWN_NETNS=1 says that the script runs in a network namespace of its own
+# (`unshare -n`), where port 8787 is ours alone: it then does not wait for other end-to-end tests.
 set -euo pipefail
 
 die() { echo "startup_bench: $*" >&2; exit 1; }
@@ -45,6 +46,7 @@ fi
 # Port 8787 is fixed: no end-to-end test may run meanwhile. They are looked for before every run,
 # since one may start while the benchmark goes on.
 wait_for_e2e() {
+  [[ "${OWN_NETNS:-0}" == 1 ]] && return 0
   local waited
   for ((waited = 0; ; waited += 10)); do
     pgrep '^quillmar_e2e' >/dev/null || return 0  # the test programs by name, not their compiler runs
@@ -113,12 +115,21 @@ run_one() {
   local dir="$work/run-$run_count-$program"
   mkdir -p "$dir"/{home,config,cache,data,state,runtime}
   chmod 700 "$dir/runtime"
-  local line
-  if ! line=$(env -i PATH="/usr/local/bin:/usr/bin:/bin" LANG="${LANG:-C.UTF-8}" DISPLAY="$display" \
+  local line attempt
+  for attempt in 1 2 3; do
+    line=$(env -i PATH="/usr/local/bin:/usr/bin:/bin" LANG="${LANG:-C.UTF-8}" DISPLAY="$display" \
       HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_CACHE_HOME="$dir/cache" \
       XDG_DATA_HOME="$dir/data" XDG_STATE_HOME="$dir/state" XDG_RUNTIME_DIR="$dir/runtime" \
       "$probe" --idle-ms "$idle_ms" --session-bus "$dir/runtime" --output "$dir/program.log" "$@" \
-      2>"$dir/probe.err"); then
+      2>"$dir/probe.err") && break
+    line=""
+    # On a crowded machine the private bus can be slow to come up before the program has even
+    # started: that run is made again. Any other failure is the program's and ends the benchmark.
+    grep -q "cannot start the accessibility" "$dir/probe.err" || break
+    echo "run $run_count ($program): the session bus did not come up in time (attempt $attempt)" >&2
+    rm -rf "$dir/runtime" && mkdir -p "$dir/runtime" && chmod 700 "$dir/runtime"
+  done
+  if [[ -z "$line" ]]; then
     echo "run $run_count ($program) failed:" >&2
     cat "$dir/probe.err" >&2
     tail -n 20 "$dir/program.log" >&2 || true
@@ -207,7 +218,7 @@ echo
 echo "Medians of $runs runs each ($(dpkg-query -W -f='WebKitGTK ${Version}' libwebkit2gtk-4.1-0 2>/dev/null), $(dpkg-query -W -f='surf ${Version}' surf 2>/dev/null), $(nproc) CPUs)"
 printf "  %-44s %12s %12s %8s   %s\n" "" "Quillmar" "surf" "Q/surf" "target"
 row "exec -> window mapped (ms)" map_ms 1 1
-row "exec -> page shown (ms)" shown_ms 1 1 "<= 1.05x surf: $(verdict "$q_shown <= 1.05 * $s_shown")"
+row "exec -> page shown (ms)" shown_ms 1 1 "<= 0.95x surf: $(verdict "$q_shown <= 0.95 * $s_shown")"
 row "UI process PSS at page shown (MiB)" ui_pss_kb 1024 1 "<= surf: $(verdict "$q_pss <= $s_pss")"
 row "UI process CPU, ${idle_ms} ms after shown (ms)" ui_idle_cpu_ms 1 0 "0 ms in every run: $(verdict "$q_idle_max == 0") (max $q_idle_max ms)"
 echo "  for information:"
