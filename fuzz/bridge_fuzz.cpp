@@ -58,11 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (name == "shell") return &shell_facility;
         return nullptr;
       },
-      [&](shell::Facility& facility, std::string_view operation, const nlohmann::json& args, bool& handled) {
+      [&](shell::Facility& facility, std::string_view operation, const nlohmann::json& args) {
         reached = std::string(facility.name()) + "." + std::string(operation);
-        auto result = static_cast<Recorder&>(facility).answer(operation, args);
-        handled = result.has_value();
-        return handled ? std::move(*result) : shell::CommandResult(nlohmann::json());
+        return static_cast<Recorder&>(facility).answer(operation, args);
       },
   };
   for (const char* key : {"fuzz-key", "wrong"}) {

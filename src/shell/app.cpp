@@ -78,10 +78,8 @@ std::optional<PageAnswer> AppCore::on_page_request(const PageRequest& request) {
   InvokeContext context(AppHandle(self.lock()), Window(self.lock(), entry), request.webview_label, request.document);
   DispatchEnv env{
       [this](std::string_view name) { return find_facility(name); },
-      [&context](Facility& facility, std::string_view operation, const nlohmann::json& args, bool& handled) {
-        auto result = facility.invoke_from_page(operation, args, context);
-        handled = result.has_value();
-        return handled ? std::move(*result) : CommandResult(nlohmann::json());
+      [&context](Facility& facility, std::string_view operation, const nlohmann::json& args) {
+        return facility.invoke_from_page(operation, args, context);
       },
   };
   return bridge->handle(request, env);

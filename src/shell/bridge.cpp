@@ -135,9 +135,9 @@ std::optional<PageAnswer> Bridge::handle(const PageRequest& request, const Dispa
 
   auto args = decode_args(name, request.args);
   if (!args) return reject(args.error().message);
-  bool handled = true;
-  CommandResult result = env.invoke(*facility, operation, *args, handled);
-  if (!handled) return reject("Command " + name + " not found");
+  std::optional<CommandResult> answered = env.invoke(*facility, operation, *args);
+  if (!answered) return reject("Command " + name + " not found");
+  CommandResult result = std::move(*answered);
   if (!result) return reject(result.error().message);
   return PageAnswer{true, result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }

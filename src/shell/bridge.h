@@ -34,8 +34,9 @@ Result<nlohmann::json> decode_args(std::string_view command, std::string_view te
 // How the bridge reaches what it dispatches to.
 struct DispatchEnv {
   std::function<Facility*(std::string_view name)> find_facility;
-  std::function<CommandResult(Facility&, std::string_view operation, const nlohmann::json& args,
-                              bool& handled)> invoke;
+  // The facility's answer, or nothing when it has no handler for `operation`.
+  std::function<std::optional<CommandResult>(Facility&, std::string_view operation, const nlohmann::json& args)>
+      invoke;
 };
 
 // Keeps a reference to the settings: they belong to the application, which outlives its bridge.

@@ -175,10 +175,8 @@ struct Dispatcher {
           auto it = facilities.find(name);
           return it == facilities.end() ? nullptr : &it->second;
         },
-        [](Facility& f, std::string_view op, const nlohmann::json& args, bool& handled) {
-          auto result = static_cast<FakeFacility&>(f).answer(op, args);
-          handled = result.has_value();
-          return handled ? std::move(*result) : CommandResult(nlohmann::json());
+        [](Facility& f, std::string_view op, const nlohmann::json& args) {
+          return static_cast<FakeFacility&>(f).answer(op, args);
         },
     };
     return bridge.handle(PageRequest{key, command, args, origin, 1, window, window, classified}, env);
