@@ -4,6 +4,7 @@
 
 #include "app/run_application.h"
 #include "app/server.h"
+#include "app/web_process.h"
 #include "logging/log_facility.h"
 #include "platform/signals.h"
 #include "process/process_facility.h"
@@ -20,6 +21,7 @@ void run_application_with(StartupEnv env) {
   assembly.facility(logging::make_log_facility())
       .facility(process::make_process_facility())
       .on_window_event(&stop_server_on_close)
+      .on_window_event(&log_web_process_gone)
       .setup(&launch_server);
 
   std::optional<Result<settings::AppSettings>> built;

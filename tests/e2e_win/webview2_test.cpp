@@ -153,6 +153,32 @@ TEST_F(StandInRuntime, TheMainRoadFromTheWindowToTheServerAndBackToTheExit) {
   EXPECT_FALSE(calls_named(read_record(inst.runtime_record()), "Close").empty()) << "the controller was not closed";
 }
 
+// The page's renderer ends four times running: the window loads its start address again three
+// times, then shows the shell's notice. A frame's renderer ending leaves the page alone.
+TEST_F(StandInRuntime, AnEndedRendererBringsThePageBackThreeTimesThenTheNotice) {
+  const json failed = {{"process_failed", "render"}}, pause = {{"pause", true}};
+  const json messages = json::array({{{"process_failed", "frame"}}, pause, failed, pause, failed, pause,
+                                     {{"process_failed", "render"}, {"reason", "out-of-memory"}}, pause, failed});
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}}));
+  auto window = x().wait_for_window("Quillmar", 120s);
+  ASSERT_TRUE(window.has_value()) << "no window; stderr: " << inst.launcher_stderr();
+  auto calls = wait_for_call(inst, "NavigateToString", 90s);
+
+  auto notices = calls_named(calls, "NavigateToString");
+  ASSERT_EQ(notices.size(), 1u) << "stderr: " << inst.launcher_stderr();
+  EXPECT_NE(notices[0]["html"].get<std::string>().find("<h1>The page stopped working</h1>"), std::string::npos);
+  std::vector<std::string> loaded;
+  for (const auto& call : calls_named(calls, "Navigate")) loaded.push_back(call["uri"]);
+  EXPECT_EQ(loaded, std::vector<std::string>(4, "http://localhost:8787/")) << "the first load and three again";
+
+  x().request_close(window->id);
+  auto status = launcher->wait_for_exit(60s);
+  ASSERT_TRUE(status.has_value()) << "the launcher did not end after the close request";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << inst.launcher_stderr();
+  wait_until_prefix_idle();
+}
+
 // A server that never listens: after the probe's last attempt the failure notice reaches the page
 // through the runtime's ExecuteScript, byte for byte, and the page is never handed over.
 TEST_F(StandInRuntime, WithoutAServerThePageGetsTheFailureNotice) {

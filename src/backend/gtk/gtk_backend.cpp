@@ -168,6 +168,18 @@ class GtkNativeWindow final : public NativeWindow {
         nullptr, nullptr, nullptr);
   }
 
+  void load(std::string_view address) override {
+    if (view_ == nullptr) return;
+    webkit_web_view_load_uri(view_, std::string(address).c_str());
+    loading_ = true;
+  }
+
+  void show_html(std::string_view html) override {
+    if (view_ == nullptr) return;
+    webkit_web_view_load_html(view_, std::string(html).c_str(), nullptr);
+    loading_ = true;
+  }
+
   // Only the window itself: its children keep the visibility they were given (a menu item's icon
   // slot stays hidden while the item has no icon).
   void show() override {
@@ -250,10 +262,17 @@ class GtkNativeWindow final : public NativeWindow {
     return FALSE;  // the web view's own error page
   }
 
-  // Every document of the crashed web process is gone.
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  // Every document of the ended web process is gone; the shell decides what the view shows next.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<GtkNativeWindow*>(data);
     self->documents_gone(self->documents_.clear());
+    WindowEvent event(WindowEventKind::WebProcessGone);
+    switch (reason) {
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: event.web_process_end = WebProcessEnd::ExceededMemoryLimit; break;
+      case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: event.web_process_end = WebProcessEnd::TerminatedByApi; break;
+      default: event.web_process_end = WebProcessEnd::Crashed; break;
+    }
+    self->emit(event);
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {

@@ -114,7 +114,12 @@ class Win32NativeWindow final : public shell::NativeWindow {
     }
     auto web_view = environment_.seams.create_web_view(WebViewRequest{
         hwnd_, w, request.app, request.start_url, request.page_scripts, request.webview, environment_.bridge_key,
-        environment_.pages, [this](const std::vector<shell::DocumentId>& gone) { sink_.on_documents_gone(label_, gone); }});
+        environment_.pages, [this](const std::vector<shell::DocumentId>& gone) { sink_.on_documents_gone(label_, gone); },
+        [this](shell::WebProcessEnd end) {
+          WindowEvent event(WindowEventKind::WebProcessGone);
+          event.web_process_end = end;
+          emit(event);
+        }});
     if (!web_view) return web_view.error();
     web_view_ = std::move(web_view).value();
     if (!request.webview.switches.external_drop) take_file_drops();
@@ -132,6 +137,14 @@ class Win32NativeWindow final : public shell::NativeWindow {
 
   void deliver(shell::DocumentId document, std::string_view script) override {
     if (web_view_) web_view_->deliver(document, script);
+  }
+
+  void load(std::string_view address) override {
+    if (web_view_) web_view_->navigate(address);
+  }
+
+  void show_html(std::string_view html) override {
+    if (web_view_) web_view_->show_html(html);
   }
 
   void show() override {
