@@ -179,6 +179,42 @@ TEST_F(StandInRuntime, AnEndedRendererBringsThePageBackThreeTimesThenTheNotice) 
   wait_until_prefix_idle();
 }
 
+// A context menu runs its own modal loop inside the request that opened it, and that loop hands
+// on a close request: the menu closes first, then the window, and the launcher ends with status 0.
+TEST_F(StandInRuntime, ACloseRequestWhileAContextMenuIsOpenClosesTheWindow) {
+  auto request = [](int id, const std::string& command, const json& args) {
+    return json{{"source", "http://localhost:8787/"},
+                {"message",
+                 {{"key", "<bridge key>"}, {"document", "t1"}, {"id", id}, {"command", command}, {"args", args.dump()}}}};
+  };
+  const json messages = json::array({
+      request(1, "menu.new", {{"kind", "item"}, {"id", "rename"}, {"text", "Rename"}}),
+      request(2, "menu.new", {{"kind", "menu"}, {"items", json::array({1})}}),
+      request(3, "menu.popup", {{"rid", 2}, {"x", 40}, {"y", 40}}),
+  });
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}}));
+  auto window = x().wait_for_window("Quillmar", 120s);
+  ASSERT_TRUE(window.has_value()) << inst.launcher_stderr();
+  // The window shows before its web view has loaded anything, so before the page opens the menu.
+  auto mapped = [&] {
+    int count = 0;
+    for (const auto& shown : x().top_level_windows()) count += shown.mapped ? 1 : 0;
+    return count;
+  };
+  const int before = mapped();
+  auto calls = wait_for_calls(
+      inst, [](const auto& all) { return calls_named(all, "PostWebMessageAsJson").size() >= 2; }, 60s);
+  ASSERT_EQ(calls_named(calls, "PostWebMessageAsJson").size(), 2u) << "the menu was not made";
+  ASSERT_TRUE(e2e::poll_until(30s, [&] { return mapped() > before; })) << "the context menu did not open";
+
+  x().request_close(window->id);
+  auto status = launcher->wait_for_exit(60s);
+  ASSERT_TRUE(status.has_value()) << "the launcher did not end after the close request";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << inst.launcher_stderr();
+  wait_until_prefix_idle();
+}
+
 // A server that never listens: after the probe's last attempt the failure notice reaches the page
 // through the runtime's ExecuteScript, byte for byte, and the page is never handed over.
 TEST_F(StandInRuntime, WithoutAServerThePageGetsTheFailureNotice) {

@@ -235,6 +235,14 @@ class Win32NativeWindow final : public shell::NativeWindow {
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
       case WM_CLOSE:
+        // An open context menu runs its own modal loop inside the menu host's popup(), and that
+        // loop hands this message on: the window and its menu host can't go while that call is
+        // still under way. The menu closes, and the request comes back once its loop returned.
+        if (menus_ && menus_->context_menu()) {
+          EndMenu();
+          PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+          return 0;
+        }
         // The close request goes to the listeners first (they stop the server), then the window
         // closes: nothing here can veto it.
         emit(WindowEvent(WindowEventKind::CloseRequested));
