@@ -6,6 +6,7 @@
 #include "app/facilities/log_facility.h"
 #include "app/facilities/shell_facility.h"
 #include "app/server.h"
+#include "app/web_process.h"
 #include "platform/signals.h"
 #include "shell/app.h"
 
@@ -13,7 +14,8 @@ namespace quillmar::app {
 
 // Start-up, in the order it happens (registering comes first but runs nothing):
 //  1. the standard streams are made safe to write;
-//  2. the facilities, the close listener and the setup step are registered with the assembly;
+//  2. the facilities, the window-event listeners (the server stopped on close, a web process's
+//     end logged) and the setup step are registered with the assembly;
 //  3. the settings are built on their own thread (SETTINGS_STACK_SIZE), or the process ends (101);
 //  4. Assembly::build (shell/app.cpp): the toolkit connects to the display (create_event_loop),
 //     the bridge key is drawn and the web view's page connection made, then every facility is
@@ -34,6 +36,7 @@ void run_application_with(StartupEnv env) {
   assembly.facility(make_log_facility())
       .facility(make_shell_facility())
       .on_window_event(&stop_server_on_close)
+      .on_window_event(&log_web_process_gone)
       .setup(&launch_server);
 
   std::optional<Result<settings::AppSettings>> built;

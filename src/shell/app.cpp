@@ -12,6 +12,7 @@
 #include "shell/facilities/core.h"
 #include "shell/invoke_context.h"
 #include "shell/ui_queue.h"
+#include "shell/web_process_recovery.h"
 
 namespace quillmar::shell {
 
@@ -20,6 +21,8 @@ namespace detail {
 struct WindowEntry {
   std::string label;
   std::unique_ptr<NativeWindow> native;  // UI thread only; empty once the window is gone
+  std::string start_address;
+  WebProcessRestarts restarts;  // UI thread only
 };
 
 struct AppCore final : WindowEventSink, PageRequestSink {
@@ -39,6 +42,7 @@ struct AppCore final : WindowEventSink, PageRequestSink {
     return settings::classify_origin(origin, settings);
   }
   void on_ready();
+  WindowEvent recover_page(WindowEntry& entry, const WindowEvent& gone);
   std::shared_ptr<WindowEntry> find(std::string_view label);
   Facility* find_facility(std::string_view name);
 
@@ -54,6 +58,7 @@ struct AppCore final : WindowEventSink, PageRequestSink {
   SetupStep setup;
   std::vector<std::string> page_scripts;
   std::weak_ptr<AppCore> self;
+  SteadyClock clock = [] { return std::chrono::steady_clock::now(); };
 
   std::mutex windows_mutex;
   std::map<std::string, std::shared_ptr<WindowEntry>, std::less<>> windows;
@@ -85,11 +90,13 @@ std::optional<PageAnswer> AppCore::on_page_request(const PageRequest& request) {
   return bridge->handle(request, env);
 }
 
-// The names under which pages hear their window's events (see docs/bridge.md).
+// The names under which pages hear their window's events (see docs/bridge.md); null: pages don't.
 const char* page_event_name(const WindowEvent& event) {
   switch (event.kind) {
     case WindowEventKind::CloseRequested: return "window:close-requested";
-    case WindowEventKind::Destroyed: return "window:destroyed";
+    case WindowEventKind::Destroyed: return nullptr;
+    // The documents that listened went with their process.
+    case WindowEventKind::WebProcessGone: return nullptr;
     case WindowEventKind::Resized: return "window:resized";
     case WindowEventKind::Moved: return "window:moved";
     case WindowEventKind::Focused: return event.focused ? "window:focus" : "window:blur";
@@ -117,11 +124,13 @@ void AppCore::on_window_event(const std::string& label, const WindowEvent& event
   if (!entry) return;
   Window window(self.lock(), entry);
 
-  // The shell's own handling: the window's pages hear about it, and a window that has gone leaves
-  // the list (and its listeners with it).
-  if (event.kind != WindowEventKind::Destroyed) {
-    AppHandle(self.lock()).emit(page_event_name(event), page_event_payload(event), label);
+  // The shell's own handling: the window's pages hear about it, a window that has gone leaves
+  // the list (and its listeners with it), a window that lost its page gets it back.
+  if (const char* name = page_event_name(event)) {
+    AppHandle(self.lock()).emit(name, page_event_payload(event), label);
   }
+  std::optional<WindowEvent> recovered;
+  if (event.kind == WindowEventKind::WebProcessGone) recovered = recover_page(*entry, event);
   bool last_window_gone = false;
   if (event.kind == WindowEventKind::Destroyed) {
     std::lock_guard lock(windows_mutex);
@@ -130,13 +139,26 @@ void AppCore::on_window_event(const std::string& label, const WindowEvent& event
     events.forget_window(label);
   }
 
-  for (const auto& listener : listeners) listener(window, event);
+  for (const auto& listener : listeners) listener(window, recovered ? *recovered : event);
 
   if (event.kind == WindowEventKind::Destroyed) {
     // Released on a later turn: the backend is still inside this window's own callback.
     (void)ui_queue.post([entry] { entry->native.reset(); });
     if (last_window_gone) backend->quit();
   }
+}
+
+WindowEvent AppCore::recover_page(WindowEntry& entry, const WindowEvent& gone) {
+  WindowEvent decided = gone;
+  decided.web_process_recovery = entry.restarts.on_web_process_gone(clock());
+  if (entry.native) {
+    if (decided.web_process_recovery == WebProcessRecovery::ReloadStartAddress) {
+      entry.native->load(entry.start_address);
+    } else {
+      entry.native->show_html(NOTICE_PAGE);
+    }
+  }
+  return decided;
 }
 
 void AppCore::on_ready() {
@@ -148,6 +170,7 @@ void AppCore::on_ready() {
     WindowCreateRequest request{window_settings, settings, url->to_string(), page_scripts, webview_setup};
     auto entry = std::make_shared<WindowEntry>();
     entry->label = window_settings.label;
+    entry->start_address = request.start_url;
     {
       std::lock_guard lock(windows_mutex);
       windows.emplace(entry->label, entry);
@@ -273,6 +296,11 @@ Assembly& Assembly::setup(SetupStep step) {
   return *this;
 }
 
+Assembly& Assembly::clock(SteadyClock now) {
+  clock_ = std::move(now);
+  return *this;
+}
+
 Result<App> Assembly::build(settings::AppSettings settings, std::unique_ptr<Backend> backend) && {
   auto core = std::make_shared<detail::AppCore>(std::move(settings), std::move(backend));
   core->self = core;
@@ -298,6 +326,7 @@ Result<App> Assembly::build(settings::AppSettings settings, std::unique_ptr<Back
   core->facilities = std::move(facilities);
   core->listeners = std::move(listeners_);
   core->setup = std::move(setup_);
+  if (clock_) core->clock = std::move(clock_);
   return App(core);
 }
 

@@ -10,6 +10,7 @@
 // requests are posted to the UI thread and carried out there in posting order.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -100,6 +101,7 @@ class AppHandle {
 
 using WindowEventListener = std::function<void(const Window&, const WindowEvent&)>;
 using SetupStep = std::function<Result<void>(AppHandle&)>;
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // The one way the launcher's process ends: standard output is flushed, `stderr_line` (if any) goes
 // to standard error as one line, and the process exits with `status` at once. Other threads
@@ -132,6 +134,8 @@ class Assembly {
   Assembly& facility(std::unique_ptr<Facility> facility);
   Assembly& on_window_event(WindowEventListener listener);
   Assembly& setup(SetupStep step);
+  // The shell's clock (how often a window's page was loaded again); the steady clock unless set.
+  Assembly& clock(SteadyClock now);
 
   // Creates the event loop, then initializes the facilities in registration order.
   Result<App> build(settings::AppSettings settings, std::unique_ptr<Backend> backend) &&;
@@ -140,6 +144,7 @@ class Assembly {
   std::vector<std::unique_ptr<Facility>> facilities_;
   std::vector<WindowEventListener> listeners_;
   SetupStep setup_;
+  SteadyClock clock_;
 };
 
 }  // namespace quillmar::shell

@@ -113,6 +113,10 @@ class NativeWindow {
   virtual void evaluate_script(std::string_view script) = 0;
   // Runs `script` in `document`, wherever in the window it is; nothing when it has gone.
   virtual void deliver(DocumentId document, std::string_view script) = 0;
+  // Loads `address` in the web view, in place of whatever it shows.
+  virtual void load(std::string_view address) = 0;
+  // Shows `html`, a page of the program's own, in the web view.
+  virtual void show_html(std::string_view html) = 0;
   virtual void show() = 0;
   // `parts` says which costly parts the caller needs (positions and sizes, the monitor: on X11
   // each asks the display server); the rest of the state is always filled in.

@@ -15,6 +15,20 @@ enum class WindowEventKind {
   ScaleFactorChanged,
   ThemeChanged,
   DragDrop,
+  WebProcessGone,  // the process that ran the window's page ended; its documents are gone
+};
+
+// Why a window's web process ended, as the web engine tells it.
+enum class WebProcessEnd {
+  Crashed,
+  ExceededMemoryLimit,
+  TerminatedByApi,  // the program asked the engine to end it
+};
+
+// What the shell does about it (shell/web_process_recovery.h).
+enum class WebProcessRecovery {
+  ReloadStartAddress,
+  ShowNotice,
 };
 
 struct WindowEvent {
@@ -28,6 +42,9 @@ struct WindowEvent {
   std::string theme;                  // ThemeChanged: "light" or "dark"
   std::string drag_phase;             // DragDrop: "enter", "over", "drop" or "leave"
   std::vector<std::string> paths;     // DragDrop: the dragged files
+  WebProcessEnd web_process_end = WebProcessEnd::Crashed;  // WebProcessGone, from the backend
+  // WebProcessGone: what the shell did about it, as its listeners hear it.
+  WebProcessRecovery web_process_recovery = WebProcessRecovery::ReloadStartAddress;
 };
 
 }  // namespace quillmar::shell

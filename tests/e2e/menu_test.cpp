@@ -2,6 +2,7 @@
 // screen above the page; clicks, keys and a context menu driven through the X server reach the
 // page as events.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <functional>
@@ -195,6 +196,47 @@ TEST_F(Menu, APageBuildsAMenuBarThatIsShownAndWhoseClicksReachThePage) {
   const std::string err = inst.launcher_stderr();
   for (const char* complaint : {"Gtk-WARNING", "Gtk-CRITICAL", "GLib-GObject-WARNING", "GLib-GObject-CRITICAL"}) {
     EXPECT_EQ(err.find(complaint), std::string::npos) << err;
+  }
+}
+
+// A context menu holds the pointer and keyboard while it is open; a close request then still closes
+// the window: the menu goes first, the server is stopped and the launcher ends with status 0. From
+// the window manager and from an end signal alike.
+TEST_F(Menu, ACloseRequestWhileAContextMenuIsOpenClosesTheWindow) {
+  for (const char* how : {"window manager", "SIGTERM"}) {
+    SCOPED_TRACE(how);
+    Xvfb xvfb;
+    Installation inst;
+    const std::string pages = QUILLMAR_E2E_PAGES;
+    auto launcher =
+        inst.start(inst.environment(xvfb, {{"FIXTURE_PAGE", pages + "/context-menu.html"}, {"FIXTURE_WEBROOT", pages}}));
+    XClient x(xvfb.display());
+    auto window = x.wait_for_window("Quillmar", 60s);
+    ASSERT_TRUE(window.has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
+    auto record = inst.wait_for_record(60s);
+    ASSERT_TRUE(record.has_value()) << inst.saw_instead("the fixture server's start-up record");
+    const pid_t server = (*record)["pid"].get<pid_t>();
+    Screen screen(xvfb.display());
+    const int no_menu_open = screen.mapped_windows();
+    ASSERT_TRUE(inst.release_pages_after_hand_over(60s)) << inst.saw_instead("the hand-over in the launcher's log");
+    auto popup = inst.wait_for_event([](const json& e) { return e.value("event", "") == "popup" || e.value("event", "") == "error"; }, 60s);
+    ASSERT_TRUE(popup.has_value()) << inst.saw_instead("the page's \"popup\" report");
+    ASSERT_EQ(popup->value("event", ""), "popup") << popup->dump();
+    ASSERT_TRUE(screen.wait_for_more_windows(no_menu_open, 10s)) << inst.saw_instead("the context menu to open");
+
+    if (std::string(how) == "SIGTERM") {
+      ASSERT_EQ(::kill(launcher->pid(), SIGTERM), 0);
+    } else {
+      x.request_close(window->id);
+    }
+    auto status = launcher->wait_for_exit(30s);
+    ASSERT_TRUE(status.has_value()) << inst.saw_instead("the launcher to end after the close request");
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    EXPECT_FALSE(process_alive(server)) << "the server outlived the close request";
+    const std::string err = inst.launcher_stderr();
+    for (const char* complaint : {"Gtk-WARNING", "Gtk-CRITICAL", "GLib-GObject-WARNING", "GLib-GObject-CRITICAL"}) {
+      EXPECT_EQ(err.find(complaint), std::string::npos) << err;
+    }
   }
 }
 

@@ -16,7 +16,9 @@
 //                             `message` is the object sent as a JSON text with "key":
 //                             "<bridge key>" replaced by the key of the launcher's bridge script;
 //                             {frame, load: true}, a new document in that frame; {frame,
-//                             destroy: true}, the frame goes; {pause: true}, the rest once
+//                             destroy: true}, the frame goes; {process_failed: "render",
+//                             "frame" or "browser", reason?: "crashed" or "out-of-memory"},
+//                             that process of the web view failed; {pause: true}, the rest once
 //                             the launcher's loop has run what it was posted meanwhile
 //   FIXTURE_WEBVIEW2_SETTINGS_UP_TO  the highest numbered settings extension offered (default 9)
 //   FIXTURE_WEBVIEW2_UNREACHABLE  when set, every Navigate fails as one to an address where nothing
@@ -213,6 +215,26 @@ class NavigationCompletedArgs final
   bool success_;
 };
 
+class ProcessFailedArgs final
+    : public ComObject<StubICoreWebView2ProcessFailedEventArgs2, IID_ICoreWebView2ProcessFailedEventArgs,
+                       IID_ICoreWebView2ProcessFailedEventArgs2> {
+ public:
+  ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind, COREWEBVIEW2_PROCESS_FAILED_REASON reason)
+      : kind_(kind), reason_(reason) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* reason) override {
+    *reason = reason_;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+  COREWEBVIEW2_PROCESS_FAILED_REASON reason_;
+};
+
 class NewWindowArgs final
     : public ComObject<StubICoreWebView2NewWindowRequestedEventArgs, IID_ICoreWebView2NewWindowRequestedEventArgs> {
  public:
@@ -374,6 +396,14 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
     });
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
+    record({{"call", "NavigateToString"}, {"html", utf8(html)}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                              EventRegistrationToken* token) override {
+    return process_failed_.set(handler, token), S_OK;
+  }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) override {
     record({{"call", "ExecuteScript"}, {"script", utf8(script)}, {"document", document_}});
     if (done != nullptr) {
@@ -484,6 +514,10 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
         });
         return;
       }
+      if (entry.contains("process_failed")) {
+        fail_process(entry.value("process_failed", ""), entry.value("reason", "crashed"));
+        continue;
+      }
       Frame* frame = entry.contains("frame") ? frame_named(entry.value("frame", "")) : nullptr;
       if (frame != nullptr && entry.value("load", false)) {
         frame->load();
@@ -504,6 +538,18 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
         args->Release();
       }
     }
+  }
+
+  void fail_process(const std::string& which, const std::string& why) {
+    if (process_failed_.handler == nullptr) return;
+    const auto kind = which == "render"  ? COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
+                      : which == "frame" ? COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED
+                                         : COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    const auto reason = why == "out-of-memory" ? COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY
+                                               : COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED;
+    auto* args = new ProcessFailedArgs(kind, reason);
+    process_failed_.handler->Invoke(this, args);
+    args->Release();
   }
 
   // The child frame of that name, reported to the launcher when first asked for.
@@ -537,6 +583,7 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
   Registration<ICoreWebView2PermissionRequestedEventHandler> permission_;
   Registration<ICoreWebView2ContentLoadingEventHandler> content_loading_;
   Registration<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
+  Registration<ICoreWebView2ProcessFailedEventHandler> process_failed_;
 };
 
 class Controller final

@@ -160,6 +160,68 @@ TEST_F(StandInRuntime, TheMainRoadFromTheWindowToTheServerAndBackToTheExit) {
   EXPECT_FALSE(calls_named(read_record(inst.runtime_record()), "Close").empty()) << "the controller was not closed";
 }
 
+// The page's renderer ends four times running: the window loads its start address again three
+// times, then shows the shell's notice. A frame's renderer ending leaves the page alone.
+TEST_F(StandInRuntime, AnEndedRendererBringsThePageBackThreeTimesThenTheNotice) {
+  const json failed = {{"process_failed", "render"}}, pause = {{"pause", true}};
+  const json messages = json::array({{{"process_failed", "frame"}}, pause, failed, pause, failed, pause,
+                                     {{"process_failed", "render"}, {"reason", "out-of-memory"}}, pause, failed});
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}}));
+  auto window = x().wait_for_window("Quillmar", 120s);
+  ASSERT_TRUE(window.has_value()) << "no window; stderr: " << inst.launcher_stderr();
+  auto calls = wait_for_call(inst, "NavigateToString", 90s);
+
+  auto notices = calls_named(calls, "NavigateToString");
+  ASSERT_EQ(notices.size(), 1u) << "stderr: " << inst.launcher_stderr();
+  EXPECT_NE(notices[0]["html"].get<std::string>().find("<h1>The page stopped working</h1>"), std::string::npos);
+  std::vector<std::string> loaded;
+  for (const auto& call : calls_named(calls, "Navigate")) loaded.push_back(call["uri"]);
+  EXPECT_EQ(loaded, std::vector<std::string>(4, "http://localhost:8787/")) << "the first load and three again";
+
+  x().request_close(window->id);
+  auto status = launcher->wait_for_exit(60s);
+  ASSERT_TRUE(status.has_value()) << "the launcher did not end after the close request";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << inst.launcher_stderr();
+  wait_until_prefix_idle();
+}
+
+// A context menu runs its own modal loop inside the request that opened it, and that loop hands
+// on a close request: the menu closes first, then the window, and the launcher ends with status 0.
+TEST_F(StandInRuntime, ACloseRequestWhileAContextMenuIsOpenClosesTheWindow) {
+  auto request = [](int id, const std::string& command, const json& args) {
+    return json{{"source", "http://localhost:8787/"},
+                {"message",
+                 {{"key", "<bridge key>"}, {"document", "t1"}, {"id", id}, {"command", command}, {"args", args.dump()}}}};
+  };
+  const json messages = json::array({
+      request(1, "menu.new", {{"kind", "item"}, {"id", "rename"}, {"text", "Rename"}}),
+      request(2, "menu.new", {{"kind", "menu"}, {"items", json::array({1})}}),
+      request(3, "menu.popup", {{"rid", 2}, {"x", 40}, {"y", 40}}),
+  });
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}}));
+  auto window = x().wait_for_window("Quillmar", 120s);
+  ASSERT_TRUE(window.has_value()) << inst.launcher_stderr();
+  // The window shows before its web view has loaded anything, so before the page opens the menu.
+  auto mapped = [&] {
+    int count = 0;
+    for (const auto& shown : x().top_level_windows()) count += shown.mapped ? 1 : 0;
+    return count;
+  };
+  const int before = mapped();
+  auto calls = wait_for_calls(
+      inst, [](const auto& all) { return calls_named(all, "PostWebMessageAsJson").size() >= 2; }, 60s);
+  ASSERT_EQ(calls_named(calls, "PostWebMessageAsJson").size(), 2u) << "the menu was not made";
+  ASSERT_TRUE(e2e::poll_until(30s, [&] { return mapped() > before; })) << "the context menu did not open";
+
+  x().request_close(window->id);
+  auto status = launcher->wait_for_exit(60s);
+  ASSERT_TRUE(status.has_value()) << "the launcher did not end after the close request";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << inst.launcher_stderr();
+  wait_until_prefix_idle();
+}
+
 // The first script with this text the launcher had the runtime run, or null.
 json script_call(const std::vector<json>& calls, const std::string& script) {
   for (const auto& call : calls_named(calls, "ExecuteScript")) {

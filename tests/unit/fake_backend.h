@@ -26,7 +26,9 @@ inline constexpr shell::DocumentId PAGE_DOCUMENT = 1;
 
 struct FakeLog {
   std::mutex mutex;
-  std::vector<std::string> calls;  // "create main http://...", "eval main <script>", "deliver main <document> <script>", "show main", "quit"
+  // "create main http://...", "eval main <script>", "deliver main <document> <script>", "load main <address>",
+  // "html main <page>", "show main", "quit"
+  std::vector<std::string> calls;
   void add(std::string call) {
     std::lock_guard lock(mutex);
     calls.push_back(std::move(call));
@@ -122,6 +124,8 @@ class FakeWindow final : public shell::NativeWindow {
   void deliver(shell::DocumentId document, std::string_view script) override {
     log_->add("deliver " + label_ + " " + std::to_string(document) + " " + std::string(script));
   }
+  void load(std::string_view address) override { log_->add("load " + label_ + " " + std::string(address)); }
+  void show_html(std::string_view html) override { log_->add("html " + label_ + " " + std::string(html)); }
   void show() override { log_->add("show " + label_); }
   // Like a real window, fills in only the costly parts that were asked for.
   shell::WindowState state(shell::StateParts parts) const override {

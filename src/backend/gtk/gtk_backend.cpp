@@ -34,6 +34,37 @@ namespace messages = web_extension;
 // Marks the toplevel windows that are the shell's, as their GObject data.
 constexpr const char* SHELL_WINDOW_KEY = "quillmar-shell-window";
 
+bool is_shell_window(GtkWidget* widget) {
+  return widget != nullptr && GTK_IS_WINDOW(widget) && g_object_get_data(G_OBJECT(widget), SHELL_WINDOW_KEY) != nullptr;
+}
+
+// An open menu (a context menu, or one of the menu bar's) holds GTK's grab of the window group, and
+// while a grab is held GTK drops the delete event of every other window without a word
+// (gtk_main_do_event): a close request would be lost. So the menus holding the grab close first,
+// as a click outside them would close them, and the close request then goes on as usual.
+void close_open_menus(GtkWindow* window) {
+  GtkWindowGroup* group = gtk_window_get_group(window);
+  GtkWidget* grab = gtk_window_group_get_current_grab(group);
+  while (grab != nullptr && GTK_IS_MENU_SHELL(grab)) {
+    // The outermost shell: closing it closes the submenus opened from it.
+    GtkMenuShell* root = GTK_MENU_SHELL(grab);
+    while (GtkWidget* parent = gtk_menu_shell_get_parent_shell(root)) root = GTK_MENU_SHELL(parent);
+    gtk_menu_shell_deactivate(root);
+    GtkWidget* next = gtk_window_group_get_current_grab(group);
+    if (next == grab) return;  // it kept the grab: nothing more this can do
+    grab = next;
+  }
+}
+
+// Every event GTK gets passes here first: a close request of a shell window gets past open menus.
+void on_toolkit_event(GdkEvent* event, gpointer) {
+  if (event->type == GDK_DELETE) {
+    GtkWidget* widget = gtk_get_event_widget(event);
+    if (is_shell_window(widget)) close_open_menus(GTK_WINDOW(widget));
+  }
+  gtk_main_do_event(event);
+}
+
 // The documents a window's web view shows, as the web-process extension reports them: the top
 // document and the documents of the frames inside it, each with its origin as classified when it
 // was installed. A request or a new frame's document from any other (an earlier top document,
@@ -178,6 +209,18 @@ class GtkNativeWindow final : public NativeWindow {
         nullptr, nullptr, nullptr);
   }
 
+  void load(std::string_view address) override {
+    if (view_ == nullptr) return;
+    webkit_web_view_load_uri(view_, std::string(address).c_str());
+    loading_ = true;
+  }
+
+  void show_html(std::string_view html) override {
+    if (view_ == nullptr) return;
+    webkit_web_view_load_html(view_, std::string(html).c_str(), nullptr);
+    loading_ = true;
+  }
+
   // Only the window itself: its children keep the visibility they were given (a menu item's icon
   // slot stays hidden while the item has no icon).
   void show() override {
@@ -289,10 +332,17 @@ class GtkNativeWindow final : public NativeWindow {
     return TRUE;
   }
 
-  // Every document of the crashed web process is gone.
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  // Every document of the ended web process is gone; the shell decides what the view shows next.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<GtkNativeWindow*>(data);
     self->documents_gone(self->documents_.clear());
+    WindowEvent event(WindowEventKind::WebProcessGone);
+    switch (reason) {
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: event.web_process_end = WebProcessEnd::ExceededMemoryLimit; break;
+      case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: event.web_process_end = WebProcessEnd::TerminatedByApi; break;
+      default: event.web_process_end = WebProcessEnd::Crashed; break;
+    }
+    self->emit(event);
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -378,6 +428,7 @@ class GtkBackend final : public Backend {
       return make_error(std::string("cannot open the display") + (display ? std::string(" \"") + display + "\"" : " (DISPLAY is not set)"));
     }
     gdk_set_program_class(id.c_str());
+    gdk_event_handler_set(&on_toolkit_event, nullptr, nullptr);
     // Asked once: the answer holds for every web view this process creates.
     runtime_present_ = gtk::web_runtime_present();
     return ok();
@@ -416,7 +467,11 @@ class GtkBackend final : public Backend {
                  std::string("asked to end (") + strsignal(GPOINTER_TO_INT(signal)) + "): closing the windows");
     GList* toplevels = gtk_window_list_toplevels();
     for (GList* item = toplevels; item != nullptr; item = item->next) {
-      if (g_object_get_data(G_OBJECT(item->data), SHELL_WINDOW_KEY) != nullptr) gtk_window_close(GTK_WINDOW(item->data));
+      if (!is_shell_window(GTK_WIDGET(item->data))) continue;
+      // GTK delivers the close request on a later turn, straight to the window: open menus must
+      // be closed now for it to get through.
+      close_open_menus(GTK_WINDOW(item->data));
+      gtk_window_close(GTK_WINDOW(item->data));
     }
     g_list_free(toplevels);
     return G_SOURCE_CONTINUE;

@@ -114,7 +114,12 @@ class Win32NativeWindow final : public shell::NativeWindow {
     }
     auto web_view = environment_.seams.create_web_view(WebViewRequest{
         hwnd_, w, request.app, request.start_url, request.page_scripts, request.webview, environment_.bridge_key,
-        environment_.pages, [this](const std::vector<shell::DocumentId>& gone) { sink_.on_documents_gone(label_, gone); }});
+        environment_.pages, [this](const std::vector<shell::DocumentId>& gone) { sink_.on_documents_gone(label_, gone); },
+        [this](shell::WebProcessEnd end) {
+          WindowEvent event(WindowEventKind::WebProcessGone);
+          event.web_process_end = end;
+          emit(event);
+        }});
     if (!web_view) return web_view.error();
     web_view_ = std::move(web_view).value();
     if (!request.webview.switches.external_drop) take_file_drops();
@@ -132,6 +137,14 @@ class Win32NativeWindow final : public shell::NativeWindow {
 
   void deliver(shell::DocumentId document, std::string_view script) override {
     if (web_view_) web_view_->deliver(document, script);
+  }
+
+  void load(std::string_view address) override {
+    if (web_view_) web_view_->navigate(address);
+  }
+
+  void show_html(std::string_view html) override {
+    if (web_view_) web_view_->show_html(html);
   }
 
   void show() override {
@@ -222,6 +235,14 @@ class Win32NativeWindow final : public shell::NativeWindow {
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
       case WM_CLOSE:
+        // An open context menu runs its own modal loop inside the menu host's popup(), and that
+        // loop hands this message on: the window and its menu host can't go while that call is
+        // still under way. The menu closes, and the request comes back once its loop returned.
+        if (menus_ && menus_->context_menu()) {
+          EndMenu();
+          PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+          return 0;
+        }
         // The close request goes to the listeners first (they stop the server), then the window
         // closes: nothing here can veto it.
         emit(WindowEvent(WindowEventKind::CloseRequested));

@@ -142,6 +142,7 @@ struct WebViewCore {
   std::string key;
   shell::PageRequestSink* pages = nullptr;
   std::function<void(const std::vector<shell::DocumentId>&)> documents_gone;
+  std::function<void(shell::WebProcessEnd)> web_process_gone;
   std::wstring start_url;
   std::vector<std::wstring> page_scripts;
   webview::WebViewSwitches switches;
@@ -166,6 +167,14 @@ struct WebViewCore {
     if (channel.document != 0 && documents_gone) documents_gone({channel.document});
     channel.token.clear();
     channel.document = 0;
+  }
+
+  // The page's process ended: every document of the page went with it.
+  void page_process_gone(shell::WebProcessEnd end) {
+    document_gone(*top);
+    for (const auto& frame : frames) document_gone(*frame);
+    frames.clear();
+    if (web_process_gone) web_process_gone(end);
   }
 
   PageChannel* channel_of(shell::DocumentId document) {
@@ -331,6 +340,34 @@ void watch_document_loads(const std::shared_ptr<WebViewCore>& core) {
   completed->Release();
 }
 
+// The page's renderer ended (the runtime shows its own error page in a new one): the shell decides
+// what the view shows instead. Other failures are not the page's: an ended browser process takes
+// the whole web view with it, a frame's or a helper's renderer leaves the page as it was.
+void watch_page_process(const std::shared_ptr<WebViewCore>& core) {
+  std::weak_ptr<WebViewCore> weak = core;
+  EventRegistrationToken token{};
+  auto* failed = make_callback<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
+      [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+        auto core = weak.lock();
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+        if (!core || args == nullptr || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+        logging::log(logging::Level::Debug, LOG_TARGET,
+                     "a web view process failed (kind " + std::to_string(static_cast<int>(kind)) + ")");
+        if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return S_OK;
+        shell::WebProcessEnd end = shell::WebProcessEnd::Crashed;
+        auto args2 = query<ICoreWebView2ProcessFailedEventArgs2>(ComPtr<ICoreWebView2ProcessFailedEventArgs>(args),
+                                                                 IID_ICoreWebView2ProcessFailedEventArgs2);
+        COREWEBVIEW2_PROCESS_FAILED_REASON reason = COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED;
+        if (args2 && SUCCEEDED(args2->get_Reason(&reason)) && reason == COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY) {
+          end = shell::WebProcessEnd::ExceededMemoryLimit;
+        }
+        core->page_process_gone(end);
+        return S_OK;
+      });
+  core->view->add_ProcessFailed(failed, &token);
+  failed->Release();
+}
+
 // Child frames: each gets a channel of its own, whose document changes with the frame's loads and
 // goes with the frame. A runtime without frame events (before ICoreWebView2_4) answers the top
 // document only.
@@ -428,6 +465,7 @@ void on_controller(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Contro
   controller->put_Bounds(core->bounds);
   refuse_windows_and_permissions(core->view.Get());
   watch_document_loads(core);
+  watch_page_process(core);
   listen_to_pages(core);
   const std::wstring bridge = platform::win32::utf16_or_empty(std::string(PAGE_BRIDGE_JS) + nlohmann::json(core->key).dump() + ");");
   core->view->AddScriptToExecuteOnDocumentCreated(bridge.c_str(), nullptr);
@@ -478,6 +516,14 @@ class WebView2WebView final : public WebView {
     if (auto* channel = core_->channel_of(document)) channel->execute(platform::win32::utf16_or_empty(script));
   }
 
+  void navigate(std::string_view address) override {
+    if (core_->view) core_->view->Navigate(platform::win32::utf16_or_empty(address).c_str());
+  }
+
+  void show_html(std::string_view html) override {
+    if (core_->view) core_->view->NavigateToString(platform::win32::utf16_or_empty(html).c_str());
+  }
+
   void set_bounds(const RECT& client_area) override {
     core_->bounds = client_area;
     if (core_->controller) core_->controller->put_Bounds(client_area);
@@ -500,6 +546,7 @@ Result<std::unique_ptr<WebView>> create_web_view(const WebViewRequest& request) 
   core->key = request.bridge_key;
   core->pages = request.pages;
   core->documents_gone = request.documents_gone;
+  core->web_process_gone = request.web_process_gone;
   core->start_url = platform::win32::utf16_or_empty(request.start_url);
   for (const auto& script : request.page_scripts) core->page_scripts.push_back(platform::win32::utf16_or_empty(script));
   core->switches = request.setup.switches;

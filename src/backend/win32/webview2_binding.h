@@ -27,6 +27,9 @@ class WebView {
   virtual void evaluate_script(std::string_view script) = 0;
   // Runs `script` in one document of the page, if it is still there.
   virtual void deliver(shell::DocumentId document, std::string_view script) = 0;
+  // Loads `address`, or shows `html` (a page of the program's own), in place of the page.
+  virtual void navigate(std::string_view address) = 0;
+  virtual void show_html(std::string_view html) = 0;
   // The parent's client area changed size: the web view follows it.
   virtual void set_bounds(const RECT& client_area) = 0;
   // The parent window got the keyboard focus: hand it on to the page.
@@ -46,6 +49,8 @@ struct WebViewRequest {
   shell::PageRequestSink* pages;
   // Told when documents of the page have gone, so that what they held goes with them.
   std::function<void(const std::vector<shell::DocumentId>&)> documents_gone;
+  // Told when the process that ran the page ended (after its documents were told gone).
+  std::function<void(shell::WebProcessEnd)> web_process_gone;
 };
 
 // Creates the web view in `request.parent` and starts loading the start address. Called on the UI

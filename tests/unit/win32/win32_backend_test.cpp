@@ -32,6 +32,8 @@ class RecordingWebView final : public WebView {
     recorder_.calls.push_back("bounds " + std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top));
   }
   void focus() override { recorder_.calls.push_back("focus"); }
+  void navigate(std::string_view address) override { recorder_.calls.push_back("navigate " + std::string(address)); }
+  void show_html(std::string_view html) override { recorder_.calls.push_back("html " + std::string(html)); }
 
  private:
   Recorder& recorder_;

@@ -1,0 +1,138 @@
+// A window whose web process is killed under its page: the page comes back from the start
+// address, the log says why, and past three times in a minute the window shows our notice.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "harness.h"
+
+namespace quillmar::e2e {
+namespace {
+
+const std::string START_ADDRESS = "http://localhost:8787/";
+
+class WebProcess : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(port_taken(8787)) << "something else listens on 127.0.0.1:8787"; }
+  void TearDown() override { kill_orphans(); }
+};
+
+std::optional<pid_t> parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(line.substr(close + 2));
+  char state;
+  pid_t ppid;
+  if (!(rest >> state >> ppid)) return std::nullopt;
+  return ppid;
+}
+
+bool runs_web_process(pid_t pid) {
+  std::error_code error;
+  auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  return !error && exe.filename() == "WebKitWebProcess";
+}
+
+// The web engine's page processes the launcher started.
+std::vector<pid_t> web_processes_of(pid_t launcher) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (parent_of(pid) == launcher && runs_web_process(pid)) found.push_back(pid);
+  }
+  return found;
+}
+
+// SIGKILLs through a pidfd, checked once it is held, so a PID that ended and was reused is never hit.
+bool kill_web_process(pid_t pid, pid_t launcher) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return false;
+  const bool still_ours = parent_of(pid) == launcher && runs_web_process(pid);
+  const bool sent = still_ours && ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0;
+  ::close(fd);
+  return sent;
+}
+
+// ready.html reports once per document it is loaded in after the hand-over.
+bool is_page_load(const nlohmann::json& e) {
+  return e.value("kind", "") == "report" && e.value("event", "") == "ready" && e.value("href", "") == START_ADDRESS;
+}
+
+std::size_t page_loads(const Installation& inst) {
+  std::size_t count = 0;
+  for (const auto& e : inst.events()) count += is_page_load(e) ? 1 : 0;
+  return count;
+}
+
+// The log file's ERROR lines that contain `text`.
+std::size_t error_lines_with(const Installation& inst, const std::string& text) {
+  std::istringstream in(read_file(inst.log_file()));
+  std::size_t count = 0;
+  for (std::string line; std::getline(in, line);) {
+    count += line.find("[ERROR] ") != std::string::npos && line.find(text) != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
+
+TEST_F(WebProcess, AKilledWebProcessBringsThePageBackThreeTimesAMinuteThenTheNotice) {
+  Xvfb xvfb;
+  Installation inst;
+  const std::string pages = QUILLMAR_E2E_PAGES;
+  auto launcher =
+      inst.start(inst.environment(xvfb, {{"FIXTURE_PAGE", pages + "/ready.html"}, {"FIXTURE_WEBROOT", pages}}));
+  XClient x(xvfb.display());
+  auto window = x.wait_for_window("Quillmar", 60s);
+  ASSERT_TRUE(window.has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
+  ASSERT_TRUE(inst.release_pages_after_hand_over(60s)) << inst.saw_instead("the hand-over in the launcher's log");
+  ASSERT_TRUE(inst.wait_for_event(is_page_load, 60s).has_value()) << inst.saw_instead("the server's page to load");
+  auto record = inst.wait_for_record(10s);
+  ASSERT_TRUE(record.has_value()) << inst.saw_instead("the fixture server's start-up record");
+  const pid_t server = (*record)["pid"].get<pid_t>();
+
+  const std::string reloaded =
+      "the page of window \"main\" is gone: the web process crashed; loading the start address again";
+  for (std::size_t kill = 1; kill <= 3; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    const std::size_t loads = page_loads(inst);
+    auto pages = web_processes_of(launcher->pid());
+    ASSERT_FALSE(pages.empty()) << inst.saw_instead("a web process below the launcher");
+    for (pid_t page : pages) ASSERT_TRUE(kill_web_process(page, launcher->pid())) << "web process " << page;
+    ASSERT_TRUE(poll_until(60s, [&] { return page_loads(inst) > loads; }))
+        << inst.saw_instead("the page to load again after its web process was killed");
+    EXPECT_EQ(error_lines_with(inst, reloaded), kill) << read_file(inst.log_file());
+  }
+
+  // The fourth within the minute: the notice, and no further load of the page.
+  const std::size_t loads = page_loads(inst);
+  for (pid_t page : web_processes_of(launcher->pid())) ASSERT_TRUE(kill_web_process(page, launcher->pid()));
+  ASSERT_TRUE(poll_until(60s, [&] { return error_lines_with(inst, "so the window shows a notice instead") == 1; }))
+      << inst.saw_instead("the log line of the notice");
+  // The notice is a page of the launcher's own, without an address.
+  ASSERT_TRUE(poll_until(60s, [&] {
+    return inst.launcher_stdout().find("[quillmar::webview][DEBUG] load finished: about:blank") != std::string::npos;
+  })) << inst.saw_instead("the notice to load");
+  std::this_thread::sleep_for(2s);  // only for the screenshot: the notice has painted
+  fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
+  x.save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "web-process-notice.png");
+  EXPECT_EQ(page_loads(inst), loads) << "the page was loaded again past the limit";
+
+  EXPECT_TRUE(process_alive(server)) << "a lost page leaves the server alone";
+  x.request_close(window->id);
+  auto status = launcher->wait_for_exit(60s);
+  ASSERT_TRUE(status.has_value()) << inst.saw_instead("the launcher to end after the close request");
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_FALSE(process_alive(server)) << "closing the window must stop the server";
+}
+
+}  // namespace
+}  // namespace quillmar::e2e
