@@ -396,10 +396,6 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
     });
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
-    record({{"call", "NavigateToString"}, {"html", utf8(html)}});
-    return S_OK;
-  }
   HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
                                               EventRegistrationToken* token) override {
     return process_failed_.set(handler, token), S_OK;
