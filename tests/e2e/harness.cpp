@@ -92,6 +92,44 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
+std::optional<pid_t> parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  // The command name in parentheses may itself hold spaces and parentheses.
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(line.substr(close + 2));
+  char state = 0;
+  pid_t parent = 0;
+  if (!(rest >> state >> parent)) return std::nullopt;
+  return parent;
+}
+
+bool runs_web_process(pid_t pid) {
+  std::error_code error;
+  auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  return !error && exe.filename() == "WebKitWebProcess";
+}
+
+std::vector<pid_t> web_processes_of(pid_t launcher) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (!runs_web_process(pid)) continue;
+    for (auto p = parent_of(pid); p && *p > 1; p = parent_of(*p)) {
+      if (*p == launcher) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
 bool port_taken(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

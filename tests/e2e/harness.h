@@ -190,4 +190,11 @@ bool port_taken(int port);
 void kill_orphans();
 std::string read_file(const fs::path& path);
 
+// The parent of a running process, from /proc; nothing once it has gone.
+std::optional<pid_t> parent_of(pid_t pid);
+// Whether `pid` runs the web engine's page process (WebKitWebProcess).
+bool runs_web_process(pid_t pid);
+// The web engine's page processes below `launcher`, however deep.
+std::vector<pid_t> web_processes_of(pid_t launcher);
+
 }  // namespace quillmar::e2e

@@ -76,36 +76,6 @@ std::string new_descriptors(const std::map<int, std::string>& before, const std:
   return text;
 }
 
-pid_t parent_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  char state = 0;
-  pid_t parent = 0;
-  rest >> state >> parent;
-  return parent;
-}
-
-// The web engine's web processes below the launcher, however deep.
-std::vector<pid_t> web_processes_of(pid_t launcher) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = std::stoi(name);
-    if (read_file(entry.path() / "comm").rfind("WebKitWebProces", 0) != 0) continue;
-    for (pid_t p = parent_of(pid); p > 1; p = parent_of(p)) {
-      if (p == launcher) {
-        found.push_back(pid);
-        break;
-      }
-    }
-  }
-  return found;
-}
-
 struct Figures {
   std::string checkpoint;
   long launcher_rss_kb = -1;

@@ -22,37 +22,6 @@ class WebProcess : public ::testing::Test {
   void TearDown() override { kill_orphans(); }
 };
 
-std::optional<pid_t> parent_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return std::nullopt;
-  auto close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(line.substr(close + 2));
-  char state;
-  pid_t ppid;
-  if (!(rest >> state >> ppid)) return std::nullopt;
-  return ppid;
-}
-
-bool runs_web_process(pid_t pid) {
-  std::error_code error;
-  auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-  return !error && exe.filename() == "WebKitWebProcess";
-}
-
-// The web engine's page processes the launcher started.
-std::vector<pid_t> web_processes_of(pid_t launcher) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = std::stoi(name);
-    if (parent_of(pid) == launcher && runs_web_process(pid)) found.push_back(pid);
-  }
-  return found;
-}
-
 // SIGKILLs through a pidfd, checked once it is held, so a PID that ended and was reused is never hit.
 bool kill_web_process(pid_t pid, pid_t launcher) {
   const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
