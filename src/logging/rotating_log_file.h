@@ -18,6 +18,14 @@
 // the first successful write afterwards prints one line with how many records and bytes were left
 // out. A single record is always accepted when nothing else waits, whatever its length.
 //
+// Several launchers may append to one path at once, each with its own count. A rotation deletes
+// the file only if the path still names the file this instance has open; otherwise another
+// instance rotated first, and the path is reopened as it is. Before each record the open file is
+// checked (one fstat, no path lookup) to still have a name: one another instance rotated away is
+// left for the path's current file, so records never go into a deleted file. What remains is the
+// moment between a check and the write or deletion it allows (another instance rotating just
+// then); closing it would take a lock shared across processes around every record.
+//
 // Thread safety: one lock covers appending to the pending bytes, the size check, rotation, the
 // write and the flush, so lines never interleave and a rotation never races a write.
 #pragma once
@@ -67,6 +75,7 @@ class RotatingLogFile final : public LogTarget {
 
   mutable std::mutex mutex_;
   std::unique_ptr<platform::AppendFile> file_;
+  platform::FileId file_id_;  // of the open file
   std::uint64_t current_size_ = 0;
   std::string pending_;
   std::uint64_t dropped_records_ = 0;

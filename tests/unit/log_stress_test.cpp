@@ -42,6 +42,7 @@ class WatchingEnv final : public platform::LogEnv {
     return std::unique_ptr<platform::AppendFile>(std::make_unique<WatchedFile>(*this, std::move(real.value())));
   }
   bool exists(const std::string& path) override { return real_env().exists(path); }
+  Result<std::optional<platform::FileId>> file_id(const std::string& path) override { return real_env().file_id(path); }
   Result<void> remove_file(const std::string& path) override {
     ++removals;
     return real_env().remove_file(path);
@@ -79,6 +80,8 @@ class WatchingEnv final : public platform::LogEnv {
       return status;
     }
     Result<std::uint64_t> size() override { return real_->size(); }
+    Result<platform::FileId> id() override { return real_->id(); }
+    Result<bool> linked() override { return real_->linked(); }
 
    private:
     WatchingEnv& env_;

@@ -42,6 +42,18 @@ class PosixAppendFile final : public AppendFile {
     return static_cast<std::uint64_t>(st.st_size);
   }
 
+  Result<FileId> id() override {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return make_error(errno_text(errno));
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  }
+
+  Result<bool> linked() override {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return make_error(errno_text(errno));
+    return st.st_nlink > 0;
+  }
+
  private:
   FileDescriptor fd_;
 };
@@ -65,6 +77,15 @@ class PosixLogEnv final : public LogEnv {
   Result<void> remove_file(const std::string& path) override {
     if (::unlink(path.c_str()) != 0) return make_error(errno_text(errno));
     return ok();
+  }
+
+  Result<std::optional<FileId>> file_id(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return std::optional<FileId>();
+      return make_error(errno_text(errno));
+    }
+    return std::optional<FileId>(FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
   }
 
   Result<void> create_directories(const std::string& path) override {
