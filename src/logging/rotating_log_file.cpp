@@ -7,6 +7,11 @@ namespace {
 // rather than held for the life of the process.
 constexpr std::size_t RETAINED_PENDING_CAPACITY = 64 * 1024;
 
+// A record's own write costs one system call; asking the file whether it still has a name costs
+// another, which before every record would halve the throughput during a burst of records. Records
+// further apart than this are each checked; within a burst, the first record of each interval.
+constexpr std::chrono::milliseconds LINK_CHECK_INTERVAL{1};
+
 }  // namespace
 
 Result<std::unique_ptr<RotatingLogFile>> RotatingLogFile::open(platform::LogEnv& env, std::string path,
@@ -67,6 +72,7 @@ Result<void> RotatingLogFile::open_file() {
   if (!id) return make_error("can't tell which file the log file " + path_ + " is: " + id.error().message);
   file_ = std::move(opened.value());
   file_id_ = id.value();
+  linked_checked_at_ = env_.monotonic_now();
   current_size_ = size.value();
   return ok();
 }
@@ -88,9 +94,13 @@ Result<void> RotatingLogFile::rotate() {
 Result<void> RotatingLogFile::flush() {
   if (pending_.empty()) return ok();
   if (file_) {
-    // Another instance deleted this file in its own rotation: what went on into it would be lost.
-    // One fstat per record; the path is looked up only when rotating.
-    if (auto linked = file_->linked(); linked && !linked.value()) file_.reset();
+    // Another instance may have deleted this file in its own rotation: what went on into it would
+    // be lost. The handle is asked, not the path; the path is looked up only when rotating.
+    const auto now = env_.monotonic_now();
+    if (now - linked_checked_at_ >= LINK_CHECK_INTERVAL) {
+      linked_checked_at_ = now;
+      if (auto linked = file_->linked(); linked && !linked.value()) file_.reset();
+    }
   }
   if (!file_) {
     if (auto opened = open_file(); !opened) return opened;

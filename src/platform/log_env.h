@@ -79,6 +79,8 @@ class LogEnv {
   virtual Result<void> create_directories(const std::string& path) = 0;
 
   virtual std::chrono::system_clock::time_point now() = 0;
+  // A clock that never jumps, for intervals.
+  virtual std::chrono::steady_clock::time_point monotonic_now() = 0;
 
   // One write to the process's standard output; EBADF when the process has none.
   virtual IoStatus write_stdout(std::string_view bytes) = 0;

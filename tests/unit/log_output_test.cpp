@@ -86,6 +86,7 @@ class FaultyEnv final : public platform::LogEnv {
   std::string stdout_text;
   std::string stderr_text;
   system_clock::time_point clock = INSTANT;
+  steady_clock::time_point monotonic{};
   int removals = 0;
   std::vector<std::string> removed;   // each deleted file's content, read just before the deletion
   std::function<void()> on_file_id;  // runs before every look-up of which file a path names
@@ -114,6 +115,7 @@ class FaultyEnv final : public platform::LogEnv {
     return real_env().create_directories(path);
   }
   system_clock::time_point now() override { return clock; }
+  steady_clock::time_point monotonic_now() override { return monotonic; }
   IoStatus write_stdout(std::string_view bytes) override {
     if (stdout_error != 0) return IoStatus{0, stdout_error};
     stdout_text += bytes;
@@ -233,7 +235,8 @@ TEST(RotatingFile, SizeIsTrackedInMemoryNotReRead) {
 
 // ---- Two launchers appending to one file ----------------------------------------------------------
 
-// Two writers on one path, each with its own count, as two launchers running at once. Every line
+// Two writers on one path, each with its own count, as two launchers running at once, writing a
+// record a millisecond. Every line
 // either of them wrote must end up once in the file or in a file one of them deleted, and a file
 // is only deleted by a writer that found it full (its own lines alone would have taken it past
 // the limit): none went into a file that had already been deleted, none was thrown away in a file
@@ -266,6 +269,8 @@ TEST_P(SharedLogFileTest, NoLineIsLostAndOnlyFullFilesAreDeleted) {
   std::map<std::string, int> written;  // line -> how often it was found
   int next = 0;
   auto write = [&](char who) {
+    // Records a millisecond apart: each is checked against the file's deletion.
+    for (auto& [_, env] : envs) env.monotonic += 1ms;
     std::string line = std::string(1, who) + numbered_line(next++, LENGTH - 1);
     written[line] = 0;
     EXPECT_TRUE(writers[who]->write_bytes(line)) << envs[who].stderr_text;
@@ -374,6 +379,7 @@ TEST_F(LoggerSetUpTest, TimestampIsTakenOncePerRecordForBothTargets) {
     Result<void> create_directories(const std::string& p) override { return inner_.create_directories(p); }
     // Every reading of the clock is one second later than the one before.
     system_clock::time_point now() override { return INSTANT + seconds(readings++); }
+    steady_clock::time_point monotonic_now() override { return inner_.monotonic_now(); }
     IoStatus write_stdout(std::string_view b) override { return inner_.write_stdout(b); }
     void write_stderr(std::string_view b) override { inner_.write_stderr(b); }
     int readings = 0;

@@ -49,6 +49,7 @@ class WatchingEnv final : public platform::LogEnv {
   }
   Result<void> create_directories(const std::string& path) override { return real_env().create_directories(path); }
   system_clock::time_point now() override { return sys_days{2024y / March / 7} + 14h + 2min + 9s; }
+  steady_clock::time_point monotonic_now() override { return steady_clock::now(); }
   IoStatus write_stdout(std::string_view bytes) override { return IoStatus{bytes.size(), 0}; }
   void write_stderr(std::string_view bytes) override {
     std::lock_guard lock(mutex);

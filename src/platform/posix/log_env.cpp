@@ -107,6 +107,7 @@ class PosixLogEnv final : public LogEnv {
   }
 
   std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
+  std::chrono::steady_clock::time_point monotonic_now() override { return std::chrono::steady_clock::now(); }
 
   IoStatus write_stdout(std::string_view bytes) override { return write_fd(STDOUT_FILENO, bytes); }
 

@@ -212,6 +212,7 @@ class Win32LogEnv final : public LogEnv {
   }
 
   std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
+  std::chrono::steady_clock::time_point monotonic_now() override { return std::chrono::steady_clock::now(); }
 
   // A GUI program has no standard output unless whoever started it gave it one: no handle at all
   // is EBADF, which the logger counts as written.

@@ -42,6 +42,7 @@ class RecordingEnv final : public platform::LogEnv {
     return ok();
   }
   std::chrono::system_clock::time_point now() override { return {}; }
+  std::chrono::steady_clock::time_point monotonic_now() override { return {}; }
   IoStatus write_stdout(std::string_view bytes) override { return IoStatus{bytes.size(), 0}; }
   void write_stderr(std::string_view) override {}
 
