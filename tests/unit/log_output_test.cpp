@@ -235,6 +235,10 @@ TEST(RotatingFile, SizeIsTrackedInMemoryNotReRead) {
 
 // ---- Two launchers appending to one file ----------------------------------------------------------
 
+// POSIX only: Windows keeps a deleted file's name until its last handle closes, so there a deletion
+// while the other writer holds the file is no single moment this test could read the file at.
+#ifndef _WIN32
+
 // Two writers on one path, each with its own count, as two launchers running at once, writing a
 // record a millisecond. Every line
 // either of them wrote must end up once in the file or in a file one of them deleted, and a file
@@ -304,6 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SharedFileCase{"InBursts", std::string(30, 'a') + std::string(30, 'b'), false},
                     SharedFileCase{"TheOtherRotatesFirst", "ab", true}),
     [](const testing::TestParamInfo<SharedFileCase>& info) { return std::string(info.param.name); });
+#endif
 
 // ---- Set-up ---------------------------------------------------------------------------------------
 
