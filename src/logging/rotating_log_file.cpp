@@ -7,6 +7,11 @@ namespace {
 // rather than held for the life of the process.
 constexpr std::size_t RETAINED_PENDING_CAPACITY = 64 * 1024;
 
+// A record's own write costs one system call; asking the file whether it still has a name costs
+// another, which before every record would halve the throughput during a burst of records. Records
+// further apart than this are each checked; within a burst, the first record of each interval.
+constexpr std::chrono::milliseconds LINK_CHECK_INTERVAL{1};
+
 }  // namespace
 
 Result<std::unique_ptr<RotatingLogFile>> RotatingLogFile::open(platform::LogEnv& env, std::string path,
@@ -63,14 +68,22 @@ Result<void> RotatingLogFile::open_file() {
   if (!opened) return make_error("can't open the log file " + path_ + ": " + opened.error().message);
   auto size = opened.value()->size();
   if (!size) return make_error("can't read the size of the log file " + path_ + ": " + size.error().message);
+  auto id = opened.value()->id();
+  if (!id) return make_error("can't tell which file the log file " + path_ + " is: " + id.error().message);
   file_ = std::move(opened.value());
+  file_id_ = id.value();
+  linked_checked_at_ = env_.monotonic_now();
   current_size_ = size.value();
   return ok();
 }
 
 Result<void> RotatingLogFile::rotate() {
+  // Another instance of the launcher may append to the same path. If it rotated first, the path
+  // names its fresh file (or nothing yet): that one is opened as it is, not deleted.
+  auto at_path = env_.file_id(path_);
+  if (!at_path) return make_error("can't tell which file the log file " + path_ + " is: " + at_path.error().message);
   file_.reset();
-  if (env_.exists(path_)) {
+  if (at_path.value() && *at_path.value() == file_id_) {
     if (auto removed = env_.remove_file(path_); !removed) {
       return make_error("can't delete the full log file " + path_ + ": " + removed.error().message);
     }
@@ -80,10 +93,22 @@ Result<void> RotatingLogFile::rotate() {
 
 Result<void> RotatingLogFile::flush() {
   if (pending_.empty()) return ok();
+  if (file_) {
+    // Another instance may have deleted this file in its own rotation: what went on into it would
+    // be lost. The handle is asked, not the path; the path is looked up only when rotating.
+    const auto now = env_.monotonic_now();
+    if (now - linked_checked_at_ >= LINK_CHECK_INTERVAL) {
+      linked_checked_at_ = now;
+      if (auto linked = file_->linked(); linked && !linked.value()) file_.reset();
+    }
+  }
   if (!file_) {
     if (auto opened = open_file(); !opened) return opened;
   }
-  if (current_size_ > 0 && current_size_ + pending_.size() > max_size_) {
+  // A rotation that found another instance's fresh file may have opened one that is itself
+  // too full for the record: then that one is this instance's and goes too.
+  for (int rotations = 0; rotations < 2 && current_size_ > 0 && current_size_ + pending_.size() > max_size_;
+       ++rotations) {
     if (auto rotated = rotate(); !rotated) return rotated;
   }
 

@@ -18,10 +18,21 @@
 // the first successful write afterwards prints one line with how many records and bytes were left
 // out. A single record is always accepted when nothing else waits, whatever its length.
 //
+// Several launchers may append to one path at once, each with its own count. A rotation deletes
+// the file only if the path still names the file this instance has open; otherwise another
+// instance rotated first, and the path is reopened as it is. Before a record the open file is
+// asked (one fstat, no path lookup) whether it still has a name, and one another instance rotated
+// away is left for the path's current file. That check runs at most once a millisecond (by the
+// env's monotonic clock): records further apart are each checked, while in a burst the records of one
+// millisecond may still go to a file another instance has just deleted. So may a record written
+// the moment another instance rotates, between a check and the write or deletion it allows;
+// closing that would take a lock shared across processes around every record.
+//
 // Thread safety: one lock covers appending to the pending bytes, the size check, rotation, the
 // write and the flush, so lines never interleave and a rotation never races a write.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -67,6 +78,8 @@ class RotatingLogFile final : public LogTarget {
 
   mutable std::mutex mutex_;
   std::unique_ptr<platform::AppendFile> file_;
+  platform::FileId file_id_;  // of the open file
+  std::chrono::steady_clock::time_point linked_checked_at_;
   std::uint64_t current_size_ = 0;
   std::string pending_;
   std::uint64_t dropped_records_ = 0;

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,14 @@ struct IoStatus {
 // The text of an errno value, e.g. "Permission denied (os error 13)".
 std::string errno_text(int error);
 
+// Which file a name or a handle leads to: the device and inode number on POSIX, the volume serial
+// number and file index on Windows. Two names with one FileId are one file.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
 // A file opened for appending. Closed when the object is destroyed.
 class AppendFile {
  public:
@@ -47,6 +56,11 @@ class AppendFile {
   virtual IoStatus write_some(std::string_view bytes) = 0;
   // The file's length as the OS reports it now.
   virtual Result<std::uint64_t> size() = 0;
+  virtual Result<FileId> id() = 0;
+  // Whether the file still has a name. False once it was deleted while open (on Windows also while
+  // its deletion waits for the last handle to close): whatever is written to it then is lost.
+  // Asks the handle, not the path, so it costs no path lookup.
+  virtual Result<bool> linked() = 0;
 };
 
 class LogEnv {
@@ -59,10 +73,14 @@ class LogEnv {
   // Whether the attributes of `path` can be read, i.e. whether something exists there.
   virtual bool exists(const std::string& path) = 0;
   virtual Result<void> remove_file(const std::string& path) = 0;
+  // The file `path` names now; none when nothing is there.
+  virtual Result<std::optional<FileId>> file_id(const std::string& path) = 0;
   // Creates `path` and every missing parent; succeeds if it is a directory already.
   virtual Result<void> create_directories(const std::string& path) = 0;
 
   virtual std::chrono::system_clock::time_point now() = 0;
+  // A clock that never jumps, for intervals.
+  virtual std::chrono::steady_clock::time_point monotonic_now() = 0;
 
   // One write to the process's standard output; EBADF when the process has none.
   virtual IoStatus write_stdout(std::string_view bytes) = 0;

@@ -32,7 +32,11 @@ void EventBus::forget_document(DocumentId document) {
 
 std::vector<EventDelivery> EventBus::deliveries(std::string_view event, const nlohmann::json& payload,
                                                 const std::optional<std::string>& to) const {
-  std::vector<EventDelivery> out;
+  struct Audience {
+    const EventListener* first;
+    std::vector<ListeningCallback> callbacks;
+  };
+  std::vector<Audience> audiences;
   for (const auto& l : listeners_) {
     if (l.event != event) continue;
     if (to) {
@@ -42,16 +46,38 @@ std::vector<EventDelivery> EventBus::deliveries(std::string_view event, const nl
     } else if (l.target) {
       continue;  // restricted listeners only hear events sent to their target
     }
-    nlohmann::json data = {{"event", l.event}, {"id", l.id}, {"payload", payload}};
-    out.push_back(EventDelivery{l.window_label, l.document, callback_script(l.callback, data)});
+    // Documents are few, listeners per document many: a linear search over the documents.
+    auto it = std::find_if(audiences.begin(), audiences.end(), [&](const Audience& a) {
+      return a.first->document == l.document && a.first->window_label == l.window_label;
+    });
+    if (it == audiences.end()) it = audiences.insert(audiences.end(), Audience{&l, {}});
+    it->callbacks.push_back(ListeningCallback{l.callback, l.id});
+  }
+  std::vector<EventDelivery> out;
+  if (audiences.empty()) return out;
+  // Replacing invalid UTF-8 keeps dump() total.
+  const std::string payload_json = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  out.reserve(audiences.size());
+  for (const auto& a : audiences) {
+    out.push_back(EventDelivery{a.first->window_label, a.first->document, delivery_script(event, a.callbacks, payload_json)});
   }
   return out;
 }
 
-std::string EventBus::callback_script(std::uint64_t callback, const nlohmann::json& data) {
-  // Text that is JSON is a valid script expression; replacing invalid UTF-8 keeps dump() total.
-  return "window.__quillmar.__run(" + std::to_string(callback) + ", " +
-         data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+std::string EventBus::delivery_script(std::string_view event, const std::vector<ListeningCallback>& callbacks,
+                                      std::string_view payload_json) {
+  std::string pairs = "[";
+  for (const auto& c : callbacks) {
+    if (pairs.size() > 1) pairs += ',';
+    pairs += '[' + std::to_string(c.callback) + ',' + std::to_string(c.listener) + ']';
+  }
+  pairs += ']';
+  const std::string name = nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string script;
+  script.reserve(payload_json.size() + pairs.size() + name.size() + 40);
+  script.append("window.__quillmar.__deliver(").append(name).append(", ").append(pairs).append(", ");
+  script.append(payload_json).append(");");
+  return script;
 }
 
 bool is_valid_event_name(std::string_view name) {

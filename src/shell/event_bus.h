@@ -6,8 +6,10 @@
 // frame of its window it is, and the listener goes when the document goes. An event reaches every
 // listener of its name (emit), or only the listeners in the window or web view labelled by its
 // target (emit_to, and the window events the shell reports for a window). A listener may itself
-// be restricted to one target: it then only hears events sent to that label. Delivery is a script
-// run in the listener's document on a later turn of the UI thread. UI thread only.
+// be restricted to one target: it then only hears events sent to that label. Delivery is one script
+// per listening document, run there on a later turn of the UI thread: it carries the payload once
+// and the document's callbacks that hear it, so an emit costs the payload's size plus the number of
+// listeners, not their product. UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -32,10 +34,17 @@ struct EventListener {
   std::uint64_t callback = 0;         // the document's callback number
 };
 
+// One event for one document: every listener of that document that hears it.
 struct EventDelivery {
   std::string window_label;
   DocumentId document = 0;
   std::string script;
+};
+
+// A callback of the page and the number of the listener it was registered under.
+struct ListeningCallback {
+  std::uint64_t callback = 0;
+  std::uint64_t listener = 0;
 };
 
 class EventBus {
@@ -49,14 +58,17 @@ class EventBus {
   // Drops every listener of a document that has gone.
   void forget_document(DocumentId document);
 
-  // The scripts that deliver `event` to its listeners; `to` restricts it to one target label.
+  // The scripts that deliver `event` to its listeners, one per document, in the order the
+  // documents' first listeners were registered; `to` restricts it to one target label.
   std::vector<EventDelivery> deliveries(std::string_view event, const nlohmann::json& payload,
                                         const std::optional<std::string>& to) const;
 
   std::size_t size() const { return listeners_.size(); }
 
-  // The script that runs page callback `callback` with `data`.
-  static std::string callback_script(std::uint64_t callback, const nlohmann::json& data);
+  // The script that calls each of `callbacks`, in order, with {event, id: its listener, payload}.
+  // `payload_json` is JSON text, which is also a script expression.
+  static std::string delivery_script(std::string_view event, const std::vector<ListeningCallback>& callbacks,
+                                     std::string_view payload_json);
 
  private:
   std::uint64_t next_ = 1;

@@ -63,6 +63,12 @@ TEST_F(Bridge, PagesGetExactlyWhatTheirOriginIsGranted) {
       {"not_object", rejected("invalid args for command window.title: expected an object")},
       {"wrong_key", NO_ANSWER},
       {"event", resolved({{"event", "ping"}, {"id", 1}, {"payload", {{"n", 42}}}})},
+      {"many", resolved({{"heard", json::array({
+                                       json::array({"once", {{"event", "many"}, {"id", 3}, {"payload", {{"n", 1}}}}}),
+                                       json::array({"each", {{"event", "many"}, {"id", 4}, {"payload", {{"n", 1}}}}}),
+                                       json::array({"each", {{"event", "many"}, {"id", 4}, {"payload", {{"n", 2}}}}}),
+                                   })},
+                         {"own_objects", true}})},
       {"after_links", resolved(true)},
       // Target keywords ignore case, as HTML reads them.
       {"links_cancelled", resolved({{"blank-link", true}, {"mail-link", true}, {"upper-blank-link", true}})},

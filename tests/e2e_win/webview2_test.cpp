@@ -42,6 +42,30 @@ std::vector<json> calls_named(const std::vector<json>& calls, const std::string&
   return found;
 }
 
+// The arguments of an event delivery, [event, [[callback, listener], ...], payload]; null when the
+// script delivers no event.
+json delivered_event(const json& call) {
+  const std::string script = call.value("script", "");
+  const std::string head = "window.__quillmar.__deliver(", tail = ");";
+  if (!script.starts_with(head) || !script.ends_with(tail)) return nullptr;
+  json args = json::parse("[" + script.substr(head.size(), script.size() - head.size() - tail.size()) + "]", nullptr, false);
+  return args.is_discarded() ? nullptr : args;
+}
+
+// The payloads the page's callback `callback` heard through `name` ("ExecuteScript" or
+// "Frame.ExecuteScript") calls, in order.
+std::vector<json> heard_by(const std::vector<json>& calls, const std::string& name, int callback) {
+  std::vector<json> payloads;
+  for (const auto& call : calls_named(calls, name)) {
+    json args = delivered_event(call);
+    if (args.is_null()) continue;
+    for (const auto& pair : args[1]) {
+      if (pair[0] == callback) payloads.push_back(json{{"event", args[0]}, {"id", pair[1]}, {"payload", args[2]}});
+    }
+  }
+  return payloads;
+}
+
 class StandInRuntime : public WineTest {
  protected:
   void SetUp() override {
@@ -397,11 +421,7 @@ TEST_F(StandInRuntime, EachFrameIsAnsweredAndHearsEventsAsItsOwnDocument) {
   auto calls = wait_for_calls(
       inst,
       [](const auto& all) {
-        int delivered = 0;
-        for (const auto& call : calls_named(all, "ExecuteScript")) {
-          delivered += call["script"].template get<std::string>().find("__run(") != std::string::npos ? 1 : 0;
-        }
-        return delivered == 2;
+        return heard_by(all, "ExecuteScript", 1).size() == 2;
       },
       120s);
 
@@ -415,22 +435,16 @@ TEST_F(StandInRuntime, EachFrameIsAnsweredAndHearsEventsAsItsOwnDocument) {
             (json{{"document", "r1"}, {"id", 1}, {"ok", false}, {"body", "Command window.title not allowed by ACL"}}));
 
   // Both documents listen with callback 1; each delivery runs in its own frame.
-  std::vector<std::string> in_frame, in_top;
-  for (const auto& call : calls_named(calls, "Frame.ExecuteScript")) {
-    EXPECT_EQ(call["frame"], "local");
-    in_frame.push_back(call["script"]);
-  }
-  for (const auto& call : calls_named(calls, "ExecuteScript")) {
-    const std::string script = call["script"];
-    if (script.find("__run(") != std::string::npos) in_top.push_back(script);
-  }
+  for (const auto& call : calls_named(calls, "Frame.ExecuteScript")) EXPECT_EQ(call["frame"], "local");
+  const std::vector<json> in_frame = heard_by(calls, "Frame.ExecuteScript", 1);
+  const std::vector<json> in_top = heard_by(calls, "ExecuteScript", 1);
   ASSERT_EQ(in_frame.size(), 1u) << "the frame's new document heard the second event, or the first went elsewhere: "
                                  << json(calls).dump();
-  EXPECT_NE(in_frame[0].find("__run(1, "), std::string::npos) << in_frame[0];
-  EXPECT_NE(in_frame[0].find("\"n\":1"), std::string::npos) << in_frame[0];
+  EXPECT_EQ(in_frame[0]["payload"], (json{{"n", 1}})) << in_frame[0];
   ASSERT_EQ(in_top.size(), 2u);
-  EXPECT_NE(in_top[0].find("\"n\":1"), std::string::npos) << in_top[0];
-  EXPECT_NE(in_top[1].find("\"n\":2"), std::string::npos) << in_top[1];
+  EXPECT_EQ(in_top[0]["payload"], (json{{"n", 1}})) << in_top[0];
+  EXPECT_EQ(in_top[1]["payload"], (json{{"n", 2}})) << in_top[1];
+  EXPECT_NE(in_top[0]["id"], in_frame[0]["id"]) << "each document's own listener";
 }
 
 // The page installs a menu bar whose item has a shortcut; the shortcut, typed on the window, is
@@ -464,24 +478,11 @@ TEST_F(StandInRuntime, AMenuBarItemsShortcutReachesThePage) {
 
   ASSERT_TRUE(desktop().focus(window->id, 10s)) << "the window did not take the keyboard focus";
   x().press_keys(window->id, "ctrl+shift+s");
-  const std::string heard = "window.__quillmar.__run(7, ";
-  calls = wait_for_calls(
-      inst,
-      [&](const auto& all) {
-        for (const auto& call : calls_named(all, "ExecuteScript")) {
-          if (call["script"].template get<std::string>().starts_with(heard)) return true;
-        }
-        return false;
-      },
-      30s);
-  std::vector<std::string> deliveries;
-  for (const auto& call : calls_named(calls, "ExecuteScript")) {
-    const std::string script = call["script"];
-    if (script.starts_with(heard)) deliveries.push_back(script);
-  }
+  calls = wait_for_calls(inst, [&](const auto& all) { return !heard_by(all, "ExecuteScript", 7).empty(); }, 30s);
+  const std::vector<json> deliveries = heard_by(calls, "ExecuteScript", 7);
   ASSERT_EQ(deliveries.size(), 1u) << "the shortcut did not reach the page";
-  EXPECT_NE(deliveries[0].find("\"event\":\"menu:activated\""), std::string::npos) << deliveries[0];
-  EXPECT_NE(deliveries[0].find("\"payload\":{\"id\":\"save\"}"), std::string::npos) << deliveries[0];
+  EXPECT_EQ(deliveries[0]["event"], "menu:activated") << deliveries[0];
+  EXPECT_EQ(deliveries[0]["payload"], (json{{"id", "save"}})) << deliveries[0];
 }
 
 // A file dragged from a Linux program onto the window reaches the page as the window's
@@ -514,14 +515,10 @@ TEST_F(StandInRuntime, ADroppedFileReachesThePageAsWindowEvents) {
   std::this_thread::sleep_for(300ms);
   x().button(1, false);
 
-  const std::string heard = "window.__quillmar.__run(3, ";
   auto delivered = [&](const std::vector<json>& all, const std::string& phase) {
     std::vector<json> payloads;
-    for (const auto& call : calls_named(all, "ExecuteScript")) {
-      std::string script = call["script"];
-      if (!script.starts_with(heard)) continue;
-      auto data = json::parse(script.substr(heard.size(), script.size() - heard.size() - 2), nullptr, false);
-      if (data.is_object() && data["payload"].value("phase", "") == phase) payloads.push_back(data["payload"]);
+    for (const auto& data : heard_by(all, "ExecuteScript", 3)) {
+      if (data["payload"].is_object() && data["payload"].value("phase", "") == phase) payloads.push_back(data["payload"]);
     }
     return payloads;
   };

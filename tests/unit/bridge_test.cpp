@@ -346,13 +346,13 @@ TEST(EventBus, DeliversToListenersByNameAndTarget) {
   };
   auto everyone = scripts(bus.deliveries("ping", 42, std::nullopt));
   ASSERT_EQ(everyone.size(), 2u);
-  EXPECT_EQ(everyone[0], "main:1:window.__quillmar.__run(7, {\"event\":\"ping\",\"id\":1,\"payload\":42});");
-  EXPECT_EQ(everyone[1].substr(0, 35), "second:2:window.__quillmar.__run(8,");
+  EXPECT_EQ(everyone[0], "main:1:window.__quillmar.__deliver(\"ping\", [[7,1]], 42);");
+  EXPECT_EQ(everyone[1], "second:2:window.__quillmar.__deliver(\"ping\", [[8,2]], 42);");
 
   auto to_main = scripts(bus.deliveries("ping", nullptr, std::string("main")));
   ASSERT_EQ(to_main.size(), 2u) << "the listener in main and the one listening for main";
-  EXPECT_NE(to_main[0].find("__run(7,"), std::string::npos);
-  EXPECT_NE(to_main[1].find("__run(9,"), std::string::npos);
+  EXPECT_EQ(to_main[0], "main:1:window.__quillmar.__deliver(\"ping\", [[7,1]], null);");
+  EXPECT_EQ(to_main[1], "second:2:window.__quillmar.__deliver(\"ping\", [[9,3]], null);");
 
   EXPECT_FALSE(bus.unlisten("ping", all, 2)) << "only the document that listens can stop listening";
   EXPECT_TRUE(bus.unlisten("ping", all, 1));

@@ -10,8 +10,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "settings/app_settings.h"
 #include "shell/app.h"
@@ -38,6 +41,31 @@ struct FakeLog {
     return calls;
   }
 };
+
+// What one recorded "deliver <window> <document> <script>" call carried: its document, and the
+// arguments of the script's one call, [event, [[callback, listener], ...], payload]; null
+// arguments when the call is no event delivery.
+struct Delivery {
+  std::string window;
+  shell::DocumentId document = 0;
+  nlohmann::json args;
+};
+inline std::optional<Delivery> parse_delivery(std::string_view call) {
+  constexpr std::string_view verb = "deliver ", head = "window.__quillmar.__deliver(", tail = ");";
+  if (!call.starts_with(verb)) return std::nullopt;
+  call.remove_prefix(verb.size());
+  const auto window_end = call.find(' ');
+  const auto document_end = call.find(' ', window_end + 1);
+  if (document_end == std::string_view::npos) return std::nullopt;
+  Delivery d{std::string(call.substr(0, window_end)),
+             std::stoull(std::string(call.substr(window_end + 1, document_end - window_end - 1))), nullptr};
+  const std::string_view script = call.substr(document_end + 1);
+  if (script.starts_with(head) && script.ends_with(tail)) {
+    const std::string_view inner = script.substr(head.size(), script.size() - head.size() - tail.size());
+    d.args = nlohmann::json::parse("[" + std::string(inner) + "]", nullptr, false);
+  }
+  return d;
+}
 
 // What the fake windows report from state(), by window label (absent: a default WindowState).
 // Shared by the backend and its windows; tests set it on the UI thread, i.e. before run() or in

@@ -7,7 +7,9 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -84,7 +86,10 @@ class FaultyEnv final : public platform::LogEnv {
   std::string stdout_text;
   std::string stderr_text;
   system_clock::time_point clock = INSTANT;
+  steady_clock::time_point monotonic{};
   int removals = 0;
+  std::vector<std::string> removed;   // each deleted file's content, read just before the deletion
+  std::function<void()> on_file_id;  // runs before every look-up of which file a path names
 
   Result<std::unique_ptr<platform::AppendFile>> open_for_append(const std::string& path) override {
     if (int error = next_fault(open_faults)) return make_error(platform::errno_text(error));
@@ -93,16 +98,24 @@ class FaultyEnv final : public platform::LogEnv {
     return std::unique_ptr<platform::AppendFile>(std::make_unique<FaultyFile>(*this, std::move(real.value())));
   }
   bool exists(const std::string& path) override { return real_env().exists(path); }
+  Result<std::optional<platform::FileId>> file_id(const std::string& path) override {
+    if (on_file_id) on_file_id();
+    return real_env().file_id(path);
+  }
   Result<void> remove_file(const std::string& path) override {
     ++removals;
     if (int error = next_fault(remove_faults)) return make_error(platform::errno_text(error));
-    return real_env().remove_file(path);
+    std::string content = read_file(path);
+    auto result = real_env().remove_file(path);
+    if (result) removed.push_back(std::move(content));
+    return result;
   }
   Result<void> create_directories(const std::string& path) override {
     if (int error = next_fault(mkdir_faults)) return make_error(platform::errno_text(error));
     return real_env().create_directories(path);
   }
   system_clock::time_point now() override { return clock; }
+  steady_clock::time_point monotonic_now() override { return monotonic; }
   IoStatus write_stdout(std::string_view bytes) override {
     if (stdout_error != 0) return IoStatus{0, stdout_error};
     stdout_text += bytes;
@@ -124,6 +137,8 @@ class FaultyEnv final : public platform::LogEnv {
       return real_->write_some(bytes.substr(0, std::min(step.limit, bytes.size())));
     }
     Result<std::uint64_t> size() override { return real_->size(); }
+    Result<platform::FileId> id() override { return real_->id(); }
+    Result<bool> linked() override { return real_->linked(); }
 
    private:
     FaultyEnv& env_;
@@ -218,6 +233,83 @@ TEST(RotatingFile, SizeIsTrackedInMemoryNotReRead) {
   EXPECT_EQ(file.value()->current_size(), 90u);
 }
 
+// ---- Two launchers appending to one file ----------------------------------------------------------
+
+// POSIX only: Windows keeps a deleted file's name until its last handle closes, so there a deletion
+// while the other writer holds the file is no single moment this test could read the file at.
+#ifndef _WIN32
+
+// Two writers on one path, each with its own count, as two launchers running at once, writing a
+// record a millisecond. Every line
+// either of them wrote must end up once in the file or in a file one of them deleted, and a file
+// is only deleted by a writer that found it full (its own lines alone would have taken it past
+// the limit): none went into a file that had already been deleted, none was thrown away in a file
+// another writer had just started.
+struct SharedFileCase {
+  const char* name;
+  std::string turns;  // who writes the next line, repeated: 'a' or 'b'
+  // While `b` rotates, between its decision and its look at the path, `a` writes until it has
+  // rotated too: the path then names a's fresh file.
+  bool a_rotates_first;
+  friend void PrintTo(const SharedFileCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class SharedLogFileTest : public testing::TestWithParam<SharedFileCase> {};
+
+TEST_P(SharedLogFileTest, NoLineIsLostAndOnlyFullFilesAreDeleted) {
+  const SharedFileCase& c = GetParam();
+  constexpr std::uint64_t LIMIT = 1000;
+  constexpr std::size_t LENGTH = 40;
+  constexpr int LINES = 600;
+  TempFolder folder;
+  const std::string path = folder.path() + "/Quillmar.log";
+  std::map<char, FaultyEnv> envs;
+  std::map<char, std::unique_ptr<RotatingLogFile>> writers;
+  for (char who : {'a', 'b'}) {
+    auto opened = RotatingLogFile::open(envs[who], path, LIMIT, MAX_PENDING_LOG_BYTES);
+    ASSERT_TRUE(opened) << opened.error().message;
+    writers[who] = std::move(opened.value());
+  }
+  std::map<std::string, int> written;  // line -> how often it was found
+  int next = 0;
+  auto write = [&](char who) {
+    // Records a millisecond apart: each is checked against the file's deletion.
+    for (auto& [_, env] : envs) env.monotonic += 1ms;
+    std::string line = std::string(1, who) + numbered_line(next++, LENGTH - 1);
+    written[line] = 0;
+    EXPECT_TRUE(writers[who]->write_bytes(line)) << envs[who].stderr_text;
+  };
+  if (c.a_rotates_first) {
+    envs['b'].on_file_id = [&] {
+      for (const int before = envs['a'].removals; envs['a'].removals == before;) write('a');
+    };
+  }
+  while (next < LINES) write(c.turns[next % c.turns.size()]);
+
+  std::vector<std::string> files{read_file(path)};
+  for (auto& [who, env] : envs) {
+    for (const std::string& content : env.removed) {
+      EXPECT_GT(content.size() + LENGTH, LIMIT) << who << " deleted a file that wasn't full:\n" << content;
+      files.push_back(content);
+    }
+    EXPECT_EQ(env.stderr_text, "");
+  }
+  EXPECT_GE(files.size(), 6u) << "fewer rotations than the test is about";
+  for (const std::string& content : files) {
+    std::istringstream lines(content);
+    for (std::string line; std::getline(lines, line);) ++written[line + "\n"];
+  }
+  for (const auto& [line, found] : written) EXPECT_EQ(found, 1) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedLogFileTest,
+    testing::Values(SharedFileCase{"TurnAbout", "ab", false}, SharedFileCase{"MostlyOne", "aaaaaaab", false},
+                    SharedFileCase{"InBursts", std::string(30, 'a') + std::string(30, 'b'), false},
+                    SharedFileCase{"TheOtherRotatesFirst", "ab", true}),
+    [](const testing::TestParamInfo<SharedFileCase>& info) { return std::string(info.param.name); });
+#endif
+
 // ---- Set-up ---------------------------------------------------------------------------------------
 
 class LoggerSetUpTest : public testing::Test {
@@ -287,10 +379,12 @@ TEST_F(LoggerSetUpTest, TimestampIsTakenOncePerRecordForBothTargets) {
       return inner_.open_for_append(p);
     }
     bool exists(const std::string& p) override { return inner_.exists(p); }
+    Result<std::optional<platform::FileId>> file_id(const std::string& p) override { return inner_.file_id(p); }
     Result<void> remove_file(const std::string& p) override { return inner_.remove_file(p); }
     Result<void> create_directories(const std::string& p) override { return inner_.create_directories(p); }
     // Every reading of the clock is one second later than the one before.
     system_clock::time_point now() override { return INSTANT + seconds(readings++); }
+    steady_clock::time_point monotonic_now() override { return inner_.monotonic_now(); }
     IoStatus write_stdout(std::string_view b) override { return inner_.write_stdout(b); }
     void write_stderr(std::string_view b) override { inner_.write_stderr(b); }
     int readings = 0;

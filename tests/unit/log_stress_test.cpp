@@ -42,12 +42,14 @@ class WatchingEnv final : public platform::LogEnv {
     return std::unique_ptr<platform::AppendFile>(std::make_unique<WatchedFile>(*this, std::move(real.value())));
   }
   bool exists(const std::string& path) override { return real_env().exists(path); }
+  Result<std::optional<platform::FileId>> file_id(const std::string& path) override { return real_env().file_id(path); }
   Result<void> remove_file(const std::string& path) override {
     ++removals;
     return real_env().remove_file(path);
   }
   Result<void> create_directories(const std::string& path) override { return real_env().create_directories(path); }
   system_clock::time_point now() override { return sys_days{2024y / March / 7} + 14h + 2min + 9s; }
+  steady_clock::time_point monotonic_now() override { return steady_clock::now(); }
   IoStatus write_stdout(std::string_view bytes) override { return IoStatus{bytes.size(), 0}; }
   void write_stderr(std::string_view bytes) override {
     std::lock_guard lock(mutex);
@@ -79,6 +81,8 @@ class WatchingEnv final : public platform::LogEnv {
       return status;
     }
     Result<std::uint64_t> size() override { return real_->size(); }
+    Result<platform::FileId> id() override { return real_->id(); }
+    Result<bool> linked() override { return real_->linked(); }
 
    private:
     WatchingEnv& env_;

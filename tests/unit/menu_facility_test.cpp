@@ -75,12 +75,12 @@ class MenuFacilityTest : public ::testing::Test {
   std::vector<json> heard() {
     backend_->run_pending();
     std::vector<json> payloads;
-    const std::string prefix = "deliver main " + std::to_string(testing::PAGE_DOCUMENT) + " window.__quillmar.__run(5, ";
     for (const auto& call : log_->snapshot()) {
-      if (call.rfind(prefix, 0) != 0 || call.size() < prefix.size() + 2) continue;
-      auto data = json::parse(call.substr(prefix.size(), call.size() - prefix.size() - 2));
-      EXPECT_EQ(data["event"], "menu:activated");
-      payloads.push_back(data["payload"]);
+      auto d = testing::parse_delivery(call);
+      if (!d || d->window != "main" || d->document != testing::PAGE_DOCUMENT || !d->args.is_array()) continue;
+      if (d->args[1].empty() || d->args[1][0][0] != 5) continue;
+      EXPECT_EQ(d->args[0], "menu:activated");
+      payloads.push_back(d->args[2]);
     }
     return payloads;
   }

@@ -167,12 +167,52 @@ TEST(App, ADocumentsListenersGoWithItAndWindowEventsReachTheirOwnDocument) {
   };
   b.app->run();
   auto calls = b.log->snapshot();
-  const std::string resized = R"({"event":"window:resized","id":1,"payload":{"height":480,"width":640}});)";
   ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[1], "deliver main 11 window.__quillmar.__run(5, " + resized);
-  EXPECT_EQ(calls[2], R"(deliver main 12 window.__quillmar.__run(5, {"event":"window:resized","id":2,"payload":{"height":480,"width":640}});)");
-  EXPECT_EQ(calls[3], R"(deliver main 11 window.__quillmar.__run(5, {"event":"window:resized","id":1,"payload":null});)")
+  EXPECT_EQ(calls[1], R"(deliver main 11 window.__quillmar.__deliver("window:resized", [[5,1]], {"height":480,"width":640});)");
+  EXPECT_EQ(calls[2], R"(deliver main 12 window.__quillmar.__deliver("window:resized", [[5,2]], {"height":480,"width":640});)");
+  EXPECT_EQ(calls[3], R"(deliver main 11 window.__quillmar.__deliver("window:resized", [[5,1]], null);)")
       << "once the frame's document has gone, only the top document hears";
+}
+
+// Many listeners in one document hear an emit through one delivery that holds the payload once;
+// each other document gets a delivery of its own.
+TEST(App, AnEmitIsOneDeliveryPerDocumentWithThePayloadOnce) {
+  constexpr int LISTENERS = 50;
+  const std::string payload(10000, 'p');
+  auto b = build(Assembly{});
+  b.backend->loop_body = [&] {
+    auto app = b.app->handle();
+    for (int i = 0; i < LISTENERS; ++i) app.events().listen("saved", std::nullopt, "main", "main", 11, 100 + i);
+    app.events().listen("saved", std::nullopt, "main", "main", 12, 7);
+    app.events().listen("other", std::nullopt, "main", "main", 12, 8);
+    app.emit("saved", payload, std::nullopt);
+    b.backend->run_pending();
+  };
+  b.app->run();
+  std::vector<testing::Delivery> deliveries;
+  std::vector<std::string> calls;
+  for (const auto& call : b.log->snapshot()) {
+    if (auto d = testing::parse_delivery(call)) {
+      deliveries.push_back(*d);
+      calls.push_back(call);
+    }
+  }
+  ASSERT_EQ(deliveries.size(), 2u) << "one per listening document";
+
+  const auto& many = deliveries[0];
+  EXPECT_EQ(many.document, 11u);
+  ASSERT_TRUE(many.args.is_array()) << "not an event delivery";
+  EXPECT_EQ(many.args[0], "saved");
+  nlohmann::json expected_callbacks = nlohmann::json::array();
+  for (int i = 0; i < LISTENERS; ++i) expected_callbacks.push_back({100 + i, i + 1});
+  EXPECT_EQ(many.args[1], expected_callbacks) << "every callback, each with its listener's number";
+  EXPECT_EQ(many.args[2], payload);
+  EXPECT_EQ(calls[0].find(payload), calls[0].rfind(payload)) << "the payload is carried once";
+  EXPECT_LT(calls[0].size(), payload.size() + 1000u);
+
+  EXPECT_EQ(deliveries[1].document, 12u);
+  EXPECT_EQ(deliveries[1].args[1], nlohmann::json::array({nlohmann::json::array({7, LISTENERS + 1})}));
+  EXPECT_EQ(deliveries[1].args[2], payload);
 }
 
 TEST(App, FacilitiesAreInitializedInRegistrationOrderAndAFailureFailsTheBuild) {

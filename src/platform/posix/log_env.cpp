@@ -42,6 +42,18 @@ class PosixAppendFile final : public AppendFile {
     return static_cast<std::uint64_t>(st.st_size);
   }
 
+  Result<FileId> id() override {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return make_error(errno_text(errno));
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  }
+
+  Result<bool> linked() override {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return make_error(errno_text(errno));
+    return st.st_nlink > 0;
+  }
+
  private:
   FileDescriptor fd_;
 };
@@ -67,6 +79,15 @@ class PosixLogEnv final : public LogEnv {
     return ok();
   }
 
+  Result<std::optional<FileId>> file_id(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return std::optional<FileId>();
+      return make_error(errno_text(errno));
+    }
+    return std::optional<FileId>(FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+  }
+
   Result<void> create_directories(const std::string& path) override {
     if (path.empty()) return make_error("empty folder path");
     // Each prefix ending before a '/' is one ancestor; the full path is the last step.
@@ -86,6 +107,7 @@ class PosixLogEnv final : public LogEnv {
   }
 
   std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
+  std::chrono::steady_clock::time_point monotonic_now() override { return std::chrono::steady_clock::now(); }
 
   IoStatus write_stdout(std::string_view bytes) override { return write_fd(STDOUT_FILENO, bytes); }
 

@@ -78,6 +78,13 @@ class FileHandle {
   HANDLE handle_;
 };
 
+Result<FileId> id_of_handle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return last_error("GetFileInformationByHandle: ");
+  return FileId{info.dwVolumeSerialNumber,
+                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 class Win32AppendFile final : public AppendFile {
  public:
   explicit Win32AppendFile(HANDLE handle) : file_(handle) {}
@@ -88,6 +95,16 @@ class Win32AppendFile final : public AppendFile {
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file_.get(), &size)) return last_error("GetFileSizeEx: ");
     return static_cast<std::uint64_t>(size.QuadPart);
+  }
+
+  Result<FileId> id() override { return id_of_handle(file_.get()); }
+
+  Result<bool> linked() override {
+    FILE_STANDARD_INFO info{};
+    if (!::GetFileInformationByHandleEx(file_.get(), FileStandardInfo, &info, sizeof info)) {
+      return last_error("GetFileInformationByHandleEx: ");
+    }
+    return !info.DeletePending && info.NumberOfLinks > 0;
   }
 
  private:
@@ -152,6 +169,25 @@ class Win32LogEnv final : public LogEnv {
     return ok();
   }
 
+  Result<std::optional<FileId>> file_id(const std::string& path) override {
+    auto wide = wide_path(path);
+    if (!wide) return wide.error();
+    // Attribute access only, sharing everything: looking never gets in the way of a writer or of
+    // a deletion.
+    HANDLE handle = ::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::optional<FileId>();
+      return make_error(win32::error_text(error));
+    }
+    FileHandle file(handle);
+    auto id = id_of_handle(file.get());
+    if (!id) return id.error();
+    return std::optional<FileId>(*id);
+  }
+
   Result<void> create_directories(const std::string& path) override {
     if (path.empty()) return make_error("empty folder path");
     auto converted = wide_path(path);
@@ -176,6 +212,7 @@ class Win32LogEnv final : public LogEnv {
   }
 
   std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
+  std::chrono::steady_clock::time_point monotonic_now() override { return std::chrono::steady_clock::now(); }
 
   // A GUI program has no standard output unless whoever started it gave it one: no handle at all
   // is EBADF, which the logger counts as written.

@@ -35,12 +35,14 @@ class RecordingEnv final : public platform::LogEnv {
     return std::unique_ptr<AppendFile>(std::make_unique<MemoryFile>());
   }
   bool exists(const std::string&) override { return false; }
+  Result<std::optional<platform::FileId>> file_id(const std::string&) override { return std::optional<platform::FileId>(); }
   Result<void> remove_file(const std::string&) override { return ok(); }
   Result<void> create_directories(const std::string& path) override {
     created.push_back(path);
     return ok();
   }
   std::chrono::system_clock::time_point now() override { return {}; }
+  std::chrono::steady_clock::time_point monotonic_now() override { return {}; }
   IoStatus write_stdout(std::string_view bytes) override { return IoStatus{bytes.size(), 0}; }
   void write_stderr(std::string_view) override {}
 
@@ -48,6 +50,8 @@ class RecordingEnv final : public platform::LogEnv {
   struct MemoryFile final : AppendFile {
     IoStatus write_some(std::string_view bytes) override { return IoStatus{bytes.size(), 0}; }
     Result<std::uint64_t> size() override { return std::uint64_t{0}; }
+    Result<platform::FileId> id() override { return platform::FileId{}; }
+    Result<bool> linked() override { return true; }
   };
 };
 

@@ -53,13 +53,24 @@ inline constexpr const char* PAGE_BRIDGE_JS = R"js(
       value: function (k, command, argsText) { return post(String(k), String(command), String(argsText)); }
     });
   }
-  // Called by the shell to run a registered callback.
-  Object.defineProperty(api, '__run', {
-    value: function (id, data) {
-      var entry = callbacks.get(id);
-      if (!entry) return;
-      if (entry.once) callbacks.delete(id);
-      entry.fn(data);
+  // Called by the shell with one event for this document: the payload once, and each callback
+  // that hears it with its listener's number. Every callback gets an event object of its own; one
+  // that throws doesn't keep the event from the others, and the first error is rethrown at the end.
+  Object.defineProperty(api, '__deliver', {
+    value: function (event, listeners, payload) {
+      var failed = false, failure;
+      for (var i = 0; i < listeners.length; ++i) {
+        var id = listeners[i][0];
+        var entry = callbacks.get(id);
+        if (!entry) continue;
+        if (entry.once) callbacks.delete(id);
+        try {
+          entry.fn({ event: event, id: listeners[i][1], payload: payload });
+        } catch (error) {
+          if (!failed) { failed = true; failure = error; }
+        }
+      }
+      if (failed) throw failure;
     }
   });
   Object.defineProperty(window, '__quillmar', { value: Object.freeze(api), enumerable: false, configurable: false, writable: false });
