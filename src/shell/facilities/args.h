@@ -13,6 +13,8 @@
 
 namespace quillmar::shell {
 
+// Keeps a reference to the arguments' JSON, which the bridge owns for the length of one page
+// request: an Args lives only inside the handler call it was made for, and is never kept.
 class Args {
  public:
   Args(std::string command, const nlohmann::json& args) : command_(std::move(command)), args_(args) {}
