@@ -89,19 +89,28 @@ class SetupProgram : public WineTest {
     wait_until_prefix_idle();
   }
 
-  // A registry value as `reg query` shows it, or nothing if the value (or its key) is absent.
-  std::optional<std::string> registry_value(const std::string& key, const std::string& name) {
-    if (run("reg", {"query", key, "/v", name}) != 0) return std::nullopt;
+  // The values of a registry key as one `reg query` shows them, by name; nothing if the key is
+  // absent. Read in one start of the registry tool: every start of a Wine program is one more
+  // chance for a busy machine to fail it, and a failed read says what the tool printed.
+  std::optional<std::map<std::string, std::string>> registry_values(const std::string& key) {
+    const int status = run("reg", {"query", key});
+    if (status != 0) {
+      ADD_FAILURE() << "reg query " << key << " ended with " << status << "; it printed:\n"
+                    << e2e::read_file(scratch_.path / "run.out") << e2e::read_file(scratch_.path / "run.err");
+      return std::nullopt;
+    }
+    std::map<std::string, std::string> values;
     std::istringstream lines(e2e::read_file(scratch_.path / "run.out"));
     for (std::string line; std::getline(lines, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      const std::string head = "    " + name + "    ";
-      if (!line.starts_with(head)) continue;
-      // "    NAME    REG_SZ    VALUE"
-      const auto type_end = line.find("    ", head.size());
-      return type_end == std::string::npos ? "" : line.substr(type_end + 4);
+      // "    NAME    TYPE    VALUE"
+      if (!line.starts_with("    ")) continue;
+      const auto name_end = line.find("    ", 4);
+      if (name_end == std::string::npos) continue;
+      const auto type_end = line.find("    ", name_end + 4);
+      values[line.substr(4, name_end - 4)] = type_end == std::string::npos ? "" : line.substr(type_end + 4);
     }
-    return std::nullopt;
+    return values;
   }
   bool registry_key_exists(const std::string& key) { return run("reg", {"query", key}) == 0; }
   void add_registry_value(const std::string& key, const std::string& name, const std::string& value) {
@@ -143,12 +152,21 @@ TEST_F(SetupProgram, InstallsWithoutTheRuntimeStartsTheLauncherAndUninstallsLeav
   EXPECT_THAT(e2e::read_file(shortcut()), ::testing::HasSubstr(windows_install_folder() + "\\quillmar.exe"));
 
   const std::string folder = windows_install_folder();
-  EXPECT_EQ(registry_value(UNINSTALL_KEY, "DisplayName"), "Quillmar");
-  EXPECT_EQ(registry_value(UNINSTALL_KEY, "DisplayVersion"), "2.0.0");
-  EXPECT_EQ(registry_value(UNINSTALL_KEY, "DisplayIcon"), folder + "\\quillmar.exe,0");
-  EXPECT_EQ(registry_value(UNINSTALL_KEY, "UninstallString"), "\"" + folder + "\\uninstall.exe\"");
-  EXPECT_EQ(registry_value(UNINSTALL_KEY, "QuietUninstallString"), "\"" + folder + "\\uninstall.exe\" /S");
-  EXPECT_EQ(registry_value(UNINSTALL_KEY, "InstallLocation"), folder);
+  const auto entry = registry_values(UNINSTALL_KEY);
+  ASSERT_TRUE(entry.has_value());
+  const std::map<std::string, std::string> expected_entry{
+      {"DisplayName", "Quillmar"},
+      {"DisplayVersion", "2.0.0"},
+      {"DisplayIcon", folder + "\\quillmar.exe,0"},
+      {"UninstallString", "\"" + folder + "\\uninstall.exe\""},
+      {"QuietUninstallString", "\"" + folder + "\\uninstall.exe\" /S"},
+      {"InstallLocation", folder},
+  };
+  for (const auto& [name, value] : expected_entry) {
+    const auto found = entry->find(name);
+    EXPECT_TRUE(found != entry->end() && found->second == value)
+        << name << ": expected " << value << ", the entry holds " << ::testing::PrintToString(*entry);
+  }
 
   {
     // The installed launcher finds no runtime: the missing-runtime dialog, and start-up ends
