@@ -20,8 +20,8 @@ class Recorder final : public shell::Facility {
   Result<void> initialize(shell::FacilityContext&) override { return ok(); }
   // Answers without a table: the dispatcher below calls answer() directly.
   std::span<const shell::PageOperation> operations() const override { return {}; }
-  std::optional<shell::CommandResult> answer(std::string_view operation, const nlohmann::json& args) {
-    if (operation == "title") return shell::CommandResult(args);
+  std::optional<shell::OperationResult> answer(std::string_view operation, const nlohmann::json& args) {
+    if (operation == "title") return shell::OperationResult(args);
     return std::nullopt;
   }
 

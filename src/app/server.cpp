@@ -48,7 +48,7 @@ Result<void> launch_server(shell::AppHandle& app) {
   auto resource_dir = app.resource_dir();
   if (!resource_dir) return startup_error("failed to get resource directory", resource_dir.error());
 
-  auto command = process::sidecar_command(SERVER_NAME);
+  auto command = process::companion_command(SERVER_NAME);
   if (!command) return startup_error("lan-server sidecar not found", command.error());
   command->current_dir(*resource_dir / SERVER_WORKDIR_NAME);
 

@@ -20,7 +20,7 @@ namespace quillmar::platform {
 
 #ifndef _WIN32
 // What the lookup reads from the process, so tests can supply their own values.
-struct UserEnvironment {
+struct UserEnv {
   // The value of an environment variable, or nullopt when it is unset.
   std::function<std::optional<std::string>(const char* name)> variable;
   // The home folder recorded for the current user's account, or nullopt.
@@ -32,7 +32,7 @@ struct UserEnvironment {
 using UserFolderLookup = std::function<Result<std::string>()>;
 
 #ifndef _WIN32
-Result<std::string> local_app_data_folder(const UserEnvironment& environment);
+Result<std::string> local_app_data_folder(const UserEnv& env);
 #endif
 
 // The same, reading the real environment and user database (on Windows: the known folder).

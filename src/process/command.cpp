@@ -96,7 +96,7 @@ Result<std::filesystem::path> companion_path(const std::filesystem::path& exe, s
   return path;
 }
 
-Result<Command> sidecar_command(std::string_view name) {
+Result<Command> companion_command(std::string_view name) {
   auto exe = platform::current_exe();
   if (!exe) return exe.error();
 #ifdef _WIN32

@@ -45,7 +45,7 @@ std::string path_log_text(const std::filesystem::path& path);
 
 // A command for the companion executable `name` beside the running program. Writes the DEBUG record
 // "Creating sidecar <path>". Fails when the program's own path can't be determined.
-Result<Command> sidecar_command(std::string_view name);
+Result<Command> companion_command(std::string_view name);
 
 struct CommandEvent {
   enum class Kind { Stdout, Stderr, Error, Terminated };

@@ -32,14 +32,14 @@ class WindowEventSink {
   }
 };
 
-// One request from a page, as the backend received it. Only `key`, `command` and `args` come from
-// the page. The sending document and its security origin are the backend's own knowledge, fixed
+// One request from a page, as the backend received it. Only `key`, `operation` and `args` come
+// from the page. The sending document and its security origin are the backend's own knowledge, fixed
 // when the document's bridge entry was installed, like the labels of its window and web view.
 struct PageRequest {
   std::string key;
-  std::string command;  // the full name the page called: "window.title"
-  std::string args;     // the arguments as JSON text; empty: none
-  std::string origin;   // the document's security origin, serialized: "http://localhost:8787", or "null" when opaque
+  std::string operation;  // the full name the page called: "window.title"
+  std::string args;       // the arguments as JSON text; empty: none
+  std::string origin;     // the document's security origin, serialized: "http://localhost:8787", or "null" when opaque
   DocumentId document = 0;
   std::string window_label;
   std::string webview_label;

@@ -84,7 +84,7 @@ std::optional<std::string> without_lone_surrogates(std::string_view text) {
 
 }  // namespace
 
-Result<nlohmann::json> decode_args(std::string_view command, std::string_view text) {
+Result<nlohmann::json> decode_args(std::string_view operation, std::string_view text) {
   if (text == "{}") return nlohmann::json::object();  // what invoke sends for no arguments
   if (text.size() > MAX_REQUEST_BYTES) {
     return make_error("invalid request: larger than " + std::to_string(MAX_REQUEST_BYTES) + " bytes");
@@ -98,7 +98,7 @@ Result<nlohmann::json> decode_args(std::string_view command, std::string_view te
                                       /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return make_error("invalid request: not JSON");
   if (parsed.is_null()) return nlohmann::json::object();
-  if (!parsed.is_object()) return make_error("invalid args for command " + std::string(command) + ": expected an object");
+  if (!parsed.is_object()) return make_error("invalid args for command " + std::string(operation) + ": expected an object");
   return parsed;
 }
 
@@ -113,7 +113,7 @@ bool Bridge::key_matches(std::string_view key) const {
 std::optional<PageAnswer> Bridge::handle(const PageRequest& request, const DispatchEnv& env) const {
   if (!key_matches(request.key)) return std::nullopt;
 
-  const std::string& name = request.command;
+  const std::string& name = request.operation;
   if (name.empty()) return reject("invalid request: \"cmd\" must be a non-empty string");
   std::optional<settings::PageOrigin> classified;
   if (request.classified_origin == nullptr) classified = settings::classify_origin(request.origin, settings_);
@@ -135,9 +135,9 @@ std::optional<PageAnswer> Bridge::handle(const PageRequest& request, const Dispa
 
   auto args = decode_args(name, request.args);
   if (!args) return reject(args.error().message);
-  std::optional<CommandResult> answered = env.invoke(*facility, operation, *args);
+  std::optional<OperationResult> answered = env.invoke(*facility, operation, *args);
   if (!answered) return reject("Command " + name + " not found");
-  CommandResult result = std::move(*answered);
+  OperationResult result = std::move(*answered);
   if (!result) return reject(result.error().message);
   return PageAnswer{true, result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }

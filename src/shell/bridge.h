@@ -27,15 +27,15 @@ namespace quillmar::shell {
 inline constexpr std::size_t MAX_REQUEST_BYTES = 16 * 1024 * 1024;
 inline constexpr std::size_t MAX_REQUEST_DEPTH = 64;
 
-// Decodes the arguments of `command` from their JSON text: always an object (empty for no text
+// Decodes the arguments of `operation` from their JSON text: always an object (empty for no text
 // or null); the error is the text the page receives.
-Result<nlohmann::json> decode_args(std::string_view command, std::string_view text);
+Result<nlohmann::json> decode_args(std::string_view operation, std::string_view text);
 
 // How the bridge reaches what it dispatches to.
 struct DispatchEnv {
   std::function<Facility*(std::string_view name)> find_facility;
   // The facility's answer, or nothing when it has no handler for `operation`.
-  std::function<std::optional<CommandResult>(Facility&, std::string_view operation, const nlohmann::json& args)>
+  std::function<std::optional<OperationResult>(Facility&, std::string_view operation, const nlohmann::json& args)>
       invoke;
 };
 

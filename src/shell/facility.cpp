@@ -6,7 +6,7 @@
 
 namespace quillmar::shell {
 
-std::optional<CommandResult> Facility::invoke_from_page(std::string_view operation, const nlohmann::json& args,
+std::optional<OperationResult> Facility::invoke_from_page(std::string_view operation, const nlohmann::json& args,
                                                         InvokeContext& context) {
   for (const auto& row : operations()) {
     if (row.name != operation) continue;

@@ -43,7 +43,7 @@ class FacilityContext {
   std::vector<std::string> page_scripts_;
 };
 
-using CommandResult = Result<nlohmann::json>;
+using OperationResult = Result<nlohmann::json>;
 
 class Args;           // reading one request's arguments: shell/facilities/args.h
 class Facility;
@@ -56,7 +56,7 @@ enum class PageGrant : bool { NotGranted, Granted };
 
 // One row of a facility's operation table.
 struct PageOperation {
-  using Handler = CommandResult (*)(Facility& facility, const Args& args, InvokeContext& context);
+  using Handler = OperationResult (*)(Facility& facility, const Args& args, InvokeContext& context);
 
   std::string_view name;
   // Null: the area names the operation, but this shell has no handler for it, and the page is
@@ -81,7 +81,7 @@ struct MethodOwner<Answer (Owner::*)(Params...) const> {
 // The row handler that calls `F`: a function, or a member function of the facility whose table
 // holds the row, taking the arguments and, if it needs the sender, the context.
 template <auto F>
-CommandResult page_handler(Facility& facility, const Args& args, InvokeContext& context) {
+OperationResult page_handler(Facility& facility, const Args& args, InvokeContext& context) {
   if constexpr (std::is_member_function_pointer_v<decltype(F)>) {
     auto& self = static_cast<typename detail::MethodOwner<decltype(F)>::type&>(facility);
     if constexpr (std::is_invocable_v<decltype(F), decltype(self), const Args&, InvokeContext&>) {
@@ -108,7 +108,7 @@ class Facility {
 
   // Runs one page-facing operation of this facility through its row, on the UI thread, for the
   // page that sent it. nullopt: no row of that name, or a row without a handler.
-  std::optional<CommandResult> invoke_from_page(std::string_view operation, const nlohmann::json& args,
+  std::optional<OperationResult> invoke_from_page(std::string_view operation, const nlohmann::json& args,
                                                 InvokeContext& context);
 };
 

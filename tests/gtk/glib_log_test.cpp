@@ -12,7 +12,7 @@
 #include "backend/gtk/gtk_log_routing.h"
 #include "logging/log.h"
 
-namespace quillmar::shell::gtk {
+namespace quillmar::backend::gtk {
 namespace {
 
 using logging::Level;
@@ -60,4 +60,4 @@ TEST(GlibLogRouting, LevelsMapOntoTheLaunchers) {
 }
 
 }  // namespace
-}  // namespace quillmar::shell::gtk
+}  // namespace quillmar::backend::gtk

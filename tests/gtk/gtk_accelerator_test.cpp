@@ -56,7 +56,7 @@ TEST(GtkAccelerator, WhatPagesWriteBecomesTheAcceleratorGtkReads) {
   for (const auto& [text, expected] : cases) {
     auto parsed = parse_accelerator(text);
     ASSERT_TRUE(parsed.ok()) << text << ": " << parsed.error().message;
-    const std::string name = gtk_accelerator_name(*parsed);
+    const std::string name = backend::gtk::accelerator_text(*parsed);
     EXPECT_EQ(name, expected) << text;
     guint key = 0;
     GdkModifierType mods = GdkModifierType(0);

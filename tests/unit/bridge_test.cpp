@@ -147,11 +147,11 @@ class FakeFacility final : public Facility {
   Result<void> initialize(FacilityContext&) override { return ok(); }
   // Answers without a table: the dispatcher below calls answer() directly.
   std::span<const PageOperation> operations() const override { return {}; }
-  std::optional<CommandResult> answer(std::string_view operation, const nlohmann::json& args) {
+  std::optional<OperationResult> answer(std::string_view operation, const nlohmann::json& args) {
     calls.push_back(std::string(operation));
-    if (operation == "title") return CommandResult(nlohmann::json("Quillmar"));
-    if (operation == "name") return CommandResult(nlohmann::json(args));
-    if (operation == "version") return CommandResult(make_error("broken on purpose"));
+    if (operation == "title") return OperationResult(nlohmann::json("Quillmar"));
+    if (operation == "name") return OperationResult(nlohmann::json(args));
+    if (operation == "version") return OperationResult(make_error("broken on purpose"));
     return std::nullopt;
   }
   std::vector<std::string> calls;

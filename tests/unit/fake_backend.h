@@ -304,12 +304,12 @@ class PageCaller {
   }
 
   // nullopt: the facility has no handler of that name.
-  std::optional<shell::CommandResult> call(shell::Facility& facility, std::string_view operation,
+  std::optional<shell::OperationResult> call(shell::Facility& facility, std::string_view operation,
                                            const nlohmann::json& args) {
-    if (!app_) return shell::CommandResult(make_error("the test application could not be built"));
+    if (!app_) return shell::OperationResult(make_error("the test application could not be built"));
     auto handle = app_->handle();
     auto window = handle.get_window(settings::MAIN_WINDOW_LABEL);
-    if (!window) return shell::CommandResult(make_error("the test application has no main window"));
+    if (!window) return shell::OperationResult(make_error("the test application has no main window"));
     shell::InvokeContext context(handle, *window, window->label(), PAGE_DOCUMENT);
     return facility.invoke_from_page(operation, args, context);
   }

@@ -23,14 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using app::LogFacilityHooks;
+using app::LogFacilityEnv;
 using app::make_log_facility;
 using app::record_from_page_args;
 
 // The facility with its set-up and its logger replaced by recorders.
 class LogFacilityTest : public ::testing::Test {
  protected:
-  std::unique_ptr<shell::Facility> facility_ = make_log_facility(LogFacilityHooks{
+  std::unique_ptr<shell::Facility> facility_ = make_log_facility(LogFacilityEnv{
       [this](const settings::AppSettings& s) -> Result<void> {
         set_up_calls_.push_back(s.identifier + "|" + s.package.name);
         return ok();

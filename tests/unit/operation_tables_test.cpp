@@ -71,7 +71,7 @@ struct Area {
 std::vector<std::unique_ptr<Facility>> all_facilities() {
   auto facilities = make_core_facilities();
   facilities.push_back(app::make_log_facility(
-      app::LogFacilityHooks{[](const settings::AppSettings&) { return ok(); }, [](const logging::LogRecord&) {}}));
+      app::LogFacilityEnv{[](const settings::AppSettings&) { return ok(); }, [](const logging::LogRecord&) {}}));
   facilities.push_back(app::make_shell_facility());
   return facilities;
 }

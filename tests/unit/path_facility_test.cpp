@@ -55,21 +55,21 @@ class PathFacilityTest : public ::testing::Test {
 
   // (Re)creates the facility over the current folders, resource folder and current folder.
   void build() {
-    PathEnvironment environment;
-    environment.known_folder = [this](KnownFolder kind) -> std::optional<fs::path> {
+    PathEnv env;
+    env.known_folder = [this](KnownFolder kind) -> std::optional<fs::path> {
       auto it = folders.find(kind);
       if (it == folders.end()) return std::nullopt;
       return it->second;
     };
-    environment.resource_dir = [this]() -> Result<fs::path> {
+    env.resource_dir = [this]() -> Result<fs::path> {
       if (!resource) return make_error("no executable path");
       return *resource;
     };
-    environment.current_dir = [this]() -> Result<fs::path> {
+    env.current_dir = [this]() -> Result<fs::path> {
       if (!current) return make_error("the folder was removed");
       return *current;
     };
-    facility = make_path_facility(std::move(environment));
+    facility = make_path_facility(std::move(env));
     auto settings = settings::build_app_settings().value();
     FacilityContext context(settings);
     ASSERT_TRUE(facility->initialize(context).ok());
@@ -353,7 +353,7 @@ TEST(PathFacilityInitialize, RefusesAnIdentifierThatCannotNameAFolder) {
   for (const char* identifier : {"", "..", "com/qe", "a\\b"}) {
     auto settings = settings::build_app_settings().value();
     settings.identifier = identifier;
-    auto facility = make_path_facility(real_path_environment());
+    auto facility = make_path_facility(real_path_env());
     FacilityContext context(settings);
     EXPECT_FALSE(facility->initialize(context).ok()) << identifier;
   }

@@ -43,7 +43,7 @@ class WebviewFacilityTest : public ::testing::Test {
     app_->run();
   }
 
-  std::optional<CommandResult> call(AppHandle& app, const Window& sender, std::string_view operation,
+  std::optional<OperationResult> call(AppHandle& app, const Window& sender, std::string_view operation,
                                     const json& args) {
     InvokeContext context(app, sender, sender.label(), testing::PAGE_DOCUMENT);
     return facility_->invoke_from_page(operation, args, context);

@@ -39,13 +39,13 @@ class WindowFacilityTest : public ::testing::Test {
     app_->run();
   }
 
-  std::optional<CommandResult> call(AppHandle& app, const Window& sender, std::string_view operation,
+  std::optional<OperationResult> call(AppHandle& app, const Window& sender, std::string_view operation,
                                     const json& args = json::object()) {
     InvokeContext context(app, sender, sender.label(), testing::PAGE_DOCUMENT);
     return facility_->invoke_from_page(operation, args, context);
   }
 
-  std::optional<CommandResult> call(AppHandle& app, std::string_view sender, std::string_view operation,
+  std::optional<OperationResult> call(AppHandle& app, std::string_view sender, std::string_view operation,
                                     const json& args = json::object()) {
     auto window = app.get_window(sender);
     if (!window) {

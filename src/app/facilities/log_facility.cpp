@@ -76,25 +76,25 @@ Result<std::map<std::string, std::string>> key_values(const json& args) {
 
 class LogFacility final : public shell::Facility {
  public:
-  explicit LogFacility(LogFacilityHooks hooks) : hooks_(std::move(hooks)) {}
+  explicit LogFacility(LogFacilityEnv env) : env_(std::move(env)) {}
 
   std::string_view name() const override { return "log"; }
 
-  Result<void> initialize(shell::FacilityContext& context) override { return hooks_.set_up(context.settings()); }
+  Result<void> initialize(shell::FacilityContext& context) override { return env_.set_up(context.settings()); }
 
   std::span<const shell::PageOperation> operations() const override;
 
  private:
   static const shell::PageOperation OPERATIONS[];
 
-  shell::CommandResult log(const shell::Args& args) {
+  shell::OperationResult log(const shell::Args& args) {
     auto record = record_from_page_args(args.json());
     if (!record) return record.error();
-    hooks_.emit(record.value());
+    env_.emit(record.value());
     return json(nullptr);
   }
 
-  LogFacilityHooks hooks_;
+  LogFacilityEnv env_;
 };
 
 // Not granted to the page: it may not write log records.
@@ -137,12 +137,12 @@ Result<LogRecord> record_from_page_args(const json& args) {
   return record;
 }
 
-std::unique_ptr<shell::Facility> make_log_facility(LogFacilityHooks hooks) {
-  return std::make_unique<LogFacility>(std::move(hooks));
+std::unique_ptr<shell::Facility> make_log_facility(LogFacilityEnv env) {
+  return std::make_unique<LogFacility>(std::move(env));
 }
 
 std::unique_ptr<shell::Facility> make_log_facility() {
-  return make_log_facility(LogFacilityHooks{
+  return make_log_facility(LogFacilityEnv{
       [](const settings::AppSettings& settings) {
         return logging::set_up_logging(logging::LogSettings{}, settings.identifier, settings.package.name,
                               [] { return platform::local_app_data_folder(); }, platform::system_log_env());

@@ -27,10 +27,10 @@ Result<logging::LogRecord> record_from_page_args(const nlohmann::json& args);
 
 // What the facility does, replaceable so the facility can be exercised without touching the
 // process-wide logger.
-struct LogFacilityHooks {
+struct LogFacilityEnv {
   std::function<Result<void>(const settings::AppSettings&)> set_up;
   std::function<void(const logging::LogRecord&)> emit;
 };
-std::unique_ptr<shell::Facility> make_log_facility(LogFacilityHooks hooks);
+std::unique_ptr<shell::Facility> make_log_facility(LogFacilityEnv env);
 
 }  // namespace quillmar::app

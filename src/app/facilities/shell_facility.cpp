@@ -66,15 +66,15 @@ class ProcessFacility final : public shell::Facility {
  private:
   static const shell::PageOperation OPERATIONS[];
 
-  static shell::CommandResult open(const shell::Args& args, shell::InvokeContext& context) {
+  static shell::OperationResult open(const shell::Args& args, shell::InvokeContext& context) {
     auto path = args.string("path");
     if (!path) return path.error();
     if (!openable(*path)) return args.error("only http, https, mailto and tel addresses can be opened");
     if (auto opened = context.app().backend().open_with_default_handler(*path); !opened) return opened.error();
-    return shell::CommandResult(nullptr);
+    return shell::OperationResult(nullptr);
   }
 
-  shell::CommandResult spawn_child(const shell::Args& args) {
+  shell::OperationResult spawn_child(const shell::Args& args) {
     auto program = args.string("program");
     if (!program) return program.error();
     Command command;
@@ -94,10 +94,10 @@ class ProcessFacility final : public shell::Facility {
     if (!spawned) return spawned.error();
     int pid = spawned->child.pid();
     children_.insert_or_assign(pid, std::move(spawned->child));
-    return shell::CommandResult(pid);
+    return shell::OperationResult(pid);
   }
 
-  shell::CommandResult write(const shell::Args& args) {
+  shell::OperationResult write(const shell::Args& args) {
     auto pid = args.unsigned_integer("pid");
     if (!pid) return pid.error();
     auto data = args.string("data");
@@ -105,10 +105,10 @@ class ProcessFacility final : public shell::Facility {
     auto it = children_.find(static_cast<int>(*pid));
     if (it == children_.end()) return make_error("no child process " + std::to_string(*pid));
     if (auto written = it->second.write_stdin(*data); !written) return written.error();
-    return shell::CommandResult(nullptr);
+    return shell::OperationResult(nullptr);
   }
 
-  shell::CommandResult kill(const shell::Args& args) {
+  shell::OperationResult kill(const shell::Args& args) {
     auto pid = args.unsigned_integer("pid");
     if (!pid) return pid.error();
     auto it = children_.find(static_cast<int>(*pid));
@@ -116,10 +116,10 @@ class ProcessFacility final : public shell::Facility {
     auto child = std::move(it->second);
     children_.erase(it);
     if (auto killed = CommandChild::kill(std::move(child)); !killed) return killed.error();
-    return shell::CommandResult(nullptr);
+    return shell::OperationResult(nullptr);
   }
 
-  static shell::CommandResult run(const shell::Args&) {
+  static shell::OperationResult run(const shell::Args&) {
     return make_error("shell.run is not offered by this shell: start the program with shell.spawn");
   }
 

@@ -3,11 +3,11 @@
 #include <array>
 #include <string_view>
 
-namespace quillmar::shell {
+namespace quillmar::backend::gtk {
 namespace {
 
 struct Keysym {
-  std::string_view key;     // the launcher's name (Accelerator::key)
+  std::string_view key;     // the launcher's name (shell::Accelerator::key)
   std::string_view keysym;  // X's name of the same key
 };
 
@@ -43,7 +43,7 @@ std::string keysym_name(const std::string& key) {
 
 }  // namespace
 
-std::string gtk_accelerator_name(const Accelerator& accelerator) {
+std::string accelerator_text(const shell::Accelerator& accelerator) {
   std::string out;
   if (accelerator.control) out += "<Control>";
   if (accelerator.shift) out += "<Shift>";
@@ -52,4 +52,4 @@ std::string gtk_accelerator_name(const Accelerator& accelerator) {
   return out + keysym_name(accelerator.key);
 }
 
-}  // namespace quillmar::shell
+}  // namespace quillmar::backend::gtk

@@ -5,9 +5,9 @@
 
 #include "shell/menu_accelerator.h"
 
-namespace quillmar::shell {
+namespace quillmar::backend::gtk {
 
 // "<Control><Shift>s" for Ctrl+Shift+S: modifiers in GTK's names, then the key's X keysym name.
-std::string gtk_accelerator_name(const Accelerator& accelerator);
+std::string accelerator_text(const shell::Accelerator& accelerator);
 
-}  // namespace quillmar::shell
+}  // namespace quillmar::backend::gtk

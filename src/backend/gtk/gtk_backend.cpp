@@ -19,14 +19,14 @@
 #include "backend/gtk/gtk_menus.h"
 #include "backend/gtk/gtk_page_policy.h"
 #include "backend/gtk/gtk_queries.h"
-#include "backend/gtk/gtk_webview_env.h"
+#include "backend/gtk/gtk_webview_environment.h"
 #include "backend/gtk/web_extension/bridge_messages.h"
 #include "logging/log.h"
 #include "platform/exe_path.h"
 #include "shell/backend.h"
 #include "shell/startup_page_html.h"
 
-namespace quillmar::shell {
+namespace quillmar::backend::gtk {
 namespace {
 
 namespace messages = web_extension;
@@ -74,8 +74,8 @@ class WindowDocuments {
   using Origin = std::shared_ptr<const settings::PageOrigin>;
 
   // A document's bridge entry was installed; returns the documents that went with it.
-  std::vector<DocumentId> installed(DocumentId document, DocumentId top, DocumentId replaced, Origin origin) {
-    std::vector<DocumentId> gone;
+  std::vector<shell::DocumentId> installed(shell::DocumentId document, shell::DocumentId top, shell::DocumentId replaced, Origin origin) {
+    std::vector<shell::DocumentId> gone;
     if (document == top) {
       for (const auto& entry : live_) gone.push_back(entry.first);
       live_.clear();
@@ -87,15 +87,15 @@ class WindowDocuments {
     if (replaced != 0 && live_.erase(replaced) > 0) gone.push_back(replaced);
     return gone;
   }
-  bool remove(DocumentId document) { return live_.erase(document) > 0; }
-  bool live(DocumentId document) const { return live_.count(document) > 0; }
+  bool remove(shell::DocumentId document) { return live_.erase(document) > 0; }
+  bool live(shell::DocumentId document) const { return live_.count(document) > 0; }
   // The classified origin of a live document; null for any other.
-  Origin origin(DocumentId document) const {
+  Origin origin(shell::DocumentId document) const {
     auto it = live_.find(document);
     return it == live_.end() ? nullptr : it->second;
   }
-  std::vector<DocumentId> clear() {
-    std::vector<DocumentId> gone;
+  std::vector<shell::DocumentId> clear() {
+    std::vector<shell::DocumentId> gone;
     for (const auto& entry : live_) gone.push_back(entry.first);
     live_.clear();
     top_ = 0;
@@ -103,13 +103,13 @@ class WindowDocuments {
   }
 
  private:
-  DocumentId top_ = 0;
-  std::unordered_map<DocumentId, Origin> live_;
+  shell::DocumentId top_ = 0;
+  std::unordered_map<shell::DocumentId, Origin> live_;
 };
 
-class GtkNativeWindow final : public NativeWindow {
+class GtkNativeWindow final : public shell::NativeWindow {
  public:
-  GtkNativeWindow(std::string label, WindowEventSink& sink, PageRequestSink* requests)
+  GtkNativeWindow(std::string label, shell::WindowEventSink& sink, shell::PageRequestSink* requests)
       : label_(std::move(label)), sink_(sink), requests_(requests) {}
 
   ~GtkNativeWindow() override {
@@ -119,7 +119,7 @@ class GtkNativeWindow final : public NativeWindow {
     }
   }
 
-  Result<void> build(const WindowCreateRequest& request) {
+  Result<void> build(const shell::WindowCreateRequest& request) {
     const auto& w = request.window;
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_object_set_data(G_OBJECT(window_), SHELL_WINDOW_KEY, this);
@@ -147,7 +147,7 @@ class GtkNativeWindow final : public NativeWindow {
     if (request.app.default_window_icon) gtk::set_window_icon(window_, *request.app.default_window_icon);
     if (!request.webview.switches.external_drop) {
       gtk::take_file_drops(view_, [this](const std::string& phase, const std::vector<std::string>& paths, int x, int y) {
-        WindowEvent event(WindowEventKind::DragDrop);
+        shell::WindowEvent event(shell::WindowEventKind::DragDrop);
         event.drag_phase = phase;
         event.paths = paths;
         event.x = x;
@@ -199,7 +199,7 @@ class GtkNativeWindow final : public NativeWindow {
                                         nullptr, nullptr, nullptr, nullptr);
   }
 
-  void deliver(DocumentId document, std::string_view script) override {
+  void deliver(shell::DocumentId document, std::string_view script) override {
     if (view_ == nullptr || !documents_.live(document)) return;
     std::string text(script);
     webkit_web_view_send_message_to_page(
@@ -227,8 +227,8 @@ class GtkNativeWindow final : public NativeWindow {
     if (window_ != nullptr) gtk_widget_show(GTK_WIDGET(window_));
   }
 
-  WindowState state(StateParts parts) const override {
-    if (window_ == nullptr) return WindowState{};
+  shell::WindowState state(shell::StateParts parts) const override {
+    if (window_ == nullptr) return shell::WindowState{};
     return read_window_state(window_, view_, flags_, parts);
   }
 
@@ -236,12 +236,12 @@ class GtkNativeWindow final : public NativeWindow {
     if (window_ != nullptr) gtk::toggle_maximize(window_);
   }
 
-  MenuHost* menu_host() override { return menus_.get(); }
+  shell::MenuHost* menu_host() override { return menus_.get(); }
 
  private:
-  void emit(const WindowEvent& event) { sink_.on_window_event(label_, event); }
+  void emit(const shell::WindowEvent& event) { sink_.on_window_event(label_, event); }
 
-  void documents_gone(std::vector<DocumentId> gone) {
+  void documents_gone(std::vector<shell::DocumentId> gone) {
     if (!gone.empty()) sink_.on_documents_gone(label_, gone);
   }
 
@@ -277,7 +277,7 @@ class GtkNativeWindow final : public NativeWindow {
     // A document that has gone gets no answer, whatever it kept.
     auto origin = self->documents_.origin(document);
     if (origin == nullptr) return FALSE;
-    PageRequest request{key, command, args, {}, document, self->label_, self->label_, std::move(origin)};
+    shell::PageRequest request{key, command, args, {}, document, self->label_, self->label_, std::move(origin)};
     auto answer = self->requests_->on_page_request(request);
     if (!answer) return FALSE;  // unanswered
     // A GVariant string must be UTF-8, which the body nearly always is already.
@@ -327,7 +327,7 @@ class GtkNativeWindow final : public NativeWindow {
       return FALSE;  // the web view's own error page, if any
     }
     logging::log(logging::Level::Debug, "quillmar::webview", std::string("showing the start-up page for ") + uri);
-    webkit_web_view_load_alternate_html(view, std::string(STARTUP_PAGE_HTML).c_str(), uri, uri);
+    webkit_web_view_load_alternate_html(view, std::string(shell::STARTUP_PAGE_HTML).c_str(), uri, uri);
     self->startup_page_coming_ = true;
     return TRUE;
   }
@@ -336,17 +336,17 @@ class GtkNativeWindow final : public NativeWindow {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<GtkNativeWindow*>(data);
     self->documents_gone(self->documents_.clear());
-    WindowEvent event(WindowEventKind::WebProcessGone);
+    shell::WindowEvent event(shell::WindowEventKind::WebProcessGone);
     switch (reason) {
-      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: event.web_process_end = WebProcessEnd::ExceededMemoryLimit; break;
-      case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: event.web_process_end = WebProcessEnd::TerminatedByApi; break;
-      default: event.web_process_end = WebProcessEnd::Crashed; break;
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: event.web_process_end = shell::WebProcessEnd::ExceededMemoryLimit; break;
+      case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: event.web_process_end = shell::WebProcessEnd::TerminatedByApi; break;
+      default: event.web_process_end = shell::WebProcessEnd::Crashed; break;
     }
     self->emit(event);
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-    static_cast<GtkNativeWindow*>(self)->emit(WindowEvent(WindowEventKind::CloseRequested));
+    static_cast<GtkNativeWindow*>(self)->emit(shell::WindowEvent(shell::WindowEventKind::CloseRequested));
     return FALSE;  // let the window close
   }
 
@@ -355,7 +355,7 @@ class GtkNativeWindow final : public NativeWindow {
     self->documents_gone(self->documents_.clear());
     self->window_ = nullptr;
     self->view_ = nullptr;
-    self->emit(WindowEvent(WindowEventKind::Destroyed));
+    self->emit(shell::WindowEvent(shell::WindowEventKind::Destroyed));
   }
 
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
@@ -363,7 +363,7 @@ class GtkNativeWindow final : public NativeWindow {
     if (configure->x != self->x_ || configure->y != self->y_) {
       self->x_ = configure->x;
       self->y_ = configure->y;
-      WindowEvent moved = WindowEvent(WindowEventKind::Moved);
+      shell::WindowEvent moved = shell::WindowEvent(shell::WindowEventKind::Moved);
       moved.x = configure->x;
       moved.y = configure->y;
       self->emit(moved);
@@ -371,7 +371,7 @@ class GtkNativeWindow final : public NativeWindow {
     if (configure->width != self->width_ || configure->height != self->height_) {
       self->width_ = configure->width;
       self->height_ = configure->height;
-      WindowEvent resized = WindowEvent(WindowEventKind::Resized);
+      shell::WindowEvent resized = shell::WindowEvent(shell::WindowEventKind::Resized);
       resized.width = configure->width;
       resized.height = configure->height;
       self->emit(resized);
@@ -380,21 +380,21 @@ class GtkNativeWindow final : public NativeWindow {
   }
 
   static gboolean on_focus(GtkWidget*, GdkEventFocus* focus, gpointer data) {
-    WindowEvent event = WindowEvent(WindowEventKind::Focused);
+    shell::WindowEvent event = shell::WindowEvent(shell::WindowEventKind::Focused);
     event.focused = focus->in != 0;
     static_cast<GtkNativeWindow*>(data)->emit(event);
     return FALSE;
   }
 
   static void on_scale(GObject* object, GParamSpec*, gpointer data) {
-    WindowEvent event = WindowEvent(WindowEventKind::ScaleFactorChanged);
+    shell::WindowEvent event = shell::WindowEvent(shell::WindowEventKind::ScaleFactorChanged);
     event.scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(object));
     static_cast<GtkNativeWindow*>(data)->emit(event);
   }
 
   std::string label_;
-  WindowEventSink& sink_;
-  PageRequestSink* requests_;
+  shell::WindowEventSink& sink_;
+  shell::PageRequestSink* requests_;
   WindowFlags flags_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -412,7 +412,7 @@ struct IdleCall {
   void* data;
 };
 
-class GtkBackend final : public Backend {
+class GtkBackend final : public shell::Backend {
  public:
   Result<void> create_event_loop(std::string_view program_id) override {
     gtk::route_glib_messages_to_log();
@@ -434,15 +434,15 @@ class GtkBackend final : public Backend {
     return ok();
   }
 
-  Result<std::unique_ptr<NativeWindow>> create_window(const WindowCreateRequest& request,
-                                                      WindowEventSink& sink) override {
+  Result<std::unique_ptr<shell::NativeWindow>> create_window(const shell::WindowCreateRequest& request,
+                                                      shell::WindowEventSink& sink) override {
     if (!runtime_present_) {
       gtk::run_missing_runtime_dialog();
       return make_error("the WebKitGTK runtime was not found in " + gtk::web_process_folder());
     }
     auto window = std::make_unique<GtkNativeWindow>(request.window.label, sink, requests_);
     if (auto built = window->build(request); !built) return built.error();
-    return std::unique_ptr<NativeWindow>(std::move(window));
+    return std::unique_ptr<shell::NativeWindow>(std::move(window));
   }
 
   void run(std::function<void()> on_ready) override {
@@ -477,7 +477,7 @@ class GtkBackend final : public Backend {
     return G_SOURCE_CONTINUE;
   }
 
-  void connect_pages(std::string key, PageRequestSink& sink) override {
+  void connect_pages(std::string key, shell::PageRequestSink& sink) override {
     key_ = std::move(key);
     requests_ = &sink;
     // Every web process WebKit starts loads our extension from the run-time folder and learns the
@@ -497,9 +497,9 @@ class GtkBackend final : public Backend {
     return ok();
   }
 
-  std::vector<MonitorInfo> monitors() override { return read_monitors(); }
-  std::optional<MonitorInfo> primary_monitor() override { return read_primary_monitor(); }
-  Point cursor_position() override { return read_cursor_position(); }
+  std::vector<shell::MonitorInfo> monitors() override { return read_monitors(); }
+  std::optional<shell::MonitorInfo> primary_monitor() override { return read_primary_monitor(); }
+  shell::Point cursor_position() override { return read_cursor_position(); }
 
   Result<void> wake(void (*callback)(void*), void* data) override {
     g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::idle_call, new IdleCall{callback, data},
@@ -533,12 +533,15 @@ class GtkBackend final : public Backend {
 
   std::function<void()> on_ready_;
   std::string key_;
-  PageRequestSink* requests_ = nullptr;
+  shell::PageRequestSink* requests_ = nullptr;
   bool runtime_present_ = false;
 };
 
 }  // namespace
+}  // namespace quillmar::backend::gtk
 
-std::unique_ptr<Backend> make_platform_backend() { return std::make_unique<GtkBackend>(); }
+namespace quillmar::shell {
+
+std::unique_ptr<shell::Backend> make_platform_backend() { return std::make_unique<backend::gtk::GtkBackend>(); }
 
 }  // namespace quillmar::shell

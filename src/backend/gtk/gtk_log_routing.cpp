@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-namespace quillmar::shell::gtk {
+namespace quillmar::backend::gtk {
 namespace {
 
 GLogWriterOutput write_to_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
@@ -41,4 +41,4 @@ void route_glib_messages_to_log() {
   std::call_once(installed, [] { g_log_set_writer_func(&write_to_log, nullptr, nullptr); });
 }
 
-}  // namespace quillmar::shell::gtk
+}  // namespace quillmar::backend::gtk

@@ -11,7 +11,7 @@
 
 #include "logging/log.h"
 
-namespace quillmar::shell::gtk {
+namespace quillmar::backend::gtk {
 
 // The launcher's level for a GLib level; nullopt for none (a flag without a level).
 std::optional<logging::Level> launcher_level(GLogLevelFlags level);
@@ -19,4 +19,4 @@ std::optional<logging::Level> launcher_level(GLogLevelFlags level);
 // Installs the writer, once per process; later calls do nothing. Call before GTK is initialized.
 void route_glib_messages_to_log();
 
-}  // namespace quillmar::shell::gtk
+}  // namespace quillmar::backend::gtk

@@ -7,7 +7,7 @@
 
 #include "backend/gtk/gtk_accelerator.h"
 
-namespace quillmar::shell {
+namespace quillmar::backend::gtk {
 namespace {
 
 // Icons are drawn at the size GTK gives menu icons.
@@ -17,7 +17,7 @@ struct RenderedShell;
 
 // One item's widgets and what of its model they show.
 struct RenderedItem {
-  std::shared_ptr<MenuNode> node;
+  std::shared_ptr<shell::MenuNode> node;
   GtkWidget* widget = nullptr;  // the menu item
   GtkWidget* label = nullptr;   // its GtkAccelLabel, for kinds with text
   GtkWidget* image = nullptr;   // icon items
@@ -36,7 +36,7 @@ struct RenderedShell {
 }  // namespace
 
 struct GtkMenuHost::Surface {
-  Surface(std::shared_ptr<MenuNode> menu, MenuActivationHandler on_activate, GtkAccelGroup* group, GtkWidget* shell)
+  Surface(std::shared_ptr<shell::MenuNode> menu, shell::MenuActivationHandler on_activate, GtkAccelGroup* group, GtkWidget* shell)
       : root(std::move(menu)), handler(std::move(on_activate)), accelerators(group) {
     rendered.shell = GTK_WIDGET(g_object_ref_sink(shell));
   }
@@ -48,8 +48,8 @@ struct GtkMenuHost::Surface {
   Surface(const Surface&) = delete;
   Surface& operator=(const Surface&) = delete;
 
-  std::shared_ptr<MenuNode> root;
-  MenuActivationHandler handler;
+  std::shared_ptr<shell::MenuNode> root;
+  shell::MenuActivationHandler handler;
   GtkAccelGroup* accelerators;  // null: shortcuts are only shown
   RenderedShell rendered;
   // While the widgets are set from the model: a check item set that way reports an activation
@@ -63,19 +63,19 @@ using Surface = GtkMenuHost::Surface;
 
 struct ItemBinding {
   Surface* surface;
-  std::shared_ptr<MenuNode> node;
+  std::shared_ptr<shell::MenuNode> node;
 };
 
 void on_item_activate(GtkMenuItem*, gpointer data) {
   auto* binding = static_cast<ItemBinding*>(data);
   if (binding->surface->syncing) return;
   // Copies: the handler may change what this widget shows.
-  MenuActivationHandler handler = binding->surface->handler;
-  std::shared_ptr<MenuNode> node = binding->node;
+  shell::MenuActivationHandler handler = binding->surface->handler;
+  std::shared_ptr<shell::MenuNode> node = binding->node;
   if (handler) handler(node);
 }
 
-GdkPixbuf* icon_pixbuf(const RgbaImage& image) {
+GdkPixbuf* icon_pixbuf(const shell::RgbaImage& image) {
   GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
   int width = static_cast<int>(image.width), height = static_cast<int>(image.height);
   GdkPixbuf* full = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
@@ -89,19 +89,19 @@ GdkPixbuf* icon_pixbuf(const RgbaImage& image) {
 }
 
 void update_item(Surface& surface, RenderedItem& item) {
-  const MenuNode& node = *item.node;
+  const shell::MenuNode& node = *item.node;
   if (item.shown_revision == node.revision()) return;
   item.shown_revision = node.revision();
 
   if (item.label != nullptr) gtk_label_set_text(GTK_LABEL(item.label), node.text().c_str());
   gtk_widget_set_sensitive(item.widget, node.enabled());
-  if (node.menu_kind() == MenuKind::Check) {
+  if (node.menu_kind() == shell::MenuKind::Check) {
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item.widget), node.checked());
   }
   if (node.has_shortcut()) {
     guint key = 0;
     GdkModifierType mods = GdkModifierType(0);
-    if (node.accelerator()) gtk_accelerator_parse(gtk_accelerator_name(*node.accelerator()).c_str(), &key, &mods);
+    if (node.accelerator()) gtk_accelerator_parse(accelerator_text(*node.accelerator()).c_str(), &key, &mods);
     gtk_accel_label_set_accel(GTK_ACCEL_LABEL(item.label), key, mods);
     if (surface.accelerators != nullptr && (key != item.accel_key || mods != item.accel_mods)) {
       if (item.accel_key != 0) {
@@ -126,16 +126,16 @@ void update_item(Surface& surface, RenderedItem& item) {
   }
 }
 
-void build_shell(Surface& surface, RenderedShell& shell, const MenuNode& container);
+void build_shell(Surface& surface, RenderedShell& shell, const shell::MenuNode& container);
 
-RenderedItem make_item(Surface& surface, const std::shared_ptr<MenuNode>& node) {
+RenderedItem make_item(Surface& surface, const std::shared_ptr<shell::MenuNode>& node) {
   RenderedItem item;
   item.node = node;
   switch (node->menu_kind()) {
-    case MenuKind::Separator:
+    case shell::MenuKind::Separator:
       item.widget = gtk_separator_menu_item_new();
       break;
-    case MenuKind::Check:
+    case shell::MenuKind::Check:
       item.widget = gtk_check_menu_item_new();
       break;
     default:
@@ -147,7 +147,7 @@ RenderedItem make_item(Surface& surface, const std::shared_ptr<MenuNode>& node) 
     gtk_label_set_xalign(GTK_LABEL(item.label), 0.0f);
     gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(item.label), item.widget);
     gtk_widget_show(item.label);
-    if (node->menu_kind() == MenuKind::Icon) {
+    if (node->menu_kind() == shell::MenuKind::Icon) {
       GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
       item.image = gtk_image_new();
       gtk_box_pack_start(GTK_BOX(box), item.image, FALSE, FALSE, 0);
@@ -158,12 +158,12 @@ RenderedItem make_item(Surface& surface, const std::shared_ptr<MenuNode>& node) 
       gtk_container_add(GTK_CONTAINER(item.widget), item.label);
     }
   }
-  if (node->menu_kind() == MenuKind::Submenu) {
+  if (node->menu_kind() == shell::MenuKind::Submenu) {
     item.submenu = std::make_unique<RenderedShell>();
     item.submenu->shell = gtk_menu_new();
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(item.widget), item.submenu->shell);
     build_shell(surface, *item.submenu, *node);
-  } else if (node->menu_kind() != MenuKind::Separator) {
+  } else if (node->menu_kind() != shell::MenuKind::Separator) {
     g_signal_connect_data(
         item.widget, "activate", G_CALLBACK(&on_item_activate), new ItemBinding{&surface, node},
         [](gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); }, GConnectFlags(0));
@@ -173,7 +173,7 @@ RenderedItem make_item(Surface& surface, const std::shared_ptr<MenuNode>& node) 
   return item;
 }
 
-void build_shell(Surface& surface, RenderedShell& shell, const MenuNode& container) {
+void build_shell(Surface& surface, RenderedShell& shell, const shell::MenuNode& container) {
   for (const auto& node : container.items()) {
     RenderedItem item = make_item(surface, node);
     gtk_menu_shell_append(GTK_MENU_SHELL(shell.shell), item.widget);
@@ -181,7 +181,7 @@ void build_shell(Surface& surface, RenderedShell& shell, const MenuNode& contain
   }
 }
 
-bool same_items(const RenderedShell& shell, const MenuNode& container) {
+bool same_items(const RenderedShell& shell, const shell::MenuNode& container) {
   const auto& nodes = container.items();
   if (nodes.size() != shell.items.size()) return false;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -192,7 +192,7 @@ bool same_items(const RenderedShell& shell, const MenuNode& container) {
 
 // Items whose list is unchanged are updated in place, so a menu the user has open stays open; a
 // changed list is built anew.
-void sync_shell(Surface& surface, RenderedShell& shell, const MenuNode& container) {
+void sync_shell(Surface& surface, RenderedShell& shell, const shell::MenuNode& container) {
   if (!same_items(shell, container)) {
     for (auto& item : shell.items) gtk_widget_destroy(item.widget);
     shell.items.clear();
@@ -212,19 +212,19 @@ void sync(Surface* surface) {
   surface->syncing = false;
 }
 
-const char* editing_command(MenuRole role) {
+const char* editing_command(shell::MenuRole role) {
   switch (role) {
-    case MenuRole::Undo:
+    case shell::MenuRole::Undo:
       return WEBKIT_EDITING_COMMAND_UNDO;
-    case MenuRole::Redo:
+    case shell::MenuRole::Redo:
       return WEBKIT_EDITING_COMMAND_REDO;
-    case MenuRole::Cut:
+    case shell::MenuRole::Cut:
       return WEBKIT_EDITING_COMMAND_CUT;
-    case MenuRole::Copy:
+    case shell::MenuRole::Copy:
       return WEBKIT_EDITING_COMMAND_COPY;
-    case MenuRole::Paste:
+    case shell::MenuRole::Paste:
       return WEBKIT_EDITING_COMMAND_PASTE;
-    case MenuRole::SelectAll:
+    case shell::MenuRole::SelectAll:
       return WEBKIT_EDITING_COMMAND_SELECT_ALL;
     default:
       return nullptr;
@@ -310,7 +310,7 @@ void GtkMenuHost::later(void (*task)(GtkMenuHost&, std::uint64_t), std::uint64_t
       new LaterCall{alive_, this, task, argument}, [](gpointer data) { delete static_cast<LaterCall*>(data); });
 }
 
-void GtkMenuHost::set_menu_bar(std::shared_ptr<MenuNode> menu, MenuActivationHandler on_activate) {
+void GtkMenuHost::set_menu_bar(std::shared_ptr<shell::MenuNode> menu, shell::MenuActivationHandler on_activate) {
   if (window_ == nullptr) return;
   if (bar_ && menu && bar_->root == menu) {
     bar_->handler = std::move(on_activate);
@@ -327,10 +327,10 @@ void GtkMenuHost::set_menu_bar(std::shared_ptr<MenuNode> menu, MenuActivationHan
   gtk_widget_show(bar_slot_);
 }
 
-std::shared_ptr<MenuNode> GtkMenuHost::menu_bar() const { return bar_ ? bar_->root : nullptr; }
+std::shared_ptr<shell::MenuNode> GtkMenuHost::menu_bar() const { return bar_ ? bar_->root : nullptr; }
 
-Result<void> GtkMenuHost::popup(std::shared_ptr<MenuNode> menu, std::optional<Point> position,
-                                MenuActivationHandler on_activate) {
+Result<void> GtkMenuHost::popup(std::shared_ptr<shell::MenuNode> menu, std::optional<shell::Point> position,
+                                shell::MenuActivationHandler on_activate) {
   GdkWindow* gdk_window = window_ != nullptr ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
   if (gdk_window == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window_))) {
     return make_error("the window is not shown, so it cannot open a context menu");
@@ -364,25 +364,25 @@ void GtkMenuHost::on_popup_deactivate(GtkMenuShell*, gpointer data) {
       self->popups_);
 }
 
-std::shared_ptr<MenuNode> GtkMenuHost::context_menu() const { return popup_ ? popup_->root : nullptr; }
+std::shared_ptr<shell::MenuNode> GtkMenuHost::context_menu() const { return popup_ ? popup_->root : nullptr; }
 
 void GtkMenuHost::refresh() {
   sync(bar_.get());
   sync(popup_.get());
 }
 
-void GtkMenuHost::perform(MenuRole role) {
+void GtkMenuHost::perform(shell::MenuRole role) {
   if (window_ == nullptr) return;
   if (const char* command = editing_command(role)) {
     if (view_ != nullptr) webkit_web_view_execute_editing_command(view_, command);
     return;
   }
   switch (role) {
-    case MenuRole::Minimize:
+    case shell::MenuRole::Minimize:
       gtk_window_iconify(window_);
       return;
-    case MenuRole::CloseWindow:
-    case MenuRole::Quit:
+    case shell::MenuRole::CloseWindow:
+    case shell::MenuRole::Quit:
       // Not from inside the item's own signal: closing destroys the menu bar that holds it.
       later([](GtkMenuHost& host, std::uint64_t) { gtk_window_close(host.window_); }, 0);
       return;
@@ -391,4 +391,4 @@ void GtkMenuHost::perform(MenuRole role) {
   }
 }
 
-}  // namespace quillmar::shell
+}  // namespace quillmar::backend::gtk

@@ -19,9 +19,9 @@
 
 #include "shell/menu_host.h"
 
-namespace quillmar::shell {
+namespace quillmar::backend::gtk {
 
-class GtkMenuHost final : public MenuHost {
+class GtkMenuHost final : public shell::MenuHost {
  public:
   // Adds the content box to `window` and `view` into it.
   GtkMenuHost(GtkWindow* window, WebKitWebView* view);
@@ -29,13 +29,13 @@ class GtkMenuHost final : public MenuHost {
   GtkMenuHost(const GtkMenuHost&) = delete;
   GtkMenuHost& operator=(const GtkMenuHost&) = delete;
 
-  void set_menu_bar(std::shared_ptr<MenuNode> menu, MenuActivationHandler on_activate) override;
-  std::shared_ptr<MenuNode> menu_bar() const override;
-  Result<void> popup(std::shared_ptr<MenuNode> menu, std::optional<Point> position,
-                     MenuActivationHandler on_activate) override;
-  std::shared_ptr<MenuNode> context_menu() const override;
+  void set_menu_bar(std::shared_ptr<shell::MenuNode> menu, shell::MenuActivationHandler on_activate) override;
+  std::shared_ptr<shell::MenuNode> menu_bar() const override;
+  Result<void> popup(std::shared_ptr<shell::MenuNode> menu, std::optional<shell::Point> position,
+                     shell::MenuActivationHandler on_activate) override;
+  std::shared_ptr<shell::MenuNode> context_menu() const override;
   void refresh() override;
-  void perform(MenuRole role) override;
+  void perform(shell::MenuRole role) override;
 
   struct Surface;  // one shown menu: its model, handler and widgets (gtk_menus.cpp)
 
@@ -62,4 +62,4 @@ class GtkMenuHost final : public MenuHost {
   std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
-}  // namespace quillmar::shell
+}  // namespace quillmar::backend::gtk

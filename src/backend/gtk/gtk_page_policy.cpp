@@ -6,7 +6,7 @@
 
 #include "logging/log.h"
 
-namespace quillmar::shell::gtk {
+namespace quillmar::backend::gtk {
 namespace {
 
 constexpr const char* LOG_TARGET = "quillmar::webview";
@@ -94,4 +94,4 @@ void apply_page_policy(WebKitWebView* view, const settings::AppSettings& setting
   }
 }
 
-}  // namespace quillmar::shell::gtk
+}  // namespace quillmar::backend::gtk

@@ -14,10 +14,10 @@
 
 #include "settings/app_settings.h"
 
-namespace quillmar::shell::gtk {
+namespace quillmar::backend::gtk {
 
 // `settings` decides what is local content; it belongs to the application, which outlives every
 // web view.
 void apply_page_policy(WebKitWebView* view, const settings::AppSettings& settings);
 
-}  // namespace quillmar::shell::gtk
+}  // namespace quillmar::backend::gtk

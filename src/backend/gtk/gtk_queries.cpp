@@ -4,20 +4,20 @@
 #include <string>
 #include <string_view>
 
-namespace quillmar::shell {
+namespace quillmar::backend::gtk {
 namespace {
 
-Point physical(int x, int y, int scale) { return {x * scale, y * scale}; }
-Size physical_size(int width, int height, int scale) { return {width * scale, height * scale}; }
+shell::Point physical(int x, int y, int scale) { return {x * scale, y * scale}; }
+shell::Size physical_size(int width, int height, int scale) { return {width * scale, height * scale}; }
 
-MonitorInfo monitor_info(GdkMonitor* monitor) {
+shell::MonitorInfo monitor_info(GdkMonitor* monitor) {
   GdkRectangle geometry{};
   GdkRectangle workarea{};
   gdk_monitor_get_geometry(monitor, &geometry);
   gdk_monitor_get_workarea(monitor, &workarea);
   int scale = gdk_monitor_get_scale_factor(monitor);
 
-  MonitorInfo info;
+  shell::MonitorInfo info;
   // On X11 GDK gives the RandR output's name ("DP-1", "screen" on Xvfb) as the model.
   const char* model = gdk_monitor_get_model(monitor);
   info.name = model != nullptr ? model : "";
@@ -54,8 +54,8 @@ std::string theme_of(GtkWidget* widget) {
 
 }  // namespace
 
-WindowState read_window_state(GtkWindow* window, WebKitWebView* view, const WindowFlags& flags, StateParts parts) {
-  WindowState state;
+shell::WindowState read_window_state(GtkWindow* window, WebKitWebView* view, const WindowFlags& flags, shell::StateParts parts) {
+  shell::WindowState state;
   GtkWidget* widget = GTK_WIDGET(window);
   GdkWindow* gdk_window = gtk_widget_get_window(widget);
   int scale = gdk_window != nullptr ? gdk_window_get_scale_factor(gdk_window) : gtk_widget_get_scale_factor(widget);
@@ -66,7 +66,7 @@ WindowState read_window_state(GtkWindow* window, WebKitWebView* view, const Wind
 
   if (gdk_window != nullptr) {
     // Positions and the monitor each cost requests to the X server: only when asked for.
-    if (parts & STATE_GEOMETRY) {
+    if (parts & shell::STATE_GEOMETRY) {
       int x = 0, y = 0;
       gdk_window_get_origin(gdk_window, &x, &y);
       state.client_position = physical(x, y, scale);
@@ -83,7 +83,7 @@ WindowState read_window_state(GtkWindow* window, WebKitWebView* view, const Wind
     state.maximized = (window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     state.always_on_top = (window_state & GDK_WINDOW_STATE_ABOVE) != 0;
 
-    if (parts & STATE_MONITOR) {
+    if (parts & shell::STATE_MONITOR) {
       if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window)) {
         state.current_monitor = monitor_info(monitor);
       }
@@ -126,8 +126,8 @@ WindowState read_window_state(GtkWindow* window, WebKitWebView* view, const Wind
   return state;
 }
 
-std::vector<MonitorInfo> read_monitors() {
-  std::vector<MonitorInfo> monitors;
+std::vector<shell::MonitorInfo> read_monitors() {
+  std::vector<shell::MonitorInfo> monitors;
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return monitors;
   int count = gdk_display_get_n_monitors(display);
@@ -137,7 +137,7 @@ std::vector<MonitorInfo> read_monitors() {
   return monitors;
 }
 
-std::optional<MonitorInfo> read_primary_monitor() {
+std::optional<shell::MonitorInfo> read_primary_monitor() {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return std::nullopt;
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
@@ -145,7 +145,7 @@ std::optional<MonitorInfo> read_primary_monitor() {
   return monitor_info(monitor);
 }
 
-Point read_cursor_position() {
+shell::Point read_cursor_position() {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return {};
   GdkSeat* seat = gdk_display_get_default_seat(display);
@@ -158,8 +158,6 @@ Point read_cursor_position() {
   return physical(x, y, monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1);
 }
 
-namespace gtk {
-
 void toggle_maximize(GtkWindow* window) {
   if (gtk_window_is_maximized(window)) {
     gtk_window_unmaximize(window);
@@ -168,6 +166,4 @@ void toggle_maximize(GtkWindow* window) {
   }
 }
 
-}  // namespace gtk
-
-}  // namespace quillmar::shell
+}  // namespace quillmar::backend::gtk

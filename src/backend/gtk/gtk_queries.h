@@ -14,7 +14,7 @@
 
 #include "shell/backend.h"
 
-namespace quillmar::shell {
+namespace quillmar::backend::gtk {
 
 // What a window was created with that GTK can't report back: it has no notion of a window that
 // can't be maximized or minimized, and "keep above" is a request to the window manager whose
@@ -27,20 +27,17 @@ struct WindowFlags {
 
 // The window must be alive. The web view's position and size are zero while it has none: `view` null
 // or not yet realized.
-WindowState read_window_state(GtkWindow* window, WebKitWebView* view, const WindowFlags& flags, StateParts parts);
+shell::WindowState read_window_state(GtkWindow* window, WebKitWebView* view, const WindowFlags& flags, shell::StateParts parts);
 
-std::vector<MonitorInfo> read_monitors();
+std::vector<shell::MonitorInfo> read_monitors();
 // nullopt when the display names no primary monitor.
-std::optional<MonitorInfo> read_primary_monitor();
+std::optional<shell::MonitorInfo> read_primary_monitor();
 // (0, 0) when the display has no pointer.
-Point read_cursor_position();
+shell::Point read_cursor_position();
 
-// In a namespace of its own because NativeWindow::toggle_maximize would hide it in the class that
-// calls it.
-namespace gtk {
+// Called as gtk::toggle_maximize: NativeWindow::toggle_maximize would hide the bare name in the
+// class that calls it.
 // Maximizes a window that isn't maximized, restores one that is. The window manager carries it
 // out later; without one nothing changes.
 void toggle_maximize(GtkWindow* window);
-}  // namespace gtk
-
-}  // namespace quillmar::shell
+}  // namespace quillmar::backend::gtk

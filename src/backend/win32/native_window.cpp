@@ -57,8 +57,8 @@ SIZE outer_size(const settings::WindowSettings& w, const WindowStyle& s, unsigne
 
 class Win32NativeWindow final : public shell::NativeWindow {
  public:
-  Win32NativeWindow(std::string label, shell::WindowEventSink& sink, const WindowEnvironment& environment)
-      : label_(std::move(label)), sink_(sink), environment_(environment) {}
+  Win32NativeWindow(std::string label, shell::WindowEventSink& sink, const WindowContext& context)
+      : label_(std::move(label)), sink_(sink), context_(context) {}
 
   ~Win32NativeWindow() override {
     if (hwnd_ == nullptr) return;
@@ -76,7 +76,7 @@ class Win32NativeWindow final : public shell::NativeWindow {
     auto title = platform::win32::utf16_from_utf8(w.title);
     if (!title) return make_error("the title of the window \"" + label_ + "\" is " + title.error().message);
     const WindowStyle style = style_for(w);
-    const unsigned system_dpi = environment_.dpi.system();
+    const unsigned system_dpi = context_.dpi.system();
     const SIZE size = outer_size(w, style, system_dpi);
     const int x = w.x ? physical_pixels(*w.x, system_dpi) : CW_USEDEFAULT;
     const int y = w.y ? physical_pixels(*w.y, system_dpi) : 0;  // ignored when x is CW_USEDEFAULT
@@ -89,7 +89,7 @@ class Win32NativeWindow final : public shell::NativeWindow {
     }
 
     // The monitor the system placed the window on may have another DPI than the primary one.
-    if (const unsigned window_dpi = environment_.dpi.window(hwnd_); window_dpi != system_dpi) {
+    if (const unsigned window_dpi = context_.dpi.window(hwnd_); window_dpi != system_dpi) {
       const SIZE scaled = outer_size(w, style, window_dpi);
       SetWindowPos(hwnd_, nullptr, 0, 0, scaled.cx, scaled.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
@@ -105,16 +105,16 @@ class Win32NativeWindow final : public shell::NativeWindow {
 
     menus_ = std::make_unique<Win32MenuHost>(hwnd_, [this](std::string_view script) { evaluate_script(script); });
 
-    if (!environment_.runtime_found) {
+    if (!context_.runtime_found) {
       std::string message = "could not find the WebView2 Runtime";
-      if (auto shown = environment_.seams.show_missing_runtime_dialog(); !shown) {
+      if (auto shown = context_.env.show_missing_runtime_dialog(); !shown) {
         message += " (" + shown.error().message + ")";
       }
       return make_error(std::move(message));
     }
-    auto web_view = environment_.seams.create_web_view(WebViewRequest{
-        hwnd_, w, request.app, request.start_url, request.page_scripts, request.webview, environment_.bridge_key,
-        environment_.pages, [this](const std::vector<shell::DocumentId>& gone) { sink_.on_documents_gone(label_, gone); },
+    auto web_view = context_.env.create_web_view(WebViewRequest{
+        hwnd_, w, request.app, request.start_url, request.page_scripts, request.webview, context_.bridge_key,
+        context_.pages, [this](const std::vector<shell::DocumentId>& gone) { sink_.on_documents_gone(label_, gone); },
         [this](shell::WebProcessEnd end) {
           WindowEvent event(WindowEventKind::WebProcessGone);
           event.web_process_end = end;
@@ -158,7 +158,7 @@ class Win32NativeWindow final : public shell::NativeWindow {
     std::wstring title(static_cast<std::size_t>(length) + 1, L'\0');
     title.resize(static_cast<std::size_t>(GetWindowTextW(hwnd_, title.data(), length + 1)));
     if (auto utf8 = platform::win32::utf8_from_utf16(title)) state.title = std::move(utf8).value();
-    state.scale_factor = scale_factor(environment_.dpi.window(hwnd_));
+    state.scale_factor = scale_factor(context_.dpi.window(hwnd_));
 
     RECT outer{}, client{};
     GetWindowRect(hwnd_, &outer);
@@ -185,7 +185,7 @@ class Win32NativeWindow final : public shell::NativeWindow {
     state.visible = IsWindowVisible(hwnd_) != FALSE;
     state.enabled = IsWindowEnabled(hwnd_) != FALSE;
     state.always_on_top = (ex_style & WS_EX_TOPMOST) != 0;
-    state.current_monitor = describe_monitor(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), environment_.dpi);
+    state.current_monitor = describe_monitor(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), context_.dpi);
     state.theme = system_theme();
     // The web view always fills the client area.
     state.webview_position = {0, 0};
@@ -336,7 +336,7 @@ class Win32NativeWindow final : public shell::NativeWindow {
 
   std::string label_;
   shell::WindowEventSink& sink_;
-  const WindowEnvironment& environment_;
+  const WindowContext& context_;
   HWND hwnd_ = nullptr;
   UniqueIcon small_icon_;  // outlives the window: WM_SETICON does not copy the icon
   std::unique_ptr<WebView> web_view_;
@@ -367,8 +367,8 @@ Result<void> register_window_class() {
 
 Result<std::unique_ptr<shell::NativeWindow>> create_native_window(const shell::WindowCreateRequest& request,
                                                                   shell::WindowEventSink& sink,
-                                                                  const WindowEnvironment& environment) {
-  auto window = std::make_unique<Win32NativeWindow>(request.window.label, sink, environment);
+                                                                  const WindowContext& context) {
+  auto window = std::make_unique<Win32NativeWindow>(request.window.label, sink, context);
   if (auto built = window->build(request); !built) return built.error();
   return std::unique_ptr<shell::NativeWindow>(std::move(window));
 }

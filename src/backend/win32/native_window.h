@@ -12,9 +12,9 @@
 namespace quillmar::backend::win32 {
 
 // What every window of the process shares; owned by the backend, outlives its windows.
-struct WindowEnvironment {
+struct WindowContext {
   const DpiQueries& dpi;
-  const Win32BackendSeams& seams;
+  const Win32BackendEnv& env;
   bool runtime_found = false;
   std::string bridge_key;
   shell::PageRequestSink* pages = nullptr;
@@ -29,6 +29,6 @@ Result<void> register_window_class();
 // window reports its events to `sink` from then on; a window whose creation failed reports none.
 Result<std::unique_ptr<shell::NativeWindow>> create_native_window(const shell::WindowCreateRequest& request,
                                                                   shell::WindowEventSink& sink,
-                                                                  const WindowEnvironment& environment);
+                                                                  const WindowContext& context);
 
 }  // namespace quillmar::backend::win32

@@ -40,7 +40,7 @@ HINSTANCE this_module() { return GetModuleHandleW(nullptr); }
 
 class Win32Backend final : public shell::Backend {
  public:
-  explicit Win32Backend(Win32BackendSeams seams) : seams_(std::move(seams)) {}
+  explicit Win32Backend(Win32BackendEnv env) : env_(std::move(env)) {}
 
   ~Win32Backend() override {
     // Windows and the apartment belong to the thread that made them; another thread can only
@@ -73,13 +73,13 @@ class Win32Backend final : public shell::Backend {
     if (message_window_ == nullptr) return last_windows_error("cannot create the message window");
 
     // Asked once per process: the answer holds for every window created later.
-    environment_.runtime_found = seams_.runtime_available();
+    context_.runtime_found = env_.runtime_available();
     return ok();
   }
 
   Result<std::unique_ptr<shell::NativeWindow>> create_window(const shell::WindowCreateRequest& request,
                                                              shell::WindowEventSink& sink) override {
-    return create_native_window(request, sink, environment_);
+    return create_native_window(request, sink, context_);
   }
 
   void run(std::function<void()> on_ready) override {
@@ -115,8 +115,8 @@ class Win32Backend final : public shell::Backend {
   }
 
   void connect_pages(std::string key, shell::PageRequestSink& sink) override {
-    environment_.bridge_key = std::move(key);
-    environment_.pages = &sink;
+    context_.bridge_key = std::move(key);
+    context_.pages = &sink;
   }
 
   Result<void> open_with_default_handler(std::string_view address) override {
@@ -175,10 +175,10 @@ class Win32Backend final : public shell::Backend {
     }
   }
 
-  const Win32BackendSeams seams_;
+  const Win32BackendEnv env_;
   DWORD ui_thread_ = 0;
   DpiQueries dpi_;
-  WindowEnvironment environment_{dpi_, seams_, false, {}, nullptr};
+  WindowContext context_{dpi_, env_, false, {}, nullptr};
   HWND message_window_ = nullptr;  // set before any other thread can wake us, never changed after
   std::atomic<bool> loop_ended_{false};
   bool com_initialized_ = false;
@@ -187,12 +187,12 @@ class Win32Backend final : public shell::Backend {
 
 }  // namespace
 
-Win32BackendSeams platform_seams() {
-  return Win32BackendSeams{&webview2_runtime_available, &show_missing_runtime_dialog, &create_web_view};
+Win32BackendEnv platform_env() {
+  return Win32BackendEnv{&webview2_runtime_available, &show_missing_runtime_dialog, &create_web_view};
 }
 
-std::unique_ptr<shell::Backend> make_win32_backend(Win32BackendSeams seams) {
-  return std::make_unique<Win32Backend>(std::move(seams));
+std::unique_ptr<shell::Backend> make_win32_backend(Win32BackendEnv env) {
+  return std::make_unique<Win32Backend>(std::move(env));
 }
 
 }  // namespace quillmar::backend::win32
@@ -200,7 +200,7 @@ std::unique_ptr<shell::Backend> make_win32_backend(Win32BackendSeams seams) {
 namespace quillmar::shell {
 
 std::unique_ptr<Backend> make_platform_backend() {
-  return backend::win32::make_win32_backend(backend::win32::platform_seams());
+  return backend::win32::make_win32_backend(backend::win32::platform_env());
 }
 
 }  // namespace quillmar::shell

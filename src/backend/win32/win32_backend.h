@@ -13,7 +13,7 @@
 
 namespace quillmar::backend::win32 {
 
-struct Win32BackendSeams {
+struct Win32BackendEnv {
   // Asked once, when the event loop is created.
   std::function<bool()> runtime_available;
   // Shown, and closed by the user, before window creation fails for want of a runtime.
@@ -22,8 +22,8 @@ struct Win32BackendSeams {
 };
 
 // The real runtime check, dialog and WebView2 binding.
-Win32BackendSeams platform_seams();
+Win32BackendEnv platform_env();
 
-std::unique_ptr<shell::Backend> make_win32_backend(Win32BackendSeams seams);
+std::unique_ptr<shell::Backend> make_win32_backend(Win32BackendEnv env);
 
 }  // namespace quillmar::backend::win32

@@ -38,12 +38,12 @@ std::optional<std::string> real_account_home() {
 
 }  // namespace
 
-Result<std::string> local_app_data_folder(const UserEnvironment& environment) {
-  std::optional<std::string> data_home = environment.variable("XDG_DATA_HOME");
+Result<std::string> local_app_data_folder(const UserEnv& env) {
+  std::optional<std::string> data_home = env.variable("XDG_DATA_HOME");
   if (is_absolute(data_home)) return without_trailing_slashes(*data_home);
 
-  std::optional<std::string> home = environment.variable("HOME");
-  if (!is_absolute(home)) home = environment.account_home();
+  std::optional<std::string> home = env.variable("HOME");
+  if (!is_absolute(home)) home = env.account_home();
   if (!is_absolute(home)) {
     return make_error(
         "the per-user data folder can't be determined: neither XDG_DATA_HOME nor HOME names an "
@@ -55,7 +55,7 @@ Result<std::string> local_app_data_folder(const UserEnvironment& environment) {
 }
 
 Result<std::string> local_app_data_folder() {
-  return local_app_data_folder(UserEnvironment{real_variable, real_account_home});
+  return local_app_data_folder(UserEnv{real_variable, real_account_home});
 }
 
 }  // namespace quillmar::platform

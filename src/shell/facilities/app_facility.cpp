@@ -24,13 +24,13 @@ std::string version_text(const settings::SemVer& v) {
 
 using nlohmann::json;
 
-CommandResult name(const Args&, InvokeContext& context) { return json(context.app().settings().package.name); }
-CommandResult version(const Args&, InvokeContext& context) {
+OperationResult name(const Args&, InvokeContext& context) { return json(context.app().settings().package.name); }
+OperationResult version(const Args&, InvokeContext& context) {
   return json(version_text(context.app().settings().package.version));
 }
-CommandResult identifier(const Args&, InvokeContext& context) { return json(context.app().settings().identifier); }
-CommandResult bundle_type(const Args&) { return json(BUNDLE_TYPE); }
-CommandResult shell_version(const Args&) { return json(SHELL_VERSION); }
+OperationResult identifier(const Args&, InvokeContext& context) { return json(context.app().settings().identifier); }
+OperationResult bundle_type(const Args&) { return json(BUNDLE_TYPE); }
+OperationResult shell_version(const Args&) { return json(SHELL_VERSION); }
 
 using enum PageGrant;
 

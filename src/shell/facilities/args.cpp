@@ -9,7 +9,7 @@ const nlohmann::json* Args::find(std::string_view key) const {
 }
 
 Error Args::error(std::string_view what) const {
-  return make_error("invalid args for command " + command_ + ": " + std::string(what));
+  return make_error("invalid args for command " + operation_ + ": " + std::string(what));
 }
 
 Result<std::string> Args::string(std::string_view key) const {

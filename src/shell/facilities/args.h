@@ -17,7 +17,7 @@ namespace quillmar::shell {
 // request: an Args lives only inside the handler call it was made for, and is never kept.
 class Args {
  public:
-  Args(std::string command, const nlohmann::json& args) : command_(std::move(command)), args_(args) {}
+  Args(std::string operation, const nlohmann::json& args) : operation_(std::move(operation)), args_(args) {}
 
   Result<std::string> string(std::string_view key) const;
   Result<std::optional<std::string>> optional_string(std::string_view key) const;
@@ -35,7 +35,7 @@ class Args {
 
  private:
   const nlohmann::json* find(std::string_view key) const;
-  std::string command_;
+  std::string operation_;
   const nlohmann::json& args_;
 };
 

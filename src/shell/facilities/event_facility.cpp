@@ -15,18 +15,18 @@ Result<std::string> event_name(const Args& args) {
   return name;
 }
 
-CommandResult listen(const Args& args, InvokeContext& context) {
+OperationResult listen(const Args& args, InvokeContext& context) {
   auto event = event_name(args);
   if (!event) return event.error();
   auto handler = args.unsigned_integer("handler");
   if (!handler) return handler.error();
   auto target = args.optional_string("target");
   if (!target) return target.error();
-  return CommandResult(context.app().events().listen(*event, *target, context.window().label(),
+  return OperationResult(context.app().events().listen(*event, *target, context.window().label(),
                                                      context.webview_label(), context.document(), *handler));
 }
 
-CommandResult unlisten(const Args& args, InvokeContext& context) {
+OperationResult unlisten(const Args& args, InvokeContext& context) {
   auto event = event_name(args);
   if (!event) return event.error();
   auto id = args.unsigned_integer("eventId");
@@ -34,10 +34,10 @@ CommandResult unlisten(const Args& args, InvokeContext& context) {
   if (!context.app().events().unlisten(*event, *id, context.document())) {
     return make_error("no listener " + std::to_string(*id) + " for event " + *event);
   }
-  return CommandResult(nullptr);
+  return OperationResult(nullptr);
 }
 
-CommandResult emit_with_target(const Args& args, InvokeContext& context, bool targeted) {
+OperationResult emit_with_target(const Args& args, InvokeContext& context, bool targeted) {
   auto event = event_name(args);
   if (!event) return event.error();
   std::optional<std::string> to;
@@ -47,11 +47,11 @@ CommandResult emit_with_target(const Args& args, InvokeContext& context, bool ta
     to = *target;
   }
   context.app().emit(*event, args.value("payload"), to);
-  return CommandResult(nullptr);
+  return OperationResult(nullptr);
 }
 
-CommandResult emit(const Args& args, InvokeContext& context) { return emit_with_target(args, context, false); }
-CommandResult emit_to(const Args& args, InvokeContext& context) { return emit_with_target(args, context, true); }
+OperationResult emit(const Args& args, InvokeContext& context) { return emit_with_target(args, context, false); }
+OperationResult emit_to(const Args& args, InvokeContext& context) { return emit_with_target(args, context, true); }
 
 using enum PageGrant;
 

@@ -34,7 +34,7 @@ Result<std::shared_ptr<ImageResource>> image_of(const Args& args, DocumentResour
   return image;
 }
 
-CommandResult from_rgba(const Args& args, InvokeContext& context) {
+OperationResult from_rgba(const Args& args, InvokeContext& context) {
   auto width = args.unsigned_integer("width");
   if (!width) return width.error();
   auto height = args.unsigned_integer("height");
@@ -48,20 +48,20 @@ CommandResult from_rgba(const Args& args, InvokeContext& context) {
   return json(context.resources().add(std::make_shared<ImageResource>(std::move(pixels))));
 }
 
-CommandResult rgba(const Args& args, InvokeContext& context) {
+OperationResult rgba(const Args& args, InvokeContext& context) {
   auto image = image_of(args, context.resources());
   if (!image) return image.error();
   return json((*image)->image()->rgba);
 }
 
-CommandResult size(const Args& args, InvokeContext& context) {
+OperationResult size(const Args& args, InvokeContext& context) {
   auto image = image_of(args, context.resources());
   if (!image) return image.error();
   const RgbaImage& pixels = *(*image)->image();
   return json{{"width", pixels.width}, {"height", pixels.height}};
 }
 
-CommandResult no_decoding(const Args&) { return make_error(NO_DECODING); }
+OperationResult no_decoding(const Args&) { return make_error(NO_DECODING); }
 
 using enum PageGrant;
 

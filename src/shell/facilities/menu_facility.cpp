@@ -157,8 +157,8 @@ class MenuFacility final : public Facility {
   static const PageOperation OPERATIONS[];
 
   // The handler of a row that changes a menu: whatever shows one catches up afterwards.
-  template <CommandResult (MenuFacility::*Change)(const Args&, InvokeContext&)>
-  static CommandResult changing(Facility& facility, const Args& args, InvokeContext& context) {
+  template <OperationResult (MenuFacility::*Change)(const Args&, InvokeContext&)>
+  static OperationResult changing(Facility& facility, const Args& args, InvokeContext& context) {
     auto result = (static_cast<MenuFacility&>(facility).*Change)(args, context);
     if (result) refresh_all(context.app());
     return result;
@@ -166,7 +166,7 @@ class MenuFacility final : public Facility {
 
   // --- creating ---
 
-  CommandResult create(const Args& args, InvokeContext& context) {
+  OperationResult create(const Args& args, InvokeContext& context) {
     const json& arguments = args.json();
     auto& resources = context.resources();
     auto kind_name = args.string("kind");
@@ -236,7 +236,7 @@ class MenuFacility final : public Facility {
     return node_id_form(hold(node, resources), *node);
   }
 
-  CommandResult create_default(const Args&, InvokeContext& context) {
+  OperationResult create_default(const Args&, InvokeContext& context) {
     auto menu = default_menu();
     return node_id_form(hold(menu, context.resources()), *menu);
   }
@@ -290,17 +290,17 @@ class MenuFacility final : public Facility {
 
   // --- the item list ---
 
-  CommandResult append(const Args& args, InvokeContext& context) {
+  OperationResult append(const Args& args, InvokeContext& context) {
     return put(args, context, false, true);
   }
-  CommandResult prepend(const Args& args, InvokeContext& context) {
+  OperationResult prepend(const Args& args, InvokeContext& context) {
     return put(args, context, false, false);
   }
-  CommandResult insert(const Args& args, InvokeContext& context) {
+  OperationResult insert(const Args& args, InvokeContext& context) {
     return put(args, context, true, false);
   }
 
-  CommandResult put(const Args& args, InvokeContext& context, bool at_position, bool at_end) {
+  OperationResult put(const Args& args, InvokeContext& context, bool at_position, bool at_end) {
     auto& resources = context.resources();
     auto menu = node_arg(args, "rid", resources, CONTAINER);
     if (!menu) return menu.error();
@@ -316,7 +316,7 @@ class MenuFacility final : public Facility {
     return json(nullptr);
   }
 
-  CommandResult remove(const Args& args, InvokeContext& context) {
+  OperationResult remove(const Args& args, InvokeContext& context) {
     auto& resources = context.resources();
     auto menu = node_arg(args, "rid", resources, CONTAINER);
     if (!menu) return menu.error();
@@ -326,7 +326,7 @@ class MenuFacility final : public Facility {
     return json(nullptr);
   }
 
-  CommandResult remove_at(const Args& args, InvokeContext& context) {
+  OperationResult remove_at(const Args& args, InvokeContext& context) {
     auto& resources = context.resources();
     auto menu = node_arg(args, "rid", resources, CONTAINER);
     if (!menu) return menu.error();
@@ -337,7 +337,7 @@ class MenuFacility final : public Facility {
     return item_form(*removed, resources);
   }
 
-  CommandResult items(const Args& args, InvokeContext& context) {
+  OperationResult items(const Args& args, InvokeContext& context) {
     auto& resources = context.resources();
     auto menu = node_arg(args, "rid", resources, CONTAINER);
     if (!menu) return menu.error();
@@ -346,7 +346,7 @@ class MenuFacility final : public Facility {
     return list;
   }
 
-  CommandResult get(const Args& args, InvokeContext& context) {
+  OperationResult get(const Args& args, InvokeContext& context) {
     auto& resources = context.resources();
     auto menu = node_arg(args, "rid", resources, CONTAINER);
     if (!menu) return menu.error();
@@ -358,7 +358,7 @@ class MenuFacility final : public Facility {
 
   // --- showing ---
 
-  CommandResult popup(const Args& args, InvokeContext& context) {
+  OperationResult popup(const Args& args, InvokeContext& context) {
     auto menu = node_arg(args, "rid", context.resources(), CONTAINER);
     if (!menu) return menu.error();
     bool has_x = !args.value("x").is_null(), has_y = !args.value("y").is_null();
@@ -381,7 +381,7 @@ class MenuFacility final : public Facility {
     return json(nullptr);
   }
 
-  CommandResult set_app_menu(const Args& args, InvokeContext& context) {
+  OperationResult set_app_menu(const Args& args, InvokeContext& context) {
     auto menu = menu_or_null(args, context);
     if (!menu) return menu.error();
     // On this desktop the application's menu is the menu bar of each of its windows.
@@ -397,7 +397,7 @@ class MenuFacility final : public Facility {
     return json(nullptr);
   }
 
-  CommandResult set_window_menu(const Args& args, InvokeContext& context) {
+  OperationResult set_window_menu(const Args& args, InvokeContext& context) {
     auto menu = menu_or_null(args, context);
     if (!menu) return menu.error();
     auto window = target_window(args, context);
@@ -410,13 +410,13 @@ class MenuFacility final : public Facility {
 
   // --- item properties ---
 
-  CommandResult text(const Args& args, InvokeContext& context) {
+  OperationResult text(const Args& args, InvokeContext& context) {
     auto node = node_arg(args, "rid", context.resources(), TEXT);
     if (!node) return node.error();
     return json((*node)->text());
   }
 
-  CommandResult set_text(const Args& args, InvokeContext& context) {
+  OperationResult set_text(const Args& args, InvokeContext& context) {
     auto node = node_arg(args, "rid", context.resources(), TEXT);
     if (!node) return node.error();
     auto text = args.string("text");
@@ -425,13 +425,13 @@ class MenuFacility final : public Facility {
     return json(nullptr);
   }
 
-  CommandResult is_enabled(const Args& args, InvokeContext& context) {
+  OperationResult is_enabled(const Args& args, InvokeContext& context) {
     auto node = node_arg(args, "rid", context.resources(), ENABLE);
     if (!node) return node.error();
     return json((*node)->enabled());
   }
 
-  CommandResult set_enabled(const Args& args, InvokeContext& context) {
+  OperationResult set_enabled(const Args& args, InvokeContext& context) {
     auto node = node_arg(args, "rid", context.resources(), ENABLE);
     if (!node) return node.error();
     auto enabled = args.boolean("enabled");
@@ -440,13 +440,13 @@ class MenuFacility final : public Facility {
     return json(nullptr);
   }
 
-  CommandResult is_checked(const Args& args, InvokeContext& context) {
+  OperationResult is_checked(const Args& args, InvokeContext& context) {
     auto node = node_arg(args, "rid", context.resources(), CHECK);
     if (!node) return node.error();
     return json((*node)->checked());
   }
 
-  CommandResult set_checked(const Args& args, InvokeContext& context) {
+  OperationResult set_checked(const Args& args, InvokeContext& context) {
     auto node = node_arg(args, "rid", context.resources(), CHECK);
     if (!node) return node.error();
     auto checked = args.boolean("checked");
@@ -455,7 +455,7 @@ class MenuFacility final : public Facility {
     return json(nullptr);
   }
 
-  CommandResult set_accelerator(const Args& args, InvokeContext& context) {
+  OperationResult set_accelerator(const Args& args, InvokeContext& context) {
     auto node = node_arg(args, "rid", context.resources(), SHORTCUT);
     if (!node) return node.error();
     // null is given, not left out: it takes the shortcut away.
@@ -466,7 +466,7 @@ class MenuFacility final : public Facility {
     return json(nullptr);
   }
 
-  CommandResult set_icon(const Args& args, InvokeContext& context) {
+  OperationResult set_icon(const Args& args, InvokeContext& context) {
     auto& resources = context.resources();
     auto node = node_arg(args, "rid", resources, ICON);
     if (!node) return node.error();
@@ -482,7 +482,7 @@ class MenuFacility final : public Facility {
   }
 
   // Roles of the macOS menu bar; this desktop has no such menus, so there is nothing to do.
-  CommandResult set_role(const Args& args, InvokeContext& context) {
+  OperationResult set_role(const Args& args, InvokeContext& context) {
     auto node = node_arg(args, "rid", context.resources(), SUBMENU);
     if (!node) return node.error();
     return json(nullptr);

@@ -30,7 +30,7 @@ std::string to_utf8(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-CommandResult path_answer(const fs::path& path) {
+OperationResult path_answer(const fs::path& path) {
   std::string text = to_utf8(path);
   if (!platform::is_valid_utf8(text)) return make_error("the path is not valid UTF-8 text");
   return json(std::move(text));
@@ -140,7 +140,7 @@ const BaseDirectory* find_base_directory(std::string_view name) {
 
 class PathFacility final : public Facility {
  public:
-  explicit PathFacility(PathEnvironment environment) : environment_(std::move(environment)) {}
+  explicit PathFacility(PathEnv env) : env_(std::move(env)) {}
 
   std::string_view name() const override { return "path"; }
 
@@ -162,11 +162,11 @@ class PathFacility final : public Facility {
   Result<fs::path> base_folder(const BaseDirectory& directory) const {
     std::optional<fs::path> folder;
     if (directory.origin == Origin::Resource) {
-      auto resource = environment_.resource_dir();
+      auto resource = env_.resource_dir();
       if (!resource) return make_error("unknown path: the resource directory: " + resource.error().message);
       folder = std::move(*resource);
     } else {
-      folder = environment_.known_folder(directory.folder);
+      folder = env_.known_folder(directory.folder);
     }
     if (!folder || !folder->is_absolute()) {
       return make_error("unknown path: there is no " + std::string(directory.name) + " directory on this system");
@@ -179,7 +179,7 @@ class PathFacility final : public Facility {
     return base;
   }
 
-  CommandResult resolve_directory(const Args& args) const {
+  OperationResult resolve_directory(const Args& args) const {
     auto name = args.string("directory");
     if (!name) return name.error();
     const BaseDirectory* directory = find_base_directory(*name);
@@ -210,7 +210,7 @@ class PathFacility final : public Facility {
 
   // Like a shell's cd through each segment in turn, from the current folder: an absolute segment
   // starts over from itself.
-  CommandResult resolve(const Args& args) const {
+  OperationResult resolve(const Args& args) const {
     auto segments = path_list(args, "paths");
     if (!segments) return segments.error();
     std::size_t first = 0;
@@ -224,7 +224,7 @@ class PathFacility final : public Facility {
       }
     }
     if (result.empty()) {
-      auto current = environment_.current_dir();
+      auto current = env_.current_dir();
       if (!current) return make_error("the current folder can't be determined: " + current.error().message);
       result = std::move(*current);
     } else {
@@ -236,14 +236,14 @@ class PathFacility final : public Facility {
     return path_answer(normal_form(result));
   }
 
-  CommandResult normalize(const Args& args) const {
+  OperationResult normalize(const Args& args) const {
     auto path = required_path(args, "path");
     if (!path) return path.error();
     return path_answer(normal_form(from_utf8(*path)));
   }
 
   // The segments one after another, an absolute one included, then in normal form.
-  CommandResult join(const Args& args) const {
+  OperationResult join(const Args& args) const {
     auto segments = path_list(args, "paths");
     if (!segments) return segments.error();
     std::string joined;
@@ -256,13 +256,13 @@ class PathFacility final : public Facility {
     return path_answer(normal_form(from_utf8(joined)));
   }
 
-  CommandResult dirname(const Args& args) const {
+  OperationResult dirname(const Args& args) const {
     auto path = required_path(args, "path");
     if (!path) return path.error();
     return path_answer(parent_of(from_utf8(*path)));
   }
 
-  CommandResult extname(const Args& args) const {
+  OperationResult extname(const Args& args) const {
     auto path = required_path(args, "path");
     if (!path) return path.error();
     fs::path extension = without_trailing_separators(from_utf8(*path)).filename().extension();
@@ -271,7 +271,7 @@ class PathFacility final : public Facility {
     return path_answer(from_utf8(text.substr(1)));
   }
 
-  CommandResult basename(const Args& args) const {
+  OperationResult basename(const Args& args) const {
     auto path = required_path(args, "path");
     if (!path) return path.error();
     auto ext = args.optional_string("ext");
@@ -286,7 +286,7 @@ class PathFacility final : public Facility {
     return path_answer(from_utf8(name));
   }
 
-  CommandResult is_absolute(const Args& args) const {
+  OperationResult is_absolute(const Args& args) const {
     auto path = args.string("path");
     if (!path) return path.error();
     auto text = checked_path_text(args, "path", std::move(*path));
@@ -294,7 +294,7 @@ class PathFacility final : public Facility {
     return json(from_utf8(*text).is_absolute());
   }
 
-  PathEnvironment environment_;
+  PathEnv env_;
   std::string identifier_;
 };
 
@@ -315,28 +315,28 @@ std::span<const PageOperation> PathFacility::operations() const { return OPERATI
 
 }  // namespace
 
-PathEnvironment real_path_environment() {
-  PathEnvironment environment;
-  environment.known_folder = [](KnownFolder folder) { return platform::known_folder(folder); };
-  environment.resource_dir = []() -> Result<fs::path> {
+PathEnv real_path_env() {
+  PathEnv env;
+  env.known_folder = [](KnownFolder folder) { return platform::known_folder(folder); };
+  env.resource_dir = []() -> Result<fs::path> {
     auto exe = platform::current_exe();
     if (!exe) return exe.error();
     if (!exe->has_parent_path()) return make_error("the executable has no containing folder");
     return exe->parent_path();
   };
-  environment.current_dir = []() -> Result<fs::path> {
+  env.current_dir = []() -> Result<fs::path> {
     std::error_code error;
     fs::path current = fs::current_path(error);
     if (error) return make_error(error.message());
     return current;
   };
-  return environment;
+  return env;
 }
 
-std::unique_ptr<Facility> make_path_facility(PathEnvironment environment) {
-  return std::make_unique<PathFacility>(std::move(environment));
+std::unique_ptr<Facility> make_path_facility(PathEnv env) {
+  return std::make_unique<PathFacility>(std::move(env));
 }
 
-std::unique_ptr<Facility> make_path_facility() { return make_path_facility(real_path_environment()); }
+std::unique_ptr<Facility> make_path_facility() { return make_path_facility(real_path_env()); }
 
 }  // namespace quillmar::shell

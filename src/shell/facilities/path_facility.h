@@ -12,15 +12,15 @@
 
 namespace quillmar::shell {
 
-struct PathEnvironment {
+struct PathEnv {
   platform::KnownFolderLookup known_folder;
   std::function<Result<std::filesystem::path>()> resource_dir;  // the executable's folder
   std::function<Result<std::filesystem::path>()> current_dir;   // where `resolve` starts
 };
 
 // The running process's folders.
-PathEnvironment real_path_environment();
+PathEnv real_path_env();
 
-std::unique_ptr<Facility> make_path_facility(PathEnvironment environment);
+std::unique_ptr<Facility> make_path_facility(PathEnv env);
 
 }  // namespace quillmar::shell

@@ -15,7 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-CommandResult list(const Args&, InvokeContext& context) {
+OperationResult list(const Args&, InvokeContext& context) {
   json views = json::array();
   for (const auto& window : context.app().windows()) {
     views.push_back({{"label", window.label()}, {"windowLabel", window.label()}});
@@ -33,13 +33,13 @@ Result<WindowState> webview_state(const Args& args, InvokeContext& context) {
   return native->state(STATE_BASIC);
 }
 
-CommandResult position(const Args& args, InvokeContext& context) {
+OperationResult position(const Args& args, InvokeContext& context) {
   auto state = webview_state(args, context);
   if (!state) return state.error();
   return json{{"x", state->webview_position.x}, {"y", state->webview_position.y}};
 }
 
-CommandResult size(const Args& args, InvokeContext& context) {
+OperationResult size(const Args& args, InvokeContext& context) {
   auto state = webview_state(args, context);
   if (!state) return state.error();
   return json{{"width", state->webview_size.width}, {"height", state->webview_size.height}};

@@ -58,7 +58,7 @@ json answer(const Value& value) {
 // A query answered from one reading of the window's state: the field, and the costly parts of
 // the state it needs read beyond the basic ones.
 template <auto Field, StateParts Parts = STATE_BASIC>
-CommandResult state_query(const Args& args, InvokeContext& context) {
+OperationResult state_query(const Args& args, InvokeContext& context) {
   auto native = target_window(args, context);
   if (!native) return native.error();
   return answer((*native)->state(Parts).*Field);
@@ -67,7 +67,7 @@ CommandResult state_query(const Args& args, InvokeContext& context) {
 // The queries that ask the screen rather than the window still name a window, and an unknown
 // one is an error like anywhere else.
 template <json (*Screen)(const Args&, Backend&)>
-CommandResult screen_query(const Args& args, InvokeContext& context) {
+OperationResult screen_query(const Args& args, InvokeContext& context) {
   auto native = target_window(args, context);
   if (!native) return native.error();
   return Screen(args, context.app().backend());
@@ -82,7 +82,7 @@ json monitors(const Args&, Backend& backend) {
   return list;
 }
 
-CommandResult monitor_at(const Args& args, InvokeContext& context) {
+OperationResult monitor_at(const Args& args, InvokeContext& context) {
   auto native = target_window(args, context);
   if (!native) return native.error();
   auto x = args.integer("x");
@@ -95,13 +95,13 @@ CommandResult monitor_at(const Args& args, InvokeContext& context) {
   return json(nullptr);
 }
 
-CommandResult list(const Args&, InvokeContext& context) {
+OperationResult list(const Args&, InvokeContext& context) {
   json labels = json::array();
   for (const auto& window : context.app().windows()) labels.push_back(window.label());
   return labels;
 }
 
-CommandResult toggle_maximize(const Args& args, InvokeContext& context) {
+OperationResult toggle_maximize(const Args& args, InvokeContext& context) {
   auto native = target_window(args, context);
   if (!native) return native.error();
   (*native)->toggle_maximize();

@@ -44,7 +44,7 @@ TEST(Win32CompanionPath, TheLogShowsThePathAsTextOrNothingWhenItIsNotUnicode) {
 }
 
 TEST(Win32CompanionPath, TheSidecarCommandNamesLanServerExeBesideThisProgram) {
-  auto command = process::sidecar_command("lan-server");
+  auto command = process::companion_command("lan-server");
   ASSERT_TRUE(command.ok()) << command.error().message;
   const auto exe = platform::current_exe();
   ASSERT_TRUE(exe.ok());

@@ -1,5 +1,5 @@
 // The Win32 backend under Wine: its loop, its wake-ups and its window, with the runtime check,
-// the missing-runtime dialog and the web view replaced through the backend's seams.
+// the missing-runtime dialog and the web view replaced through the backend's env.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -39,18 +39,18 @@ class RecordingWebView final : public WebView {
   Recorder& recorder_;
 };
 
-Win32BackendSeams test_seams(Recorder& recorder, bool runtime, Result<void> dialog_result = ok()) {
-  Win32BackendSeams seams;
-  seams.runtime_available = [runtime] { return runtime; };
-  seams.show_missing_runtime_dialog = [&recorder, dialog_result] {
+Win32BackendEnv test_env(Recorder& recorder, bool runtime, Result<void> dialog_result = ok()) {
+  Win32BackendEnv env;
+  env.runtime_available = [runtime] { return runtime; };
+  env.show_missing_runtime_dialog = [&recorder, dialog_result] {
     recorder.calls.push_back("dialog");
     return dialog_result;
   };
-  seams.create_web_view = [&recorder](const WebViewRequest&) -> Result<std::unique_ptr<WebView>> {
+  env.create_web_view = [&recorder](const WebViewRequest&) -> Result<std::unique_ptr<WebView>> {
     recorder.calls.push_back("web view");
     return std::unique_ptr<WebView>(std::make_unique<RecordingWebView>(recorder));
   };
-  return seams;
+  return env;
 }
 
 struct EventLog final : shell::WindowEventSink {
@@ -72,7 +72,7 @@ struct Fixture {
   EventLog events;
 
   explicit Fixture(bool runtime, Result<void> dialog_result = ok())
-      : backend(make_win32_backend(test_seams(recorder, runtime, std::move(dialog_result)))) {
+      : backend(make_win32_backend(test_env(recorder, runtime, std::move(dialog_result)))) {
     events.backend = backend.get();
   }
   shell::WindowCreateRequest request() { return {app.windows.at(0), app, "http://localhost:8787/", scripts, setup}; }

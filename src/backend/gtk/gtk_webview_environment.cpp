@@ -1,4 +1,4 @@
-#include "backend/gtk/gtk_webview_env.h"
+#include "backend/gtk/gtk_webview_environment.h"
 
 #include <glib/gstdio.h>
 
@@ -8,7 +8,7 @@
 #define QUILLMAR_WEBKIT_EXEC_DIR "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1"
 #endif
 
-namespace quillmar::shell::gtk {
+namespace quillmar::backend::gtk {
 namespace {
 
 constexpr const char* RUNTIME_NAME = "WebKitGTK";
@@ -168,4 +168,4 @@ void run_missing_runtime_dialog() {
   gtk_widget_destroy(dialog);
 }
 
-}  // namespace quillmar::shell::gtk
+}  // namespace quillmar::backend::gtk

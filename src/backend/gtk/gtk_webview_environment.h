@@ -12,7 +12,7 @@
 #include "settings/app_settings.h"
 #include "webview/webview_setup.h"
 
-namespace quillmar::shell::gtk {
+namespace quillmar::backend::gtk {
 
 // The folder WebKit starts its web process from: WEBKIT_EXEC_PATH when set (WebKit's own
 // variable), else the folder the library was built for.
@@ -39,4 +39,4 @@ void take_file_drops(WebKitWebView* view, DropReport report);
 // opens with the default handler and leaves the dialog open. Returns when the dialog is closed.
 void run_missing_runtime_dialog();
 
-}  // namespace quillmar::shell::gtk
+}  // namespace quillmar::backend::gtk
