@@ -3,17 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "launcher_test.h"
 
 namespace quillmar::e2e {
 namespace {
 
 using nlohmann::json;
 
-class Bridge : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_FALSE(port_taken(8787)) << "something else listens on 127.0.0.1:8787"; }
-  void TearDown() override { kill_orphans(); }
-};
+class Bridge : public LauncherTest {};
 
 json resolved(json value) { return {{"settled", true}, {"ok", true}, {"value", std::move(value)}}; }
 json rejected(const std::string& text) { return {{"settled", true}, {"ok", false}, {"value", text}}; }
@@ -23,11 +20,9 @@ const std::string NOT_ALLOWED = " not allowed by ACL";
 TEST_F(Bridge, PagesGetExactlyWhatTheirOriginIsGranted) {
   Xvfb xvfb;
   Installation inst;
-  const std::string pages = QUILLMAR_E2E_PAGES;
-  auto launcher = inst.start(inst.environment(
-      xvfb, {{"FIXTURE_PAGE", pages + "/index.html"}, {"FIXTURE_WEBROOT", pages}}));
+  auto launcher = inst.start(page_environment(inst, xvfb, "index.html"));
   XClient x(xvfb.display());
-  ASSERT_TRUE(x.wait_for_window("Quillmar", 60s).has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
+  ASSERT_TRUE(main_window(x, inst).has_value());
 
   auto results_of = [&](const std::string& page) {
     auto event = inst.wait_for_event(

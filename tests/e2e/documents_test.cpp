@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "harness.h"
+#include "launcher_test.h"
 
 namespace quillmar::e2e {
 namespace {
@@ -15,22 +16,17 @@ json resolved(json value) { return {{"settled", true}, {"ok", true}, {"value", s
 json rejected(const std::string& text) { return {{"settled", true}, {"ok", false}, {"value", text}}; }
 const json NO_ANSWER = {{"settled", false}};
 
-class Documents : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_FALSE(port_taken(8787)) << "something else listens on 127.0.0.1:8787"; }
-  void TearDown() override { kill_orphans(); }
-};
+class Documents : public LauncherTest {};
 
 TEST_F(Documents, EachGetsWhatItsOwnOriginIsGrantedAndHearsOnlyItsOwnEvents) {
   Xvfb xvfb;
   Installation inst;
-  const std::string pages = QUILLMAR_E2E_PAGES;
   // A file of the name the remote page's download suggests, where downloads would land.
   const fs::path existing = inst.home() / "report.txt";
   { std::ofstream(existing) << "the user's own report\n"; }
-  auto launcher = inst.start(inst.environment(xvfb, {{"FIXTURE_PAGE", pages + "/attacks.html"}, {"FIXTURE_WEBROOT", pages}}));
+  auto launcher = inst.start(page_environment(inst, xvfb, "attacks.html"));
   XClient x(xvfb.display());
-  ASSERT_TRUE(x.wait_for_window("Quillmar", 60s).has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
+  ASSERT_TRUE(main_window(x, inst).has_value());
 
   auto results_of = [&](const std::string& page) {
     auto event = inst.wait_for_event(

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "harness.h"
+#include "launcher_test.h"
 
 namespace quillmar::e2e {
 namespace {
@@ -51,15 +52,7 @@ void close_and_expect_clean_exit(XClient& x, unsigned long window, Process& laun
 
 // Every test here needs port 8787 to itself: a server left over from elsewhere would take the
 // hand-over and make the results meaningless.
-void expect_port_free() {
-  ASSERT_FALSE(port_taken(8787)) << "something else listens on 127.0.0.1:8787; stop it before running these tests";
-}
-
-class MainRoad : public ::testing::Test {
- protected:
-  void SetUp() override { expect_port_free(); }
-  void TearDown() override { kill_orphans(); }
-};
+class MainRoad : public LauncherTest {};
 
 TEST_F(MainRoad, OpensTheWindowStartsTheServerAsItExpectsAndStopsItOnClose) {
   Xvfb xvfb;
@@ -68,8 +61,8 @@ TEST_F(MainRoad, OpensTheWindowStartsTheServerAsItExpectsAndStopsItOnClose) {
   auto launcher = inst.start(env);
   XClient x(xvfb.display());
 
-  auto window = x.wait_for_window("Quillmar", 60s);
-  ASSERT_TRUE(window.has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
+  auto window = main_window(x, inst);
+  ASSERT_TRUE(window.has_value());
   EXPECT_EQ(window->width, 800);
   EXPECT_EQ(window->height, 600);
   // Docks match a window to its desktop entry, com.qe.quillmar.desktop, by WM_CLASS.
@@ -121,7 +114,7 @@ TEST_F(MainRoad, EndSignalsAreCloseRequests) {
     Installation inst;
     auto launcher = inst.start(inst.environment(xvfb));
     XClient x(xvfb.display());
-    ASSERT_TRUE(x.wait_for_window("Quillmar", 60s).has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
+    ASSERT_TRUE(main_window(x, inst).has_value());
     auto record = inst.wait_for_record(60s);
     ASSERT_TRUE(record.has_value()) << inst.saw_instead("the fixture server's start-up record");
     const pid_t server = (*record)["pid"].get<pid_t>();
@@ -142,8 +135,8 @@ TEST_F(MainRoad, HandsOverOnceALateServerStartsListening) {
   Installation inst;
   auto launcher = inst.start(inst.environment(xvfb, {{"FIXTURE_LISTEN_DELAY_MS", "3000"}}));
   XClient x(xvfb.display());
-  auto window = x.wait_for_window("Quillmar", 60s);
-  ASSERT_TRUE(window.has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
+  auto window = main_window(x, inst);
+  ASSERT_TRUE(window.has_value());
   ASSERT_TRUE(inst.wait_for_event(kind_is("listening"), 60s).has_value()) << inst.saw_instead("the late server to listen");
   auto loaded = inst.wait_for_event(report_matching("load", [](const auto& e) { return e["href"] == START_ADDRESS; }), 60s);
   EXPECT_TRUE(loaded.has_value()) << inst.saw_instead("the hand-over to the late server's page");
@@ -157,8 +150,8 @@ TEST_F(MainRoad, AServerThatNeverListensGetsTheFailureNoticeAndIsLeftRunning) {
   // localhost and reports what its page shows, while the probe's IPv4 attempts all fail.
   auto launcher = inst.start(inst.environment(xvfb, {{"FIXTURE_LISTEN_HOST", "::1"}}));
   XClient x(xvfb.display());
-  auto window = x.wait_for_window("Quillmar", 60s);
-  ASSERT_TRUE(window.has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
+  auto window = main_window(x, inst);
+  ASSERT_TRUE(window.has_value());
   auto record = inst.wait_for_record(60s);
   ASSERT_TRUE(record.has_value()) << inst.saw_instead("the fixture server's start-up record");
 
@@ -179,8 +172,8 @@ TEST_F(MainRoad, AServerFloodingItsPipesIsNeverBlocked) {
   Installation inst;
   auto launcher = inst.start(inst.environment(xvfb, {{"FIXTURE_FLOOD_BYTES", std::to_string(64 << 20)}}));
   XClient x(xvfb.display());
-  auto window = x.wait_for_window("Quillmar", 60s);
-  ASSERT_TRUE(window.has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
+  auto window = main_window(x, inst);
+  ASSERT_TRUE(window.has_value());
   ASSERT_TRUE(inst.wait_for_event(kind_is("flood_done"), 60s).has_value())
       << inst.saw_instead("the flooding server to finish writing (it stays blocked on a full pipe)");
   EXPECT_TRUE(inst.wait_for_event(report_matching("load"), 60s).has_value()) << inst.saw_instead("the page to load");
@@ -224,11 +217,7 @@ struct FailureCase {
   const char* message;
 };
 
-class StartupFailure : public ::testing::TestWithParam<FailureCase> {
- protected:
-  void SetUp() override { expect_port_free(); }
-  void TearDown() override { kill_orphans(); }
-};
+class StartupFailure : public LauncherTestOf<::testing::TestWithParam<FailureCase>> {};
 
 TEST_P(StartupFailure, StopsWithItsMessageAndNoServerRunning) {
   const auto& c = GetParam();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "launcher_test.h"
 
 // After everything else: Xlib defines macros such as None and Status.
 #include <X11/Xlib.h>
@@ -23,11 +24,7 @@ using nlohmann::json;
 // The page's background, rgb(32, 80, 160) in menu.html.
 constexpr unsigned long PAGE_RED = 32, PAGE_GREEN = 80, PAGE_BLUE = 160;
 
-class Menu : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_FALSE(port_taken(8787)) << "something else listens on 127.0.0.1:8787"; }
-  void TearDown() override { kill_orphans(); }
-};
+class Menu : public LauncherTest {};
 
 // Input as a user gives it, through the XTEST extension (xdotool without a window argument).
 void xdotool(const Xvfb& xvfb, const Installation& inst, const std::vector<std::string>& args) {
@@ -89,12 +86,10 @@ class Screen {
 TEST_F(Menu, APageBuildsAMenuBarThatIsShownAndWhoseClicksReachThePage) {
   Xvfb xvfb;
   Installation inst;
-  const std::string pages = QUILLMAR_E2E_PAGES;
-  auto launcher =
-      inst.start(inst.environment(xvfb, {{"FIXTURE_PAGE", pages + "/menu.html"}, {"FIXTURE_WEBROOT", pages}}));
+  auto launcher = inst.start(page_environment(inst, xvfb, "menu.html"));
   XClient x(xvfb.display());
-  auto window = x.wait_for_window("Quillmar", 60s);
-  ASSERT_TRUE(window.has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
+  auto window = main_window(x, inst);
+  ASSERT_TRUE(window.has_value());
 
   auto event_of = [&](const std::string& name, const std::function<bool(const json&)>& also = nullptr) {
     auto event = inst.wait_for_event(
@@ -207,12 +202,10 @@ TEST_F(Menu, ACloseRequestWhileAContextMenuIsOpenClosesTheWindow) {
     SCOPED_TRACE(how);
     Xvfb xvfb;
     Installation inst;
-    const std::string pages = QUILLMAR_E2E_PAGES;
-    auto launcher =
-        inst.start(inst.environment(xvfb, {{"FIXTURE_PAGE", pages + "/context-menu.html"}, {"FIXTURE_WEBROOT", pages}}));
+    auto launcher = inst.start(page_environment(inst, xvfb, "context-menu.html"));
     XClient x(xvfb.display());
-    auto window = x.wait_for_window("Quillmar", 60s);
-    ASSERT_TRUE(window.has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
+    auto window = main_window(x, inst);
+    ASSERT_TRUE(window.has_value());
     auto record = inst.wait_for_record(60s);
     ASSERT_TRUE(record.has_value()) << inst.saw_instead("the fixture server's start-up record");
     const pid_t server = (*record)["pid"].get<pid_t>();

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "harness.h"
+#include "launcher_test.h"
 
 namespace quillmar::e2e {
 namespace {
@@ -97,11 +98,7 @@ Figures read_figures(const std::string& checkpoint, pid_t launcher) {
   return f;
 }
 
-class Soak : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_FALSE(port_taken(8787)) << "something else listens on 127.0.0.1:8787"; }
-  void TearDown() override { kill_orphans(); }
-};
+class Soak : public LauncherTest {};
 
 TEST_F(Soak, ManyCallsReloadsAndEventsLeaveTheLauncherAsItWas) {
   const long calls = count_from_env("QUILLMAR_SOAK_CALLS", 4000);

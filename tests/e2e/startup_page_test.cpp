@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "harness.h"
+#include "launcher_test.h"
 
 namespace quillmar::e2e {
 namespace {
@@ -61,13 +62,7 @@ std::string describe(const std::map<std::uint32_t, int>& colours) {
   return out.str();
 }
 
-class StartupPage : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(port_taken(8787)) << "something else listens on 127.0.0.1:8787; stop it before running these tests";
-  }
-  void TearDown() override { kill_orphans(); }
-};
+class StartupPage : public LauncherTest {};
 
 // The window's pixels from its mapping until the server's page is drawn: nothing drawn yet, the
 // start-up page, then the server's page, and never anything else (the web view's error page). The
@@ -81,8 +76,8 @@ TEST_F(StartupPage, AServerListeningAfterTwoSecondsNeverLetsTheErrorPageShow) {
   auto launcher = inst.start(inst.environment(
       xvfb, {{"FIXTURE_LISTEN_WHEN", listen.string()}, {"FIXTURE_PAGE", pages + "/served.html"}}));
   XClient x(xvfb.display());
-  auto window = x.wait_for_window("Quillmar", 60s);
-  ASSERT_TRUE(window.has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
+  auto window = main_window(x, inst);
+  ASSERT_TRUE(window.has_value());
 
   std::map<Shown, int> samples;
   std::map<std::uint32_t, int> colours;

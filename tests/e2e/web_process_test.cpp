@@ -10,17 +10,14 @@
 #include <sstream>
 
 #include "harness.h"
+#include "launcher_test.h"
 
 namespace quillmar::e2e {
 namespace {
 
 const std::string START_ADDRESS = "http://localhost:8787/";
 
-class WebProcess : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_FALSE(port_taken(8787)) << "something else listens on 127.0.0.1:8787"; }
-  void TearDown() override { kill_orphans(); }
-};
+class WebProcess : public LauncherTest {};
 
 // SIGKILLs through a pidfd, checked once it is held, so a PID that ended and was reused is never hit.
 bool kill_web_process(pid_t pid, pid_t launcher) {
@@ -56,12 +53,10 @@ std::size_t error_lines_with(const Installation& inst, const std::string& text) 
 TEST_F(WebProcess, AKilledWebProcessBringsThePageBackThreeTimesAMinuteThenTheNotice) {
   Xvfb xvfb;
   Installation inst;
-  const std::string pages = QUILLMAR_E2E_PAGES;
-  auto launcher =
-      inst.start(inst.environment(xvfb, {{"FIXTURE_PAGE", pages + "/ready.html"}, {"FIXTURE_WEBROOT", pages}}));
+  auto launcher = inst.start(page_environment(inst, xvfb, "ready.html"));
   XClient x(xvfb.display());
-  auto window = x.wait_for_window("Quillmar", 60s);
-  ASSERT_TRUE(window.has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
+  auto window = main_window(x, inst);
+  ASSERT_TRUE(window.has_value());
   ASSERT_TRUE(inst.release_pages_after_hand_over(60s)) << inst.saw_instead("the hand-over in the launcher's log");
   ASSERT_TRUE(inst.wait_for_event(is_page_load, 60s).has_value()) << inst.saw_instead("the server's page to load");
   auto record = inst.wait_for_record(10s);

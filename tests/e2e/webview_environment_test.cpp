@@ -7,25 +7,14 @@
 #include <thread>
 
 #include "harness.h"
+#include "launcher_test.h"
 
 namespace quillmar::e2e {
 namespace {
 
 using nlohmann::json;
 
-class WebViewEnvironment : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_FALSE(port_taken(8787)) << "something else listens on 127.0.0.1:8787"; }
-  void TearDown() override { kill_orphans(); }
-};
-
-std::map<std::string, std::string> env_page(const Installation& inst, const Xvfb& xvfb,
-                                            std::map<std::string, std::string> extra = {}) {
-  const std::string pages = QUILLMAR_E2E_PAGES;
-  extra["FIXTURE_PAGE"] = pages + "/env.html";
-  extra["FIXTURE_WEBROOT"] = pages;
-  return inst.environment(xvfb, extra);
-}
+class WebViewEnvironment : public LauncherTest {};
 
 auto page_event(const std::string& name) {
   return [name](const json& e) { return e.value("kind", "") == "report" && e.value("event", "") == name; };
@@ -34,7 +23,7 @@ auto page_event(const std::string& name) {
 TEST_F(WebViewEnvironment, TheUserInterfaceLanguageBecomesThePageLanguage) {
   Xvfb xvfb;
   Installation inst;
-  auto launcher = inst.start(env_page(inst, xvfb, {{"LANGUAGE", "de"}, {"LANG", "de_DE.UTF-8"}}));
+  auto launcher = inst.start(page_environment(inst, xvfb, "env.html", {{"LANGUAGE", "de"}, {"LANG", "de_DE.UTF-8"}}));
   ASSERT_TRUE(inst.release_pages_after_hand_over(60s)) << inst.saw_instead("the hand-over in the launcher's log");
   auto env = inst.wait_for_event(page_event("env"), 60s);
   ASSERT_TRUE(env.has_value()) << inst.saw_instead("the page's \"env\" report");
@@ -51,7 +40,7 @@ TEST_F(WebViewEnvironment, TheUserInterfaceLanguageBecomesThePageLanguage) {
 TEST_F(WebViewEnvironment, MediaMayStartWithoutAGesture) {
   Xvfb xvfb;
   Installation inst;
-  auto launcher = inst.start(env_page(inst, xvfb));
+  auto launcher = inst.start(page_environment(inst, xvfb, "env.html"));
   ASSERT_TRUE(inst.release_pages_after_hand_over(60s)) << inst.saw_instead("the hand-over in the launcher's log");
   auto env = inst.wait_for_event(page_event("env"), 60s);
   ASSERT_TRUE(env.has_value()) << inst.saw_instead("the page's \"env\" report");
@@ -61,11 +50,11 @@ TEST_F(WebViewEnvironment, MediaMayStartWithoutAGesture) {
 TEST_F(WebViewEnvironment, ZoomKeysAndDeveloperToolShortcutsDoNothing) {
   Xvfb xvfb;
   Installation inst;
-  auto launcher = inst.start(env_page(inst, xvfb));
+  auto launcher = inst.start(page_environment(inst, xvfb, "env.html"));
   ASSERT_TRUE(inst.release_pages_after_hand_over(60s)) << inst.saw_instead("the hand-over in the launcher's log");
   XClient x(xvfb.display());
-  auto window = x.wait_for_window("Quillmar", 60s);
-  ASSERT_TRUE(window.has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
+  auto window = main_window(x, inst);
+  ASSERT_TRUE(window.has_value());
   ASSERT_TRUE(inst.wait_for_event(page_event("env"), 60s).has_value()) << inst.saw_instead("the page's \"env\" report");
 
   auto latest_view = [&] {
@@ -145,11 +134,11 @@ namespace {
 TEST_F(WebViewEnvironment, ADroppedFileReachesThePageAsEventsAndIsNeverOpened) {
   Xvfb xvfb;
   Installation inst;
-  auto launcher = inst.start(env_page(inst, xvfb));
+  auto launcher = inst.start(page_environment(inst, xvfb, "env.html"));
   ASSERT_TRUE(inst.release_pages_after_hand_over(60s)) << inst.saw_instead("the hand-over in the launcher's log");
   XClient x(xvfb.display());
-  auto window = x.wait_for_window("Quillmar", 60s);
-  ASSERT_TRUE(window.has_value()) << inst.saw_instead("the window \"Quillmar\" to be mapped");
+  auto window = main_window(x, inst);
+  ASSERT_TRUE(window.has_value());
   auto env = inst.wait_for_event(page_event("env"), 60s);
   ASSERT_TRUE(env.has_value()) << inst.saw_instead("the page's \"env\" report");
   const std::string href = (*env)["href"];

@@ -1,0 +1,47 @@
+// What the end-to-end tests of the launcher share: the fixture that keeps their runs apart, and
+// the launcher's environment for one of the test pages in tests/e2e/pages.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "harness.h"
+
+namespace quillmar::e2e {
+
+// A test that starts the launcher: nothing else may listen on the server's port before it (the
+// launcher would hand its window to that instead), and whatever it started and the launcher left
+// running is reaped after it. `Base` is ::testing::Test or a parameterized test.
+template <class Base>
+class LauncherTestOf : public Base {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(port_taken(8787)) << "something else listens on 127.0.0.1:8787; stop it before running these tests";
+  }
+  void TearDown() override { kill_orphans(); }
+};
+using LauncherTest = LauncherTestOf<::testing::Test>;
+
+// The launcher's environment in `session` with the fixture server serving `page`, one of the
+// test pages, as its root page and the pages' folder as its web root; `extra` adds variables.
+inline std::map<std::string, std::string> page_environment(const Installation& inst, const Xvfb& session,
+                                                           const std::string& page,
+                                                           std::map<std::string, std::string> extra = {}) {
+  const std::string pages = QUILLMAR_E2E_PAGES;
+  extra["FIXTURE_PAGE"] = pages + "/" + page;
+  extra["FIXTURE_WEBROOT"] = pages;
+  return inst.environment(session, extra);
+}
+
+// The launcher's window, "Quillmar", once it is mapped; when it isn't within a minute, nothing,
+// and a failure that tells what the test saw instead.
+inline std::optional<XWindowInfo> main_window(XClient& x, const Installation& inst) {
+  auto window = x.wait_for_window("Quillmar", 60s);
+  if (!window.has_value()) ADD_FAILURE() << inst.saw_instead("the window \"Quillmar\" to be mapped");
+  return window;
+}
+
+}  // namespace quillmar::e2e
