@@ -166,8 +166,8 @@ struct Dispatcher {
   Dispatcher() {
     for (const char* name : {"window", "app", "shell", "log", "webview", "image"}) facilities.emplace(name, name);
   }
-  // A request of `command` with the argument text `args`, from a document of `origin`.
-  std::optional<PageAnswer> send(const std::string& command, const std::string& args = "{}",
+  // A request of `operation` with the argument text `args`, from a document of `origin`.
+  std::optional<PageAnswer> send(const std::string& operation, const std::string& args = "{}",
                                  const std::string& origin = "http://localhost:8787", const std::string& window = "main",
                                  const std::string& key = "k3y") {
     DispatchEnv env{
@@ -179,7 +179,7 @@ struct Dispatcher {
           return static_cast<FakeFacility&>(f).answer(op, args);
         },
     };
-    return bridge.handle(PageRequest{key, command, args, origin, 1, window, window, classified}, env);
+    return bridge.handle(PageRequest{key, operation, args, origin, 1, window, window, classified}, env);
   }
   // The origin as the backend classified it with the document; null: the bridge reads `origin`.
   std::shared_ptr<const settings::PageOrigin> classified;
@@ -187,7 +187,7 @@ struct Dispatcher {
 
 TEST(Bridge, DecisionAndDispatchAnswerWithTheirTexts) {
   struct Case {
-    std::string command;
+    std::string operation;
     std::string args;
     std::string origin;
     std::string window;
@@ -230,10 +230,10 @@ TEST(Bridge, DecisionAndDispatchAnswerWithTheirTexts) {
   };
   for (const auto& c : cases) {
     Dispatcher d;
-    auto answer = d.send(c.command, c.args, c.origin, c.window);
-    ASSERT_TRUE(answer.has_value()) << c.command;
-    EXPECT_EQ(answer->ok, c.ok) << c.command << " " << c.args.substr(0, 40) << " from " << c.origin;
-    EXPECT_EQ(answer->body, c.body) << c.command << " " << c.args.substr(0, 40) << " from " << c.origin;
+    auto answer = d.send(c.operation, c.args, c.origin, c.window);
+    ASSERT_TRUE(answer.has_value()) << c.operation;
+    EXPECT_EQ(answer->ok, c.ok) << c.operation << " " << c.args.substr(0, 40) << " from " << c.origin;
+    EXPECT_EQ(answer->body, c.body) << c.operation << " " << c.args.substr(0, 40) << " from " << c.origin;
   }
 }
 
