@@ -3,7 +3,12 @@
 // The logger never calls the OS directly: opening, writing, deleting and sizing the log file,
 // creating its folder, reading the clock and writing to standard output and standard error all go
 // through a LogEnv, so tests can inject faults, short writes and a fixed time. The real
-// implementation (system_log_env) is a thin layer over POSIX calls.
+// implementation (system_log_env) is a thin layer over POSIX calls (posix/log_env.cpp) or Win32
+// calls (win32/log_env.cpp). LogEnvWrapper and AppendFileWrapper forward every call to another
+// environment or file, so a test double overrides only the calls it changes.
+//
+// Ownership: an AppendFile belongs to whoever open_for_append handed it to; a LogEnv is borrowed
+// by everything that uses it and must outlive them.
 //
 // Thread safety: system_log_env() may be used from any thread; the logger serialises its own use
 // of each file. Writes to standard error are serialised inside the real implementation so two
@@ -18,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/result.h"
 
@@ -91,6 +97,60 @@ class LogEnv {
 
 // The process's real environment. Lives until the process ends.
 LogEnv& system_log_env();
+
+// An AppendFile that forwards every call to its target; override what you change. A test double
+// of a file derives from it and overrides only the calls it breaks.
+//
+// Owns its target, which is closed when the wrapper is destroyed. Adds no state or locking of its
+// own: it may be used on whichever thread its target may, one call at a time, as every
+// AppendFile.
+class AppendFileWrapper : public AppendFile {
+ public:
+  // REQUIRES: target is not null.
+  explicit AppendFileWrapper(std::unique_ptr<AppendFile> target) : target_(std::move(target)) {}
+
+  // The file this one forwards every call to.
+  AppendFile& target() const { return *target_; }
+
+  IoStatus write_some(std::string_view bytes) override { return target_->write_some(bytes); }
+  Result<std::uint64_t> size() override { return target_->size(); }
+  Result<FileId> id() override { return target_->id(); }
+  Result<bool> linked() override { return target_->linked(); }
+
+ private:
+  std::unique_ptr<AppendFile> target_;
+};
+
+// A LogEnv that forwards every call to its target; override what you change. A test double of
+// the environment derives from it (usually over system_log_env()) and overrides only the calls it
+// breaks: a fault, a fixed clock, a record of what was asked.
+//
+// Does not own its target, which must outlive the wrapper. Adds no state or locking of its own:
+// it may be used from every thread its target may.
+class LogEnvWrapper : public LogEnv {
+ public:
+  explicit LogEnvWrapper(LogEnv& target) : target_(target) {}
+
+  // The environment this one forwards every call to.
+  LogEnv& target() const { return target_; }
+
+  Result<std::unique_ptr<AppendFile>> open_for_append(const std::string& path) override {
+    return target_.open_for_append(path);
+  }
+  bool exists(const std::string& path) override { return target_.exists(path); }
+  Result<void> remove_file(const std::string& path) override { return target_.remove_file(path); }
+  Result<std::optional<FileId>> file_id(const std::string& path) override { return target_.file_id(path); }
+  Result<void> create_directories(const std::string& path) override { return target_.create_directories(path); }
+
+  std::chrono::system_clock::time_point now() override { return target_.now(); }
+  std::chrono::steady_clock::time_point monotonic_now() override { return target_.monotonic_now(); }
+
+  IoStatus write_stdout(std::string_view bytes) override { return target_.write_stdout(bytes); }
+  void write_stderr(std::string_view bytes) override { target_.write_stderr(bytes); }
+
+ private:
+  LogEnv& target_;
+};
 
 // Writes every byte of `bytes` through `write_some` (a callable taking a string_view and
 // returning IoStatus): an interrupted write is repeated, a short write continues with the rest.

@@ -98,7 +98,8 @@ Result<nlohmann::json> decode_args(std::string_view operation, std::string_view 
                                       /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return make_error("invalid request: not JSON");
   if (parsed.is_null()) return nlohmann::json::object();
-  if (!parsed.is_object()) return make_error("invalid args for command " + std::string(operation) + ": expected an object");
+  if (!parsed.is_object())
+    return make_error("invalid args for command " + std::string(operation) + ": expected an object");
   return parsed;
 }
 

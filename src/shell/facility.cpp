@@ -7,7 +7,7 @@
 namespace quillmar::shell {
 
 std::optional<OperationResult> Facility::invoke_from_page(std::string_view operation, const nlohmann::json& args,
-                                                        InvokeContext& context) {
+                                                          InvokeContext& context) {
   for (const auto& row : operations()) {
     if (row.name != operation) continue;
     if (row.run == nullptr) return std::nullopt;

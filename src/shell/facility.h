@@ -109,7 +109,7 @@ class Facility {
   // Runs one page-facing operation of this facility through its row, on the UI thread, for the
   // page that sent it. nullopt: no row of that name, or a row without a handler.
   std::optional<OperationResult> invoke_from_page(std::string_view operation, const nlohmann::json& args,
-                                                InvokeContext& context);
+                                                  InvokeContext& context);
 };
 
 }  // namespace quillmar::shell

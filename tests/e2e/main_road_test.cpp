@@ -1,11 +1,10 @@
 // The road of one run, observed from outside: through X11 and through what the fixture server
 // standing in for lan-server recorded.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <cstring>
-#include <sys/wait.h>
-
 #include <regex>
 #include <sstream>
 

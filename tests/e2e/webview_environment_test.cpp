@@ -69,7 +69,8 @@ TEST_F(WebViewEnvironment, ZoomKeysAndDeveloperToolShortcutsDoNothing) {
     for (const auto& e : inst.events()) n += page_event("view")(e) ? 1 : 0;
     return n;
   };
-  ASSERT_TRUE(inst.wait_for_event(page_event("view"), 30s).has_value()) << inst.saw_instead("the page's first \"view\" report");
+  ASSERT_TRUE(inst.wait_for_event(page_event("view"), 30s).has_value())
+      << inst.saw_instead("the page's first \"view\" report");
   json before = latest_view();
   const int windows_before = static_cast<int>(x.top_level_windows().size());
 
@@ -113,7 +114,8 @@ TEST_P(MissingRuntime, ShowsTheDialogAndStopsStartUpWithoutTheServer) {
 
   x.press_keys(dialog->id, GetParam());
   auto status = launcher->wait_for_exit(30s);
-  ASSERT_TRUE(status.has_value()) << inst.saw_instead(std::string("the launcher to exit once ") + GetParam() + " closed the dialog");
+  ASSERT_TRUE(status.has_value()) << inst.saw_instead(std::string("the launcher to exit once ") + GetParam() +
+                                                      " closed the dialog");
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_NE(WEXITSTATUS(*status), 0);
   EXPECT_EQ(inst.launcher_stderr().rfind("Failed to setup app: the WebKitGTK runtime was not found in ", 0), 0u)
@@ -146,8 +148,8 @@ TEST_F(WebViewEnvironment, ADroppedFileReachesThePageAsEventsAndIsNeverOpened) {
   fs::path dropped = inst.root() / "dropped file.txt";
   { std::ofstream(dropped) << "a file from the desktop\n"; }
   auto session = inst.environment(xvfb);
-  Process source(QUILLMAR_DRAG_SOURCE, {dropped.string(), "900", "100"}, session, inst.root(),
-                 inst.root() / "drag.out", inst.root() / "drag.err");
+  Process source(QUILLMAR_DRAG_SOURCE, {dropped.string(), "900", "100"}, session, inst.root(), inst.root() / "drag.out",
+                 inst.root() / "drag.err");
   auto source_window = x.wait_for_window("DragSource", 30s);
   ASSERT_TRUE(source_window.has_value()) << "drag source stderr: " << read_file(inst.root() / "drag.err") << "\n"
                                          << inst.saw_instead("the drag source's window");
@@ -163,9 +165,8 @@ TEST_F(WebViewEnvironment, ADroppedFileReachesThePageAsEventsAndIsNeverOpened) {
   std::this_thread::sleep_for(300ms);
   x.button(1, false);
 
-  auto drop = inst.wait_for_event([](const json& e) {
-    return page_event("window-event")(e) && e["payload"].value("phase", "") == "drop";
-  }, 30s);
+  auto drop = inst.wait_for_event(
+      [](const json& e) { return page_event("window-event")(e) && e["payload"].value("phase", "") == "drop"; }, 30s);
   ASSERT_TRUE(drop.has_value()) << inst.saw_instead("the drop to reach the page as a window event");
   EXPECT_EQ((*drop)["name"], "window:drag-drop");
   EXPECT_EQ((*drop)["payload"]["paths"], json::array({dropped.string()}));

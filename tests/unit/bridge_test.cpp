@@ -168,8 +168,8 @@ struct Dispatcher {
   }
   // A request of `operation` with the argument text `args`, from a document of `origin`.
   std::optional<PageAnswer> send(const std::string& operation, const std::string& args = "{}",
-                                 const std::string& origin = "http://localhost:8787", const std::string& window = "main",
-                                 const std::string& key = "k3y") {
+                                 const std::string& origin = "http://localhost:8787",
+                                 const std::string& window = "main", const std::string& key = "k3y") {
     DispatchEnv env{
         [this](std::string_view name) -> Facility* {
           auto it = facilities.find(name);

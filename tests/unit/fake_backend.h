@@ -305,7 +305,7 @@ class PageCaller {
 
   // nullopt: the facility has no handler of that name.
   std::optional<shell::OperationResult> call(shell::Facility& facility, std::string_view operation,
-                                           const nlohmann::json& args) {
+                                             const nlohmann::json& args) {
     if (!app_) return shell::OperationResult(make_error("the test application could not be built"));
     auto handle = app_->handle();
     auto window = handle.get_window(settings::MAIN_WINDOW_LABEL);

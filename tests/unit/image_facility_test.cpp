@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <optional>
 #include <string>
 
-#include "fake_backend.h"
+#include "facility_fixture.h"
 #include "shell/app.h"
 #include "shell/image.h"
 
@@ -12,8 +10,6 @@ namespace quillmar::shell {
 namespace {
 
 using nlohmann::json;
-using testing::FakeBackend;
-using testing::FakeLog;
 
 json bytes(std::size_t count, int value = 7) { return json(std::vector<int>(count, value)); }
 
@@ -59,41 +55,11 @@ TEST(RgbaImage, TheByteCountMustMatchTheSize) {
   }
 }
 
-// The application on the fake backend; pages' requests go through the bridge as a local page in
-// the main window sends them.
-class ImageFacilityTest : public ::testing::Test {
+// The application with the compiled settings' one window on the fake backend; requests go
+// through the bridge as the local page in "main" sends them.
+class ImageFacilityTest : public testing::FacilityFixture {
  protected:
-  void SetUp() override {
-    auto backend = std::make_unique<FakeBackend>(std::make_shared<FakeLog>());
-    backend_ = backend.get();
-    auto app = Assembly().build(settings::build_app_settings().value(), std::move(backend));
-    ASSERT_TRUE(app.ok()) << app.error().message;
-    app_.emplace(std::move(app).value());
-  }
-
-  void in_loop(const std::function<void()>& body) {
-    backend_->loop_body = body;
-    app_->run();
-  }
-
-  PageAnswer send(const std::string& command, const json& args, DocumentId document = testing::PAGE_DOCUMENT) {
-    PageRequest request{backend_->page_key, command, args.dump(), "http://localhost:8787", document, "main", "main"};
-    auto answer = backend_->send_page_request(request);
-    return answer ? *answer : PageAnswer{false, "<no answer>"};
-  }
-  json value(const std::string& command, const json& args) {
-    auto answer = send(command, args);
-    EXPECT_TRUE(answer.ok) << command << ": " << answer.body;
-    return answer.ok ? json::parse(answer.body) : json();
-  }
-  std::string error(const std::string& command, const json& args) {
-    auto answer = send(command, args);
-    EXPECT_FALSE(answer.ok) << command << " answered " << answer.body;
-    return answer.body;
-  }
-
-  FakeBackend* backend_ = nullptr;
-  std::optional<App> app_;
+  ImageFacilityTest() : FacilityFixture(settings::build_app_settings().value()) {}
 };
 
 TEST_F(ImageFacilityTest, PixelsComeBackAsTheyWereGiven) {
@@ -116,7 +82,7 @@ TEST_F(ImageFacilityTest, BadArgumentsAndNumbersGetClearErrors) {
     json image = value("image.from_rgba", {{"rgba", bytes(4)}, {"width", 1}, {"height", 1}});
     const std::string prefix = "invalid args for command image.from_rgba: ";
     struct Case {
-      std::string command;
+      std::string operation;
       json args;
       std::string error;
     };
@@ -142,7 +108,7 @@ TEST_F(ImageFacilityTest, BadArgumentsAndNumbersGetClearErrors) {
          "decoding image files is not supported by this shell"},
         {"image.nosuch", {{"rid", image}}, "Command image.nosuch not allowed by ACL"},
     };
-    for (const auto& c : cases) EXPECT_EQ(error(c.command, c.args), c.error) << c.command << " " << c.args;
+    for (const auto& c : cases) EXPECT_EQ(error(c.operation, c.args), c.error) << c.operation << " " << c.args;
   });
 }
 

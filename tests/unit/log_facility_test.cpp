@@ -22,20 +22,20 @@ namespace quillmar::logging {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using app::LogFacilityEnv;
 using app::make_log_facility;
 using app::record_from_page_args;
+using nlohmann::json;
 
 // The facility with its set-up and its logger replaced by recorders.
 class LogFacilityTest : public ::testing::Test {
  protected:
-  std::unique_ptr<shell::Facility> facility_ = make_log_facility(LogFacilityEnv{
-      [this](const settings::AppSettings& s) -> Result<void> {
-        set_up_calls_.push_back(s.identifier + "|" + s.package.name);
-        return ok();
-      },
-      [this](const LogRecord& record) { emitted_.push_back(record); }});
+  std::unique_ptr<shell::Facility> facility_ =
+      make_log_facility(LogFacilityEnv{[this](const settings::AppSettings& s) -> Result<void> {
+                                         set_up_calls_.push_back(s.identifier + "|" + s.package.name);
+                                         return ok();
+                                       },
+                                       [this](const LogRecord& record) { emitted_.push_back(record); }});
   std::vector<std::string> set_up_calls_;
   std::vector<LogRecord> emitted_;
   quillmar::testing::PageCaller caller_;

@@ -75,9 +75,12 @@ struct WriteStep {
 };
 
 // The real file system, with faults queued per operation (one entry per call, 0 = the real
-// call), a fixed clock, and standard output and standard error kept in memory.
-class FaultyEnv final : public platform::LogEnv {
+// call), a fixed clock, and standard output and standard error kept in memory. Every other call
+// goes to the real environment.
+class FaultyEnv final : public platform::LogEnvWrapper {
  public:
+  FaultyEnv() : LogEnvWrapper(platform::system_log_env()) {}
+
   std::deque<int> open_faults;
   std::deque<int> remove_faults;
   std::deque<int> mkdir_faults;
@@ -93,26 +96,25 @@ class FaultyEnv final : public platform::LogEnv {
 
   Result<std::unique_ptr<platform::AppendFile>> open_for_append(const std::string& path) override {
     if (int error = next_fault(open_faults)) return make_error(platform::errno_text(error));
-    auto real = real_env().open_for_append(path);
+    auto real = target().open_for_append(path);
     if (!real) return real.error();
     return std::unique_ptr<platform::AppendFile>(std::make_unique<FaultyFile>(*this, std::move(real.value())));
   }
-  bool exists(const std::string& path) override { return real_env().exists(path); }
   Result<std::optional<platform::FileId>> file_id(const std::string& path) override {
     if (on_file_id) on_file_id();
-    return real_env().file_id(path);
+    return target().file_id(path);
   }
   Result<void> remove_file(const std::string& path) override {
     ++removals;
     if (int error = next_fault(remove_faults)) return make_error(platform::errno_text(error));
     std::string content = read_file(path);
-    auto result = real_env().remove_file(path);
+    auto result = target().remove_file(path);
     if (result) removed.push_back(std::move(content));
     return result;
   }
   Result<void> create_directories(const std::string& path) override {
     if (int error = next_fault(mkdir_faults)) return make_error(platform::errno_text(error));
-    return real_env().create_directories(path);
+    return target().create_directories(path);
   }
   system_clock::time_point now() override { return clock; }
   steady_clock::time_point monotonic_now() override { return monotonic; }
@@ -124,9 +126,11 @@ class FaultyEnv final : public platform::LogEnv {
   void write_stderr(std::string_view bytes) override { stderr_text += bytes; }
 
  private:
-  class FaultyFile final : public platform::AppendFile {
+  // The real file, its writes taken from file_writes.
+  class FaultyFile final : public platform::AppendFileWrapper {
    public:
-    FaultyFile(FaultyEnv& env, std::unique_ptr<platform::AppendFile> real) : env_(env), real_(std::move(real)) {}
+    FaultyFile(FaultyEnv& env, std::unique_ptr<platform::AppendFile> real)
+        : AppendFileWrapper(std::move(real)), env_(env) {}
     IoStatus write_some(std::string_view bytes) override {
       WriteStep step;
       if (!env_.file_writes.empty()) {
@@ -134,18 +138,13 @@ class FaultyEnv final : public platform::LogEnv {
         env_.file_writes.pop_front();
       }
       if (step.error != 0) return IoStatus{0, step.error};
-      return real_->write_some(bytes.substr(0, std::min(step.limit, bytes.size())));
+      return target().write_some(bytes.substr(0, std::min(step.limit, bytes.size())));
     }
-    Result<std::uint64_t> size() override { return real_->size(); }
-    Result<platform::FileId> id() override { return real_->id(); }
-    Result<bool> linked() override { return real_->linked(); }
 
    private:
     FaultyEnv& env_;
-    std::unique_ptr<platform::AppendFile> real_;
   };
 
-  static platform::LogEnv& real_env() { return platform::system_log_env(); }
   static int next_fault(std::deque<int>& faults) {
     if (faults.empty()) return 0;
     int error = faults.front();
@@ -372,25 +371,12 @@ TEST_F(LoggerSetUpTest, FilterDropsLessSevereRecords) {
 }
 
 TEST_F(LoggerSetUpTest, TimestampIsTakenOncePerRecordForBothTargets) {
-  class SteppingEnv final : public platform::LogEnv {
+  // Every reading of the clock is one second later than the one before; the rest is env_'s.
+  class SteppingEnv final : public platform::LogEnvWrapper {
    public:
-    explicit SteppingEnv(FaultyEnv& inner) : inner_(inner) {}
-    Result<std::unique_ptr<platform::AppendFile>> open_for_append(const std::string& p) override {
-      return inner_.open_for_append(p);
-    }
-    bool exists(const std::string& p) override { return inner_.exists(p); }
-    Result<std::optional<platform::FileId>> file_id(const std::string& p) override { return inner_.file_id(p); }
-    Result<void> remove_file(const std::string& p) override { return inner_.remove_file(p); }
-    Result<void> create_directories(const std::string& p) override { return inner_.create_directories(p); }
-    // Every reading of the clock is one second later than the one before.
+    using LogEnvWrapper::LogEnvWrapper;
     system_clock::time_point now() override { return INSTANT + seconds(readings++); }
-    steady_clock::time_point monotonic_now() override { return inner_.monotonic_now(); }
-    IoStatus write_stdout(std::string_view b) override { return inner_.write_stdout(b); }
-    void write_stderr(std::string_view b) override { inner_.write_stderr(b); }
     int readings = 0;
-
-   private:
-    FaultyEnv& inner_;
   } stepping(env_);
   auto logger = build_logger(LogSettings{}, "com.qe.quillmar", "Quillmar",
                              [this]() -> Result<std::string> { return data_home_; }, stepping);

@@ -33,23 +33,23 @@ constexpr int RECORDS_PER_THREAD = 2000;
 constexpr int OVERSIZED_EVERY = 250;  // on thread 0
 
 // The real file system, watching every write to the log file: after each one the file must be
-// within the limit, unless that write put a single line into an empty file.
-class WatchingEnv final : public platform::LogEnv {
+// within the limit, unless that write put a single line into an empty file. A fixed clock,
+// standard output swallowed and standard error kept; every other call goes to the real
+// environment.
+class WatchingEnv final : public platform::LogEnvWrapper {
  public:
+  WatchingEnv() : LogEnvWrapper(platform::system_log_env()) {}
+
   Result<std::unique_ptr<platform::AppendFile>> open_for_append(const std::string& path) override {
-    auto real = real_env().open_for_append(path);
+    auto real = target().open_for_append(path);
     if (!real) return real.error();
     return std::unique_ptr<platform::AppendFile>(std::make_unique<WatchedFile>(*this, std::move(real.value())));
   }
-  bool exists(const std::string& path) override { return real_env().exists(path); }
-  Result<std::optional<platform::FileId>> file_id(const std::string& path) override { return real_env().file_id(path); }
   Result<void> remove_file(const std::string& path) override {
     ++removals;
-    return real_env().remove_file(path);
+    return target().remove_file(path);
   }
-  Result<void> create_directories(const std::string& path) override { return real_env().create_directories(path); }
   system_clock::time_point now() override { return sys_days{2024y / March / 7} + 14h + 2min + 9s; }
-  steady_clock::time_point monotonic_now() override { return steady_clock::now(); }
   IoStatus write_stdout(std::string_view bytes) override { return IoStatus{bytes.size(), 0}; }
   void write_stderr(std::string_view bytes) override {
     std::lock_guard lock(mutex);
@@ -63,14 +63,16 @@ class WatchingEnv final : public platform::LogEnv {
   std::atomic<int> removals{0};
 
  private:
-  class WatchedFile final : public platform::AppendFile {
+  // The real file, its size looked at around every write.
+  class WatchedFile final : public platform::AppendFileWrapper {
    public:
-    WatchedFile(WatchingEnv& env, std::unique_ptr<platform::AppendFile> real) : env_(env), real_(std::move(real)) {}
+    WatchedFile(WatchingEnv& env, std::unique_ptr<platform::AppendFile> real)
+        : AppendFileWrapper(std::move(real)), env_(env) {}
     IoStatus write_some(std::string_view bytes) override {
       std::lock_guard lock(env_.mutex);
-      const std::uint64_t before = real_->size().value();
-      IoStatus status = real_->write_some(bytes);
-      const std::uint64_t after = real_->size().value();
+      const std::uint64_t before = target().size().value();
+      IoStatus status = target().write_some(bytes);
+      const std::uint64_t after = target().size().value();
       const std::string_view done = bytes.substr(0, status.bytes);
       env_.written += done;
       const bool one_line_into_empty_file = before == 0 && done.find('\n') == done.size() - 1;
@@ -80,16 +82,10 @@ class WatchingEnv final : public platform::LogEnv {
       }
       return status;
     }
-    Result<std::uint64_t> size() override { return real_->size(); }
-    Result<platform::FileId> id() override { return real_->id(); }
-    Result<bool> linked() override { return real_->linked(); }
 
    private:
     WatchingEnv& env_;
-    std::unique_ptr<platform::AppendFile> real_;
   };
-
-  static platform::LogEnv& real_env() { return platform::system_log_env(); }
 };
 
 class CountingTarget final : public LogTarget {

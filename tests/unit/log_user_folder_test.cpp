@@ -22,13 +22,12 @@ class UserDataFolderTest : public testing::TestWithParam<FolderCase> {};
 
 TEST_P(UserDataFolderTest, FollowsTheXdgRules) {
   const FolderCase& c = GetParam();
-  UserEnv env{
-      [&](const char* name) -> std::optional<std::string> {
-        auto it = c.variables.find(name);
-        if (it == c.variables.end()) return std::nullopt;
-        return it->second;
-      },
-      [&] { return c.account_home; }};
+  UserEnv env{[&](const char* name) -> std::optional<std::string> {
+                auto it = c.variables.find(name);
+                if (it == c.variables.end()) return std::nullopt;
+                return it->second;
+              },
+              [&] { return c.account_home; }};
   auto folder = local_app_data_folder(env);
   if (c.expected) {
     ASSERT_TRUE(folder) << folder.error().message;

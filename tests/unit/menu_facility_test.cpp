@@ -1,62 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "fake_backend.h"
+#include "facility_fixture.h"
 #include "shell/app.h"
 
 namespace quillmar::shell {
 namespace {
 
 using nlohmann::json;
-using testing::FakeBackend;
-using testing::FakeLog;
 using testing::FakeMenuHost;
 
 // The application with two windows, "main" and "other", on the fake backend. Requests go through
 // the bridge as the local page in "main" sends them; each window's menus are a FakeMenuHost.
-class MenuFacilityTest : public ::testing::Test {
+class MenuFacilityTest : public testing::FacilityFixture {
  protected:
-  void SetUp() override {
-    auto s = testing::two_window_settings();
-    auto backend = std::make_unique<FakeBackend>(log_);
-    backend_ = backend.get();
-    backend_->windows_show_menus = show_menus_;
-    auto app = Assembly().build(std::move(s), std::move(backend));
-    ASSERT_TRUE(app.ok()) << app.error().message;
-    app_.emplace(std::move(app).value());
-  }
-
-  // As when the windows close: their hosts let go of the menus and click handlers, which hold the
-  // application.
-  void TearDown() override {
-    for (auto& [label, host] : backend_->menu_hosts) host->window_gone();
-  }
-
-  void in_loop(const std::function<void()>& body) {
-    backend_->loop_body = body;
-    app_->run();
-  }
-
-  PageAnswer send(const std::string& command, const json& args, DocumentId document = testing::PAGE_DOCUMENT) {
-    PageRequest request{backend_->page_key, command, args.dump(), "http://localhost:8787", document, "main", "main"};
-    auto answer = backend_->send_page_request(request);
-    return answer ? *answer : PageAnswer{false, "<no answer>"};
-  }
-  json value(const std::string& command, const json& args = json::object()) {
-    auto answer = send(command, args);
-    EXPECT_TRUE(answer.ok) << command << " " << args << ": " << answer.body;
-    return answer.ok ? json::parse(answer.body) : json("<error: " + answer.body + ">");
-  }
-  std::string error(const std::string& command, const json& args) {
-    auto answer = send(command, args);
-    EXPECT_FALSE(answer.ok) << command << " " << args << " answered " << answer.body;
-    return answer.body;
-  }
-
   // menu.new, giving the number.
   json make(const json& args) { return value("menu.new", args)["rid"]; }
   json image(int width, int height) {
@@ -97,11 +57,6 @@ class MenuFacilityTest : public ::testing::Test {
     value("menu.set_window_menu", {{"rid", rid["bar"]}});
     return rid;
   }
-
-  bool show_menus_ = true;
-  std::shared_ptr<FakeLog> log_ = std::make_shared<FakeLog>();
-  FakeBackend* backend_ = nullptr;
-  std::optional<App> app_;
 };
 
 TEST_F(MenuFacilityTest, APageBuildsAMenuBarInstallsItAndReadsItBack) {
@@ -156,7 +111,7 @@ TEST_F(MenuFacilityTest, APageBuildsAMenuBarInstallsItAndReadsItBack) {
 TEST_F(MenuFacilityTest, EveryChangeReachesTheShownMenu) {
   // "$name" in the arguments stands for the number of the node made under that name.
   struct Case {
-    std::string command;
+    std::string operation;
     json args;
     std::string shown;  // the menu bar as the host last showed it
   };
@@ -191,8 +146,8 @@ TEST_F(MenuFacilityTest, EveryChangeReachesTheShownMenu) {
         for (auto& [key, inner] : out.items()) inner = resolve(inner);
         return out;
       };
-      value(c.command, resolve(c.args));
-      EXPECT_EQ(last_call(), "refresh " + c.shown) << c.command << " " << c.args;
+      value(c.operation, resolve(c.args));
+      EXPECT_EQ(last_call(), "refresh " + c.shown) << c.operation << " " << c.args;
     }
     auto rid = install_sample();
     json removed = value("menu.remove_at", {{"rid", rid["bar"]}, {"position", 0}});
@@ -458,10 +413,7 @@ TEST_F(MenuFacilityTest, ContextMenusOpenWhereAskedAndOnlyInAShownWindow) {
 
 class WindowsWithoutMenus : public MenuFacilityTest {
  protected:
-  void SetUp() override {
-    show_menus_ = false;
-    MenuFacilityTest::SetUp();
-  }
+  WindowsWithoutMenus() { backend_->windows_show_menus = false; }
 };
 
 TEST_F(WindowsWithoutMenus, InstallingAMenuSaysSo) {

@@ -1,67 +1,24 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <optional>
 #include <string>
 
-#include "fake_backend.h"
-#include "shell/app.h"
+#include "facility_fixture.h"
 #include "shell/facilities/core.h"
-#include "shell/invoke_context.h"
 
 namespace quillmar::shell {
 namespace {
 
 using nlohmann::json;
-using testing::FakeBackend;
-using testing::FakeLog;
 
 // Two windows, "main" and "other", each with its web view; tests run inside the fake loop.
-class WebviewFacilityTest : public ::testing::Test {
+class WebviewFacilityTest : public testing::FacilityFixture {
  protected:
-  void SetUp() override {
-    auto s = testing::two_window_settings();
-    auto backend = std::make_unique<FakeBackend>(std::make_shared<FakeLog>());
-    backend_ = backend.get();
-    auto& states = backend_->window_states->by_label;
-    states["main"].webview_position = {0, 0};
-    states["main"].webview_size = {1600, 1200};
-    states["other"].webview_position = {0, 56};
-    states["other"].webview_size = {800, 544};
-    auto app = Assembly().build(std::move(s), std::move(backend));
-    ASSERT_TRUE(app.ok()) << app.error().message;
-    app_.emplace(std::move(app).value());
-    FacilityContext context(app_->handle().settings());
-    ASSERT_TRUE(facility_->initialize(context).ok());
+  WebviewFacilityTest() : FacilityFixture(testing::two_window_settings(), make_webview_facility()) {
+    state_of("main").webview_position = {0, 0};
+    state_of("main").webview_size = {1600, 1200};
+    state_of("other").webview_position = {0, 56};
+    state_of("other").webview_size = {800, 544};
   }
-
-  void in_loop(const std::function<void(AppHandle&)>& body) {
-    backend_->loop_body = [&] {
-      AppHandle handle = app_->handle();
-      body(handle);
-    };
-    app_->run();
-  }
-
-  std::optional<OperationResult> call(AppHandle& app, const Window& sender, std::string_view operation,
-                                    const json& args) {
-    InvokeContext context(app, sender, sender.label(), testing::PAGE_DOCUMENT);
-    return facility_->invoke_from_page(operation, args, context);
-  }
-
-  // "ok <json>", "error <text>" or "no handler": one string that says everything about an answer.
-  std::string outcome(AppHandle& app, std::string_view sender, std::string_view operation, const json& args) {
-    auto window = app.get_window(sender);
-    if (!window) return "no sender " + std::string(sender);
-    auto result = call(app, *window, operation, args);
-    if (!result) return "no handler";
-    if (!result->ok()) return "error " + result->error().message;
-    return "ok " + result->value().dump();
-  }
-
-  FakeBackend* backend_ = nullptr;
-  std::optional<App> app_;
-  std::unique_ptr<Facility> facility_ = make_webview_facility();
 };
 
 TEST_F(WebviewFacilityTest, OperationsAndTheirAnswers) {

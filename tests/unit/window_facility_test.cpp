@@ -1,89 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <optional>
 #include <string>
 
-#include "fake_backend.h"
-#include "shell/app.h"
+#include "facility_fixture.h"
 #include "shell/facilities/core.h"
-#include "shell/invoke_context.h"
 
 namespace quillmar::shell {
 namespace {
 
 using nlohmann::json;
-using testing::FakeBackend;
-using testing::FakeLog;
 
 // An application with two windows, "main" and "other", on the fake backend; tests run inside its
 // loop, where the shell's UI thread would be.
-class WindowFacilityTest : public ::testing::Test {
+class WindowFacilityTest : public testing::FacilityFixture {
  protected:
-  void SetUp() override {
-    auto s = testing::two_window_settings();
-    auto backend = std::make_unique<FakeBackend>(log_);
-    backend_ = backend.get();
-    auto app = Assembly().build(std::move(s), std::move(backend));
-    ASSERT_TRUE(app.ok()) << app.error().message;
-    app_.emplace(std::move(app).value());
-    FacilityContext context(app_->handle().settings());
-    ASSERT_TRUE(facility_->initialize(context).ok());
-  }
-
-  void in_loop(const std::function<void(AppHandle&)>& body) {
-    backend_->loop_body = [&] {
-      AppHandle handle = app_->handle();
-      body(handle);
-    };
-    app_->run();
-  }
-
-  std::optional<OperationResult> call(AppHandle& app, const Window& sender, std::string_view operation,
-                                    const json& args = json::object()) {
-    InvokeContext context(app, sender, sender.label(), testing::PAGE_DOCUMENT);
-    return facility_->invoke_from_page(operation, args, context);
-  }
-
-  std::optional<OperationResult> call(AppHandle& app, std::string_view sender, std::string_view operation,
-                                    const json& args = json::object()) {
-    auto window = app.get_window(sender);
-    if (!window) {
-      ADD_FAILURE() << "no window " << sender;
-      return std::nullopt;
-    }
-    return call(app, *window, operation, args);
-  }
-
-  // The answer of an operation that must succeed.
-  json answer(AppHandle& app, std::string_view operation, const json& args = json::object(),
-              std::string_view sender = "main") {
-    auto result = call(app, sender, operation, args);
-    if (!result) {
-      ADD_FAILURE() << "window." << operation << " has no handler";
-      return json("<no handler>");
-    }
-    if (!result->ok()) {
-      ADD_FAILURE() << "window." << operation << " failed: " << result->error().message;
-      return json("<error>");
-    }
-    return result->value();
-  }
-
-  // The error text of an operation that must fail.
-  std::string refusal(AppHandle& app, std::string_view operation, const json& args, std::string_view sender = "main") {
-    auto result = call(app, sender, operation, args);
-    if (!result) return "<no handler>";
-    if (result->ok()) return "<ok: " + result->value().dump() + ">";
-    return result->error().message;
-  }
-
-  WindowState& state_of(const std::string& label) { return backend_->window_states->by_label[label]; }
-
-  std::shared_ptr<FakeLog> log_ = std::make_shared<FakeLog>();
-  FakeBackend* backend_ = nullptr;
-  std::optional<App> app_;
-  std::unique_ptr<Facility> facility_ = make_window_facility();
+  WindowFacilityTest() : FacilityFixture(testing::two_window_settings(), make_window_facility()) {}
 };
 
 MonitorInfo monitor(std::string name, Point position, Size size, double scale) {

@@ -74,7 +74,8 @@ class WindowDocuments {
   using Origin = std::shared_ptr<const settings::PageOrigin>;
 
   // A document's bridge entry was installed; returns the documents that went with it.
-  std::vector<shell::DocumentId> installed(shell::DocumentId document, shell::DocumentId top, shell::DocumentId replaced, Origin origin) {
+  std::vector<shell::DocumentId> installed(shell::DocumentId document, shell::DocumentId top,
+                                           shell::DocumentId replaced, Origin origin) {
     std::vector<shell::DocumentId> gone;
     if (document == top) {
       for (const auto& entry : live_) gone.push_back(entry.first);
@@ -146,14 +147,15 @@ class GtkNativeWindow final : public shell::NativeWindow {
     g_object_unref(content);
     if (request.app.default_window_icon) gtk::set_window_icon(window_, *request.app.default_window_icon);
     if (!request.webview.switches.external_drop) {
-      gtk::take_file_drops(view_, [this](const std::string& phase, const std::vector<std::string>& paths, int x, int y) {
-        shell::WindowEvent event(shell::WindowEventKind::DragDrop);
-        event.drag_phase = phase;
-        event.paths = paths;
-        event.x = x;
-        event.y = y;
-        emit(event);
-      });
+      gtk::take_file_drops(view_,
+                           [this](const std::string& phase, const std::vector<std::string>& paths, int x, int y) {
+                             shell::WindowEvent event(shell::WindowEventKind::DragDrop);
+                             event.drag_phase = phase;
+                             event.paths = paths;
+                             event.x = x;
+                             event.y = y;
+                             emit(event);
+                           });
     }
     // The web view goes into the menu host's box, under the menu bar once there is one.
     menus_ = std::make_unique<GtkMenuHost>(window_, view_);
@@ -338,7 +340,9 @@ class GtkNativeWindow final : public shell::NativeWindow {
     self->documents_gone(self->documents_.clear());
     shell::WindowEvent event(shell::WindowEventKind::WebProcessGone);
     switch (reason) {
-      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: event.web_process_end = shell::WebProcessEnd::ExceededMemoryLimit; break;
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        event.web_process_end = shell::WebProcessEnd::ExceededMemoryLimit;
+        break;
       case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: event.web_process_end = shell::WebProcessEnd::TerminatedByApi; break;
       default: event.web_process_end = shell::WebProcessEnd::Crashed; break;
     }
@@ -435,7 +439,7 @@ class GtkBackend final : public shell::Backend {
   }
 
   Result<std::unique_ptr<shell::NativeWindow>> create_window(const shell::WindowCreateRequest& request,
-                                                      shell::WindowEventSink& sink) override {
+                                                             shell::WindowEventSink& sink) override {
     if (!runtime_present_) {
       gtk::run_missing_runtime_dialog();
       return make_error("the WebKitGTK runtime was not found in " + gtk::web_process_folder());

@@ -36,7 +36,8 @@ struct RenderedShell {
 }  // namespace
 
 struct GtkMenuHost::Surface {
-  Surface(std::shared_ptr<shell::MenuNode> menu, shell::MenuActivationHandler on_activate, GtkAccelGroup* group, GtkWidget* shell)
+  Surface(std::shared_ptr<shell::MenuNode> menu, shell::MenuActivationHandler on_activate, GtkAccelGroup* group,
+          GtkWidget* shell)
       : root(std::move(menu)), handler(std::move(on_activate)), accelerators(group) {
     rendered.shell = GTK_WIDGET(g_object_ref_sink(shell));
   }
@@ -132,12 +133,8 @@ RenderedItem make_item(Surface& surface, const std::shared_ptr<shell::MenuNode>&
   RenderedItem item;
   item.node = node;
   switch (node->menu_kind()) {
-    case shell::MenuKind::Separator:
-      item.widget = gtk_separator_menu_item_new();
-      break;
-    case shell::MenuKind::Check:
-      item.widget = gtk_check_menu_item_new();
-      break;
+    case shell::MenuKind::Separator: item.widget = gtk_separator_menu_item_new(); break;
+    case shell::MenuKind::Check: item.widget = gtk_check_menu_item_new(); break;
     default:
       item.widget = gtk_menu_item_new();
       break;
@@ -214,18 +211,12 @@ void sync(Surface* surface) {
 
 const char* editing_command(shell::MenuRole role) {
   switch (role) {
-    case shell::MenuRole::Undo:
-      return WEBKIT_EDITING_COMMAND_UNDO;
-    case shell::MenuRole::Redo:
-      return WEBKIT_EDITING_COMMAND_REDO;
-    case shell::MenuRole::Cut:
-      return WEBKIT_EDITING_COMMAND_CUT;
-    case shell::MenuRole::Copy:
-      return WEBKIT_EDITING_COMMAND_COPY;
-    case shell::MenuRole::Paste:
-      return WEBKIT_EDITING_COMMAND_PASTE;
-    case shell::MenuRole::SelectAll:
-      return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+    case shell::MenuRole::Undo: return WEBKIT_EDITING_COMMAND_UNDO;
+    case shell::MenuRole::Redo: return WEBKIT_EDITING_COMMAND_REDO;
+    case shell::MenuRole::Cut: return WEBKIT_EDITING_COMMAND_CUT;
+    case shell::MenuRole::Copy: return WEBKIT_EDITING_COMMAND_COPY;
+    case shell::MenuRole::Paste: return WEBKIT_EDITING_COMMAND_PASTE;
+    case shell::MenuRole::SelectAll: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
     default:
       return nullptr;
   }
@@ -378,9 +369,7 @@ void GtkMenuHost::perform(shell::MenuRole role) {
     return;
   }
   switch (role) {
-    case shell::MenuRole::Minimize:
-      gtk_window_iconify(window_);
-      return;
+    case shell::MenuRole::Minimize: gtk_window_iconify(window_); return;
     case shell::MenuRole::CloseWindow:
     case shell::MenuRole::Quit:
       // Not from inside the item's own signal: closing destroys the menu bar that holds it.

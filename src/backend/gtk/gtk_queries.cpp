@@ -54,7 +54,8 @@ std::string theme_of(GtkWidget* widget) {
 
 }  // namespace
 
-shell::WindowState read_window_state(GtkWindow* window, WebKitWebView* view, const WindowFlags& flags, shell::StateParts parts) {
+shell::WindowState read_window_state(GtkWindow* window, WebKitWebView* view, const WindowFlags& flags,
+                                     shell::StateParts parts) {
   shell::WindowState state;
   GtkWidget* widget = GTK_WIDGET(window);
   GdkWindow* gdk_window = gtk_widget_get_window(widget);

@@ -27,7 +27,8 @@ struct WindowFlags {
 
 // The window must be alive. The web view's position and size are zero while it has none: `view` null
 // or not yet realized.
-shell::WindowState read_window_state(GtkWindow* window, WebKitWebView* view, const WindowFlags& flags, shell::StateParts parts);
+shell::WindowState read_window_state(GtkWindow* window, WebKitWebView* view, const WindowFlags& flags,
+                                     shell::StateParts parts);
 
 std::vector<shell::MonitorInfo> read_monitors();
 // nullopt when the display names no primary monitor.

@@ -45,8 +45,8 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, int, int, guin
   return TRUE;
 }
 
-void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, int x, int y, GtkSelectionData* selection,
-                           guint, guint time, gpointer data) {
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, int x, int y, GtkSelectionData* selection, guint,
+                           guint time, gpointer data) {
   auto* state = static_cast<DropState*>(data);
   std::vector<std::string> paths;
   if (gchar** uris = gtk_selection_data_get_uris(selection)) {
@@ -97,7 +97,8 @@ void apply_language(const webview::WebViewSetup& setup) {
 
 WebKitWebView* create_web_view(WebKitUserContentManager* content, const webview::WebViewSetup& setup) {
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
-      "autoplay", setup.autoplay_without_gesture ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
+      "autoplay", setup.autoplay_without_gesture ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
+      nullptr);
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "website-policies", policies, nullptr));
   g_object_unref(policies);
@@ -117,9 +118,9 @@ WebKitWebView* create_web_view(WebKitUserContentManager* content, const webview:
 
 void set_window_icon(GtkWindow* window, const settings::IconImage& icon) {
   if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4 || icon.width == 0) return;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                               static_cast<int>(icon.width * 4), nullptr, nullptr);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                               static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
   gtk_window_set_icon(window, pixbuf);
   g_object_unref(pixbuf);
 }
@@ -153,7 +154,8 @@ void run_missing_runtime_dialog() {
   GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
   GList* children = gtk_container_get_children(GTK_CONTAINER(area));
   for (GList* child = children; child != nullptr; child = child->next) {
-    if (GTK_IS_LABEL(child->data)) g_signal_connect(child->data, "activate-link", G_CALLBACK(&on_activate_link), nullptr);
+    if (GTK_IS_LABEL(child->data))
+      g_signal_connect(child->data, "activate-link", G_CALLBACK(&on_activate_link), nullptr);
   }
   g_list_free(children);
   // GTK 3.24's message dialogs draw no image for their message type any more: put the theme's

@@ -54,8 +54,6 @@ Result<std::string> local_app_data_folder(const UserEnv& env) {
   return base + "/.local/share";
 }
 
-Result<std::string> local_app_data_folder() {
-  return local_app_data_folder(UserEnv{real_variable, real_account_home});
-}
+Result<std::string> local_app_data_folder() { return local_app_data_folder(UserEnv{real_variable, real_account_home}); }
 
 }  // namespace quillmar::platform

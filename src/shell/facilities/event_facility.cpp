@@ -23,7 +23,7 @@ OperationResult listen(const Args& args, InvokeContext& context) {
   auto target = args.optional_string("target");
   if (!target) return target.error();
   return OperationResult(context.app().events().listen(*event, *target, context.window().label(),
-                                                     context.webview_label(), context.document(), *handler));
+                                                       context.webview_label(), context.document(), *handler));
 }
 
 OperationResult unlisten(const Args& args, InvokeContext& context) {

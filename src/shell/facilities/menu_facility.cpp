@@ -290,15 +290,9 @@ class MenuFacility final : public Facility {
 
   // --- the item list ---
 
-  OperationResult append(const Args& args, InvokeContext& context) {
-    return put(args, context, false, true);
-  }
-  OperationResult prepend(const Args& args, InvokeContext& context) {
-    return put(args, context, false, false);
-  }
-  OperationResult insert(const Args& args, InvokeContext& context) {
-    return put(args, context, true, false);
-  }
+  OperationResult append(const Args& args, InvokeContext& context) { return put(args, context, false, true); }
+  OperationResult prepend(const Args& args, InvokeContext& context) { return put(args, context, false, false); }
+  OperationResult insert(const Args& args, InvokeContext& context) { return put(args, context, true, false); }
 
   OperationResult put(const Args& args, InvokeContext& context, bool at_position, bool at_end) {
     auto& resources = context.resources();

@@ -333,9 +333,7 @@ PathEnv real_path_env() {
   return env;
 }
 
-std::unique_ptr<Facility> make_path_facility(PathEnv env) {
-  return std::make_unique<PathFacility>(std::move(env));
-}
+std::unique_ptr<Facility> make_path_facility(PathEnv env) { return std::make_unique<PathFacility>(std::move(env)); }
 
 std::unique_ptr<Facility> make_path_facility() { return make_path_facility(real_path_env()); }
 
