@@ -24,3 +24,8 @@ target_compile_options(quillmar_bridge_floor PRIVATE -fno-sanitize=all)
 target_link_options(quillmar_bridge_floor PRIVATE -fno-sanitize=all)
 set_target_properties(quillmar_bridge_floor PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 add_dependencies(quillmar_bridge_floor quillmar_bridge_floor_extension)
+
+# What bridge_bench.sh reads out of the fixture server's JSON files and the page's report, read
+# as JSON (tests/harness for the files and the process it waits beside).
+add_executable(quillmar_bench_json ${CMAKE_CURRENT_LIST_DIR}/bench_json.cpp)
+target_link_libraries(quillmar_bench_json PRIVATE quillmar_harness)

@@ -38,6 +38,8 @@
 #                     starts, each timing every way in every batch, in turns
 #   TARGET (0.85)     the least the median of the per-round ratios bridge / floor must be
 #   FIXTURE_SERVER    the page's server (BUILD_DIR/tests/fixtures/quillmar_fixture_server)
+#   BENCH_JSON        what reads the fixture's events, its record and the page's report
+#                     (BUILD_DIR/bench/quillmar_bench_json)
 #   KEEP=1            keep the work folder with every log
 #
 # Port 8787 is fixed: nothing else may use it meanwhile (the end-to-end tests, another benchmark).
@@ -51,6 +53,7 @@ build=$(realpath "${1:?usage: bridge_bench.sh BUILD_DIR}")
 stage=$build/stage
 floor=${FLOOR:-$build/bench/quillmar_bridge_floor}
 fixture=${FIXTURE_SERVER:-$build/tests/fixtures/quillmar_fixture_server}
+json=${BENCH_JSON:-$build/bench/quillmar_bench_json}
 closer=$build/x11-close-window
 page=$here/bridge_page.html
 n=${N:-5000}
@@ -75,7 +78,7 @@ done
   die "FLOOR_WAY is reply, native-promise, script-handler or all"
 [[ "$target" =~ ^[0-9]+(\.[0-9]+)?$ ]] || die "TARGET takes a number such as 0.85"
 
-for file in "$stage/quillmar" "$fixture" "$floor" "$closer"; do
+for file in "$stage/quillmar" "$fixture" "$floor" "$closer" "$json"; do
   [[ -x "$file" ]] || die "$file is missing: build first (make build)"
 done
 [[ -d "$stage/web-extensions" ]] || die "$stage/web-extensions is missing: build first (make build)"
@@ -287,19 +290,16 @@ new_run() {
     FIXTURE_PAGE="$page" FIXTURE_WEBROOT="$work/webroot")
 }
 
-# await_event PID LIMIT_S REGEX: waits while PID lives for the first events line that matches;
-# leaves it in event_line.
+# await_event PID LIMIT_S NAME=VALUE[|VALUE...]: waits while PID lives for the first event whose
+# field NAME is one of the VALUEs; leaves its line in event_line.
 event_line=""
 await_event() {
+  event_line=$("$json" wait "$run_dir/events.jsonl" "$1" "$2" "$3") && return 0
   event_line=""
-  local i
-  for ((i = 0; i < $2 * 20; i++)); do
-    event_line=$(grep -m1 -E "$3" "$run_dir/events.jsonl" || true)
-    [[ -n "$event_line" ]] && return 0
-    alive "$1" || return 1
-    sleep 0.05
-  done
   return 1
+}
+events_where() {  # NAME=VALUE[|VALUE...]: the run's events that match, one a line; status 1 if none
+  "$json" find "$run_dir/events.jsonl" "$1"
 }
 cpu_ns() {  # PID...: nanoseconds on a CPU so far, all threads of them together
   local p
@@ -320,8 +320,8 @@ report_line="" cpu_line="" perf_out=""
 measure() {
   local pid=$1
   report_line="" cpu_line=""
-  await_event "$pid" "$report_limit_s" '"event":"bridge-bench-(timing|error)"' || return 1
-  if [[ "$event_line" != *'"event":"bridge-bench-timing"'* ]]; then
+  await_event "$pid" "$report_limit_s" 'event=bridge-bench-timing|bridge-bench-error' || return 1
+  if [[ "$(field "$event_line" event)" != bridge-bench-timing ]]; then
     report_line=$event_line
     return 0
   fi
@@ -336,7 +336,7 @@ measure() {
     wait "$started_pid" || echo "bridge_bench: perf record failed: $(tail -n 3 "$run_dir/perf.err")" >&2
     forget_group "$started_pid"
   fi
-  await_event "$pid" "$report_limit_s" '"event":"bridge-bench(-error)?"' || return 1
+  await_event "$pid" "$report_limit_s" 'event=bridge-bench|bridge-bench-error' || return 1
   report_line=$event_line
   local trips=$((n_now * batches_now))
   cpu_line=$(awk -v ui=$(($(cpu_ns "$pid") - ui0)) -v web=$(($(cpu_ns "${webs[@]}") - web0)) \
@@ -344,8 +344,8 @@ measure() {
     'BEGIN { printf "ui_us=%.2f web_us=%.2f x_us=%.2f", ui / trips / 1e3, web / trips / 1e3, x / trips / 1e3 }')
 }
 
-field() {  # LINE NAME: a number or plain string field of a report line
-  sed -nE "s/.*\"$2\":(\"([^\"]*)\"|([-0-9.eE+]+|true|false|null)).*/\2\3/p" <<<"$1"
+field() {  # JSON NAME[.NAME]: a field of a JSON object (an array's elements separated by spaces); "" if none
+  "$json" field "$1" "$2" || true
 }
 median() {  # of the numbers on standard input, one a line
   sort -g | awk '{ v[n++] = $1 } END { if (n == 0) print "-"; else print (n % 2 ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2) }'
@@ -354,7 +354,7 @@ median() {  # of the numbers on standard input, one a line
 # shows the start's median.
 record() {
   local rates rate b=0
-  rates=$(sed -nE 's/.*"rates":\[([^]]*)\].*/\1/p' <<<"$report_line" | tr ',' ' ')
+  rates=$(field "$report_line" rates)
   [[ -n "$rates" ]] || die "a report without rates: $report_line"
   for rate in $rates; do
     b=$((b + 1))
@@ -374,7 +374,7 @@ report_failure() {  # WHAT LOG_PREFIX...
       if [[ -s "$f" ]]; then echo "--- $f" >&2; tail -n 20 "$f" >&2; fi
     done
   done
-  grep -E '"event":"bridge-bench-error"' "$run_dir/events.jsonl" >&2 || true
+  events_where event=bridge-bench-error >&2 || true
   KEEP=1
   exit 1
 }
@@ -388,7 +388,7 @@ run_bridge() {  # LABEL [WRAPPER...]: one launcher start; the fixture is its lan
   local pid=$started_pid
   # Something may have taken the port after all since it was found free: then the page would
   # come from someone else's server, or not at all.
-  if await_event "$pid" 60 '"kind":"(listening|listen_failed)"' && [[ "$event_line" == *listen_failed* ]]; then
+  if await_event "$pid" 60 'kind=listening|listen_failed' && [[ "$(field "$event_line" kind)" == listen_failed ]]; then
     stop_group "$pid" Quillmar
     die "port 8787 was taken by something else just as the launcher started; run again later"
   fi
@@ -397,7 +397,7 @@ run_bridge() {  # LABEL [WRAPPER...]: one launcher start; the fixture is its lan
     report_failure "the launcher ($label)" "$run_dir/launcher"
   fi
   local server_pid
-  server_pid=$(sed -nE 's/^\{"pid":([0-9]+).*/\1/p' "$run_dir/record.json" 2>/dev/null || true)
+  server_pid=$(field "$(cat "$run_dir/record.json" 2>/dev/null || true)" pid)
   stop_group "$pid" Quillmar
   local status=$stopped_status server_stopped=yes
   if [[ -n "$server_pid" ]] && alive "$server_pid"; then
@@ -421,9 +421,9 @@ run_floor() {  # LABEL [WRAPPER...]: one floor start against a fixture server of
   new_run floor
   start_group "$run_dir/server" "${run_env[@]}" -- "$fixture"
   local server_pid=$started_pid
-  if ! await_event "$server_pid" 10 '"kind":"listening"'; then
+  if ! await_event "$server_pid" 10 'kind=listening'; then
     stop_group "$server_pid"
-    if grep -q '"kind":"listen_failed"' "$run_dir/events.jsonl"; then
+    if events_where kind=listen_failed >/dev/null; then
       die "port 8787 was taken by something else just as the floor's server started; run again later"
     fi
     report_failure "the floor's server" "$run_dir/server"
@@ -447,7 +447,7 @@ run_floor() {  # LABEL [WRAPPER...]: one floor start against a fixture server of
   if [[ "$floor_way" == all ]]; then
     local way rates rate b
     for way in reply native-promise script-handler; do
-      rates=$(sed -nE "s/.*\"$way\":\[([^]]*)\].*/\1/p" <<<"$report_line" | tr ',' ' ')
+      rates=$(field "$report_line" "ways.$way")
       [[ -n "$rates" ]] || die "a report without the rates of $way: $report_line"
       b=0
       for rate in $rates; do

@@ -6,7 +6,9 @@
 // window to close (or sends SIGTERM), waits for the program to end and makes sure that nothing it
 // started is left: the probe is a child subreaper, so whatever the program leaves behind is
 // re-parented here, reported, and killed by PID. One line of key=value pairs goes to standard
-// output; what went wrong goes to standard error and the exit status is 1.
+// output; what went wrong goes to standard error and the exit status is 1. Starting and ending
+// processes, the session bus, the X display and the readings of /proc are the test harness's
+// (tests/harness); the measurements are the probe's own.
 //
 //   quillmar_startup_probe [OPTIONS] -- PROGRAM [ARG...]
 //     --own-server          PROGRAM starts the demo server itself: the port must be closed before
@@ -19,28 +21,21 @@
 //                           its registry already up, as in a desktop session
 //     --output FILE         PROGRAM's standard output and error (default /dev/null)
 //     --trace DIR           run PROGRAM under strace and report where its start-up time goes
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -48,38 +43,43 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "harness/harness.h"
 #include "platform/result.h"
 #include "platform/unique_fd.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace harness = quillmar::harness;
+using namespace std::chrono_literals;
+using harness::Pidfd;
+using harness::ProcessStat;
 using quillmar::Error;
 using quillmar::make_error;
 using quillmar::Result;
 using quillmar::platform::UniqueFd;
 
-constexpr std::uint16_t SERVER_PORT = 8787;
+constexpr int SERVER_PORT = 8787;
 constexpr double PORT_POLL_MS = 1.0;    // until the program's own server accepts connections
 constexpr double STATUS_POLL_MS = 5.0;  // until the page's beacon has been counted
-constexpr int STATUS_TIMEOUT_MS = 500;
+constexpr auto STATUS_TIMEOUT = 500ms;
 
 // Set by SIGINT, SIGTERM or SIGHUP: the run stops where it is and still cleans up after itself.
 volatile std::sig_atomic_t g_stop = 0;
 void request_stop(int) { g_stop = 1; }
 
-double mono_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+// Milliseconds on the monotonic clock (steady_clock is CLOCK_MONOTONIC), the clock of every
+// moment the probe takes, the X events' included.
+double mono_ms(std::chrono::steady_clock::time_point when) {
+  return std::chrono::duration<double, std::milli>(when.time_since_epoch()).count();
 }
+double mono_ms() { return mono_ms(std::chrono::steady_clock::now()); }
 
 double real_s() {
   timespec ts{};
@@ -93,6 +93,10 @@ std::string fixed(double value, int decimals = 1) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
   return text;
+}
+
+std::string exit_text(const std::optional<int>& status) {
+  return status ? harness::describe_exit(*status) : "unknown";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -164,33 +168,7 @@ Result<Options> parse_options(int argc, char** argv) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// /proc
-
-struct ProcStat {
-  pid_t ppid = 0;
-  char state = '?';
-  std::uint64_t cpu_ticks = 0;  // utime + stime
-  std::uint64_t start_ticks = 0;
-};
-
-std::optional<ProcStat> read_stat(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return std::nullopt;
-  // The command name may hold spaces and parentheses: the fields start after the last ')'.
-  auto close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(line.substr(close + 2));
-  std::vector<std::string> f;
-  for (std::string field; fields >> field;) f.push_back(field);
-  if (f.size() < 20) return std::nullopt;
-  ProcStat stat;
-  stat.state = f[0].empty() ? '?' : f[0][0];
-  stat.ppid = static_cast<pid_t>(std::stol(f[1]));
-  stat.cpu_ticks = std::stoull(f[11]) + std::stoull(f[12]);  // fields 14 and 15
-  stat.start_ticks = std::stoull(f[19]);                     // field 22
-  return stat;
-}
+// Memory and CPU, beside what the harness reads from /proc
 
 std::optional<long> read_pss_kb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -198,17 +176,6 @@ std::optional<long> read_pss_kb(pid_t pid) {
     if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
   }
   return std::nullopt;
-}
-
-// The executable's file name, which unlike comm is not cut at 15 characters.
-std::string exe_name(pid_t pid) {
-  std::error_code ec;
-  auto target = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-  if (!ec) return target.filename().string();
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string comm;
-  std::getline(in, comm);
-  return comm.empty() ? "?" : comm;
 }
 
 // Per-thread run time in nanoseconds (schedstat), far finer than the tick counts in stat.
@@ -223,36 +190,6 @@ std::map<pid_t, std::uint64_t> thread_runtimes(pid_t pid) {
   return runtimes;
 }
 
-std::map<pid_t, ProcStat> all_processes() {
-  std::map<pid_t, ProcStat> processes;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    pid_t pid = static_cast<pid_t>(std::stol(name));
-    if (auto stat = read_stat(pid)) processes.emplace(pid, *stat);
-  }
-  return processes;
-}
-
-// Every live (non-zombie) descendant of `root`, `root` itself excluded.
-std::vector<pid_t> descendants(pid_t root) {
-  auto processes = all_processes();
-  std::multimap<pid_t, pid_t> children;
-  for (const auto& [pid, stat] : processes) children.emplace(stat.ppid, pid);
-  std::vector<pid_t> found, pending{root};
-  while (!pending.empty()) {
-    pid_t parent = pending.back();
-    pending.pop_back();
-    auto [begin, end] = children.equal_range(parent);
-    for (auto it = begin; it != end; ++it) {
-      if (processes[it->second].state != 'Z') found.push_back(it->second);
-      pending.push_back(it->second);
-    }
-  }
-  return found;
-}
-
 // The helper kinds whose memory and CPU are reported beside the UI process's.
 std::string process_kind(const std::string& exe) {
   if (exe == "WebKitWebProcess") return "web";
@@ -263,124 +200,7 @@ std::string process_kind(const std::string& exe) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Processes
-
-UniqueFd open_pidfd(pid_t pid) { return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
-
-void signal_pidfd(const UniqueFd& pidfd, int sig) {
-  if (pidfd.valid()) (void)::syscall(SYS_pidfd_send_signal, pidfd.get(), sig, nullptr, 0);
-}
-
-// Waits until the process behind `pidfd` has ended; false on timeout.
-bool wait_pidfd(const UniqueFd& pidfd, double timeout_ms) {
-  if (!pidfd.valid()) return true;
-  const double deadline = mono_ms() + timeout_ms;
-  for (;;) {
-    pollfd pfd{pidfd.get(), POLLIN, 0};
-    int left = static_cast<int>(std::ceil(std::max(0.0, deadline - mono_ms())));
-    int rc = ::poll(&pfd, 1, left);
-    if (rc > 0) return true;
-    if (rc == 0) return false;
-    if (errno != EINTR) return false;
-  }
-}
-
-struct Child {
-  pid_t pid = -1;
-  UniqueFd pidfd;
-};
-
-struct SpawnIo {
-  int stdout_fd = -1;  // -1: /dev/null
-  int stderr_fd = -1;
-  int fd3 = -1;        // handed to the child as descriptor 3
-};
-
-Result<Child> spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, SpawnIo io = {}) {
-  UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!null_fd.valid()) return errno_error("/dev/null");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, null_fd.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, io.stdout_fd >= 0 ? io.stdout_fd : null_fd.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, io.stderr_fd >= 0 ? io.stderr_fd : null_fd.get(), STDERR_FILENO);
-  if (io.fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, io.fd3, 3);
-  posix_spawn_file_actions_addclosefrom_np(&actions, io.fd3 >= 0 ? 4 : 3);
-
-  std::vector<std::string> args = argv, vars = env;
-  std::vector<char*> arg_ptrs, env_ptrs;
-  for (auto& arg : args) arg_ptrs.push_back(arg.data());
-  arg_ptrs.push_back(nullptr);
-  for (auto& var : vars) env_ptrs.push_back(var.data());
-  env_ptrs.push_back(nullptr);
-
-  Child child;
-  int rc = posix_spawnp(&child.pid, args[0].c_str(), &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return make_error("cannot start " + args[0] + ": " + std::strerror(rc));
-  child.pidfd = open_pidfd(child.pid);
-  if (!child.pidfd.valid()) return errno_error("pidfd_open");
-  return child;
-}
-
-// The exit status of a child of ours that has ended, as "exit:N" or "signal:N".
-std::string reap(const Child& child) {
-  siginfo_t info{};
-  if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(child.pidfd.get()), &info, WEXITED) != 0) {
-    return "unknown";
-  }
-  return (info.si_code == CLD_EXITED ? "exit:" : "signal:") + std::to_string(info.si_status);
-}
-
-// Runs a short helper to its end and returns its standard output.
-Result<std::string> run_capture(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                                double timeout_ms) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return errno_error("pipe");
-  UniqueFd read_end(fds[0]), write_end(fds[1]);
-  auto child = spawn(argv, env, SpawnIo{write_end.get(), write_end.get(), -1});
-  if (!child) return child.error();
-  write_end.reset();
-  std::string output;
-  const double deadline = mono_ms() + timeout_ms;
-  for (char buffer[4096];;) {
-    pollfd pfd{read_end.get(), POLLIN, 0};
-    int rc = ::poll(&pfd, 1, static_cast<int>(std::max(0.0, deadline - mono_ms())));
-    if (rc <= 0) {
-      if (rc < 0 && errno == EINTR) continue;
-      signal_pidfd(child->pidfd, SIGKILL);
-      (void)wait_pidfd(child->pidfd, 1000);
-      (void)reap(*child);
-      return make_error(argv[0] + " did not finish in time");
-    }
-    ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
-    if (n > 0) {
-      output.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  (void)wait_pidfd(child->pidfd, std::max(0.0, deadline - mono_ms()));
-  std::string status = reap(*child);
-  if (status != "exit:0") return make_error(argv[0] + " ended with " + status + ": " + output);
-  return output;
-}
-
-// ---------------------------------------------------------------------------------------------
 // The demo server
-
-Result<void> connect_to_server() {
-  UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!sock.valid()) return errno_error("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(SERVER_PORT);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return errno_error("connect");
-  }
-  return quillmar::ok();
-}
 
 struct ServerStatus {
   long pid = 0;
@@ -389,38 +209,10 @@ struct ServerStatus {
 };
 
 Result<ServerStatus> fetch_status() {
-  UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!sock.valid()) return errno_error("socket");
-  timeval timeout{STATUS_TIMEOUT_MS / 1000, (STATUS_TIMEOUT_MS % 1000) * 1000};
-  ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(SERVER_PORT);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return errno_error("connect");
-  }
-  static constexpr char request[] =
-      "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:8787\r\nConnection: close\r\n\r\n";
-  if (::send(sock.get(), request, sizeof request - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request - 1)) {
-    return errno_error("send");
-  }
-  std::string response;
-  for (char buffer[2048];;) {
-    ssize_t n = ::recv(sock.get(), buffer, sizeof buffer, 0);
-    if (n > 0) {
-      response.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      return errno_error("recv");
-    }
-  }
-  if (response.rfind("HTTP/1.1 200", 0) != 0) return make_error("status request failed");
-  auto body_at = response.find("\r\n\r\n");
-  if (body_at == std::string::npos) return make_error("status response without a body");
-  auto json = nlohmann::json::parse(response.substr(body_at + 4), nullptr, false);
+  auto response = harness::http_get(SERVER_PORT, "/api/status", STATUS_TIMEOUT);
+  if (!response) return response.error();
+  if (response->status != 200) return make_error("status request failed");
+  auto json = nlohmann::json::parse(response->body, nullptr, false);
   if (json.is_discarded() || !json.contains("page_loads") || !json.contains("pid")) {
     return make_error("status response is not the demo server's");
   }
@@ -432,39 +224,6 @@ Result<ServerStatus> fetch_status() {
   status.page_loads = json["page_loads"].get<std::uint64_t>();
   if (json.contains("cwd") && json["cwd"].is_string()) status.cwd = json["cwd"].get<std::string>();
   return status;
-}
-
-// ---------------------------------------------------------------------------------------------
-// X11
-
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }  // a window may vanish between event and query
-
-struct DisplayCloser {
-  void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-std::optional<long> window_pid(Display* display, Window window, Atom net_wm_pid) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::optional<long> pid;
-  if (XGetWindowProperty(display, window, net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                         &data) == Success &&
-      data != nullptr && format == 32 && count == 1) {
-    pid = *reinterpret_cast<long*>(data);
-  }
-  if (data != nullptr) XFree(data);
-  return pid;
-}
-
-std::string window_name(Display* display, Window window) {
-  char* name = nullptr;
-  std::string result;
-  if (XFetchName(display, window, &name) && name != nullptr) result = name;
-  if (name != nullptr) XFree(name);
-  return result;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -528,9 +287,7 @@ std::map<pid_t, TraceThread> read_trace(const fs::path& dir) {
 
 class Probe {
  public:
-  explicit Probe(Options options) : options_(std::move(options)) {
-    for (char** var = environ; *var != nullptr; ++var) env_.emplace_back(*var);
-  }
+  explicit Probe(Options options) : options_(std::move(options)), env_(harness::current_environment()) {}
 
   Result<void> run();
   // Whatever happened, ends every process this run started, by PID, and reaps them.
@@ -541,7 +298,7 @@ class Probe {
   void record(const std::string& key, const std::string& value) { results_.emplace_back(key, value); }
   void record(const std::string& key, double value, int decimals = 1) { record(key, fixed(value, decimals)); }
 
-  Result<void> start_session_bus();
+  void start_session_bus();
   Result<void> start_program();
   Result<void> wait_until_shown();
   void snapshot_at_shown();
@@ -550,80 +307,39 @@ class Probe {
   void check_leftovers();
   void report_trace();
 
+  bool is_bus_process(pid_t pid) const { return bus_ && bus_->owns(pid); }
+
   Options options_;
-  std::vector<std::string> env_;
-  DisplayPtr display_;
+  harness::Environment env_;
+  std::unique_ptr<harness::XClient> x_;
 
-  bool is_bus_process(pid_t pid) const {
-    auto it = bus_processes_.find(pid);
-    auto stat = read_stat(pid);
-    return it != bus_processes_.end() && stat && stat->start_ticks == it->second;
-  }
-
-  std::optional<Child> bus_;
-  std::map<pid_t, std::uint64_t> bus_processes_;  // pid, start time
-  std::optional<Child> spawned_;  // the program, or strace running it
-  pid_t target_ = -1;             // the program's process
-  UniqueFd target_pidfd_;
+  std::unique_ptr<harness::SessionBus> bus_;
+  std::unique_ptr<harness::Process> spawned_;  // the program, or strace running it
+  pid_t target_ = -1;                          // the program's process
+  Pidfd target_pidfd_;
   std::string exit_status_;
 
   double exec_mono_ = 0, exec_real_ = 0;
   double map_ms_ = NAN, listen_ms_ = NAN, shown_ms_ = NAN, exit_ms_ = NAN;
   std::uint64_t loads_before_ = 0;
   std::optional<ServerStatus> status_at_shown_;
-  UniqueFd server_pidfd_;
+  Pidfd server_pidfd_;
 
   // CPU at the moment the page was shown, for the idle window.
   std::uint64_t ui_ticks_at_shown_ = 0;
   std::map<pid_t, std::uint64_t> ui_threads_at_shown_;
   std::vector<double> later_loads_ms_;  // traced runs: each later page load, ms after exec
-  std::map<pid_t, ProcStat> tree_at_shown_;
+  std::map<pid_t, ProcessStat> tree_at_shown_;
 
   std::vector<std::pair<std::string, std::string>> results_;
 };
 
-Result<void> Probe::start_session_bus() {
-  const fs::path dir = options_.session_bus_dir;
-  const std::string address = "unix:path=" + (dir / "bus").string();
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return errno_error("pipe");
-  UniqueFd read_end(fds[0]), write_end(fds[1]);
-  auto daemon = spawn({"dbus-daemon", "--session", "--nofork", "--address=" + address, "--print-address=3"}, env_,
-                      SpawnIo{-1, -1, write_end.get()});
-  if (!daemon) return daemon.error();
-  bus_ = std::move(*daemon);
-  write_end.reset();
-  // The daemon prints its address once it accepts connections.
-  pollfd pfd{read_end.get(), POLLIN, 0};
-  if (::poll(&pfd, 1, 5000) <= 0) return make_error("the session bus did not start");
-  env_.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
-
-  // A desktop session has the accessibility bus and its registry running already; start them now
-  // so that neither program pays for launching them.
-  auto a11y = run_capture({"dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                           "org.a11y.Bus.GetAddress"},
-                          env_, 10000);
-  if (!a11y) return make_error("cannot start the accessibility bus: " + a11y.error().message);
-  std::string a11y_address = *a11y;
-  a11y_address.erase(0, a11y_address.find_first_not_of(" \t\n"));
-  a11y_address.erase(a11y_address.find_last_not_of(" \t\n") + 1);
-  // The accessibility bus may not route activations for a moment after it answered: ask again.
-  Result<std::string> registry = make_error("not asked");
-  for (int attempt = 0; attempt < 5 && !registry; ++attempt) {
-    if (attempt > 0) {
-      std::fprintf(stderr, "quillmar_startup_probe: asking the registry again: %s\n", registry.error().message.c_str());
-      ::usleep(100'000);
-    }
-    registry = run_capture({"dbus-send", "--bus=" + a11y_address, "--print-reply", "--dest=org.a11y.atspi.Registry",
-                            "/org/a11y/atspi/registry", "org.freedesktop.DBus.Peer.Ping"},
-                           env_, 10000);
-  }
-  if (!registry) return make_error("cannot start the accessibility registry: " + registry.error().message);
-  // The bus's services re-parent themselves to us: whatever runs below us now is the bus.
-  for (pid_t pid : descendants(::getpid())) {
-    if (auto stat = read_stat(pid)) bus_processes_.emplace(pid, stat->start_ticks);
-  }
-  return quillmar::ok();
+void Probe::start_session_bus() {
+  // With the accessibility bus and its registry already up, as in a desktop session, so that
+  // neither program pays for launching them.
+  bus_ = std::make_unique<harness::SessionBus>(options_.session_bus_dir, env_,
+                                               harness::SessionBus::Options{.accessibility = true});
+  env_["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
 }
 
 Result<void> Probe::start_program() {
@@ -637,25 +353,25 @@ Result<void> Probe::start_program() {
                                        "-o", (fs::path(options_.trace_dir) / "t").string(), "--"};
     argv.insert(argv.begin(), traced.begin(), traced.end());
   }
+  harness::Command command{argv.front(), {argv.begin() + 1, argv.end()}, env_, {},
+                           harness::Output::descriptor(output.get()), harness::Output::descriptor(output.get())};
 
   exec_real_ = real_s();
   exec_mono_ = mono_ms();
-  auto child = spawn(argv, env_, SpawnIo{output.get(), output.get(), -1});
-  if (!child) return child.error();
-  spawned_ = std::move(*child);
+  spawned_ = std::make_unique<harness::Process>(command);
   if (options_.trace_dir.empty()) {
-    target_ = spawned_->pid;
-    target_pidfd_ = open_pidfd(target_);
+    target_ = spawned_->pid();
+    target_pidfd_ = Pidfd(target_);
     return quillmar::ok();
   }
   // Under strace the program is strace's child, once strace has started it.
   const std::string program_name = fs::path(options_.program[0]).filename().string();
   // Nothing signals that strace has started it: look for it each millisecond, for 5 s at most.
   for (int waited = 0; waited < 5000 && !g_stop; ++waited) {
-    for (pid_t pid : descendants(spawned_->pid)) {
-      if (exe_name(pid) == program_name) {
+    for (pid_t pid : harness::descendants(spawned_->pid())) {
+      if (harness::executable_name(pid) == program_name) {
         target_ = pid;
-        target_pidfd_ = open_pidfd(pid);
+        target_pidfd_ = Pidfd(pid);
         return quillmar::ok();
       }
     }
@@ -665,26 +381,18 @@ Result<void> Probe::start_program() {
 }
 
 Result<void> Probe::wait_until_shown() {
-  Display* display = display_.get();
-  const Window root = DefaultRootWindow(display);
-  const Atom net_wm_pid = XInternAtom(display, "_NET_WM_PID", False);
   const double deadline = exec_mono_ + options_.timeout_ms;
   double next_port_poll = exec_mono_, next_status_poll = exec_mono_;
   bool listening = !options_.own_server;
 
   while (std::isnan(map_ms_) || std::isnan(shown_ms_)) {
-    while (XPending(display) > 0) {
-      const double when = mono_ms();
-      XEvent event;
-      XNextEvent(display, &event);
-      if (event.type != MapNotify || event.xmap.event != root || event.xmap.override_redirect || !std::isnan(map_ms_)) {
-        continue;
-      }
-      auto pid = window_pid(display, event.xmap.window, net_wm_pid);
-      std::string name = window_name(display, event.xmap.window);
+    for (const auto& mapped : x_->take_top_level_maps()) {
+      if (!std::isnan(map_ms_)) continue;
+      auto pid = x_->window_pid(mapped.id);
+      std::string name = x_->title(mapped.id);
       bool ours = pid ? *pid == target_ : (!options_.title.empty() && name == options_.title);
       if (!ours) continue;
-      map_ms_ = when - exec_mono_;
+      map_ms_ = mono_ms(mapped.seen) - exec_mono_;
       record("window_title", name.empty() ? "-" : name);
     }
 
@@ -693,7 +401,7 @@ Result<void> Probe::wait_until_shown() {
       return make_error(std::isnan(map_ms_) ? "the window was never mapped" : "the page was never shown");
     }
     if (!listening && now >= next_port_poll) {
-      if (connect_to_server()) {
+      if (harness::port_taken(SERVER_PORT)) {
         listening = true;
         listen_ms_ = now - exec_mono_;
         next_status_poll = now;
@@ -716,7 +424,7 @@ Result<void> Probe::wait_until_shown() {
     double wake = deadline;
     if (!listening) wake = std::min(wake, next_port_poll);
     if (listening && std::isnan(shown_ms_)) wake = std::min(wake, next_status_poll);
-    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {target_pidfd_.get(), POLLIN, 0}};
+    pollfd fds[2] = {{x_->connection_fd(), POLLIN, 0}, {target_pidfd_.fd(), POLLIN, 0}};
     int timeout = static_cast<int>(std::ceil(std::max(0.0, wake - mono_ms())));
     if (::poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN) != 0) {
       return make_error("the program ended before its page was shown");
@@ -730,8 +438,8 @@ void Probe::snapshot_at_shown() {
   // Memory first: it is what the brief moment "page shown" is about.
   std::map<std::string, long> pss_by_kind;
   std::map<std::string, int> count_by_kind;
-  for (pid_t pid : descendants(target_)) {
-    std::string kind = process_kind(exe_name(pid));
+  for (pid_t pid : harness::descendants(target_)) {
+    std::string kind = process_kind(harness::executable_name(pid));
     pss_by_kind[kind] += read_pss_kb(pid).value_or(0);
     count_by_kind[kind] += 1;
   }
@@ -742,18 +450,18 @@ void Probe::snapshot_at_shown() {
   }
 
   const long tick_ms = 1000 / ::sysconf(_SC_CLK_TCK);
-  if (auto stat = read_stat(target_)) ui_ticks_at_shown_ = stat->cpu_ticks;
+  if (auto stat = harness::process_stat(target_)) ui_ticks_at_shown_ = stat->cpu_ticks;
   record("ui_cpu_to_shown_ms", std::to_string(ui_ticks_at_shown_ * static_cast<std::uint64_t>(tick_ms)));
   ui_threads_at_shown_ = thread_runtimes(target_);
-  for (pid_t pid : descendants(target_)) {
-    if (auto stat = read_stat(pid)) tree_at_shown_.emplace(pid, *stat);
+  for (pid_t pid : harness::descendants(target_)) {
+    if (auto stat = harness::process_stat(pid)) tree_at_shown_.emplace(pid, *stat);
   }
 
   if (status_at_shown_) {
     bool in_tree = tree_at_shown_.count(static_cast<pid_t>(status_at_shown_->pid)) != 0;
     record("server_pid", std::to_string(status_at_shown_->pid));
     record("server_in_tree", in_tree ? "1" : "0");
-    if (options_.own_server && in_tree) server_pidfd_ = open_pidfd(static_cast<pid_t>(status_at_shown_->pid));
+    if (options_.own_server && in_tree) server_pidfd_ = Pidfd(static_cast<pid_t>(status_at_shown_->pid));
   }
 }
 
@@ -766,8 +474,10 @@ Result<void> Probe::idle_and_measure() {
   };
   auto web_ticks_now = [&] {
     std::uint64_t total = 0;
-    for (pid_t pid : descendants(target_)) {
-      if (process_kind(exe_name(pid)) == "web") total += read_stat(pid).value_or(ProcStat{}).cpu_ticks;
+    for (pid_t pid : harness::descendants(target_)) {
+      if (process_kind(harness::executable_name(pid)) == "web") {
+        total += harness::process_stat(pid).value_or(ProcessStat{}).cpu_ticks;
+      }
     }
     return total;
   };
@@ -784,7 +494,7 @@ Result<void> Probe::idle_and_measure() {
   };
   // The server is the same program for both, but only Quillmar's is its descendant.
   const pid_t server = static_cast<pid_t>(status_at_shown_->pid);
-  const auto server_at_shown = read_stat(server);
+  const auto server_at_shown = harness::process_stat(server);
 
   // Traced runs also time every later page load; the extra requests would cost the server CPU, so
   // measured runs leave the server alone during the window.
@@ -796,10 +506,7 @@ Result<void> Probe::idle_and_measure() {
   const double end = start + options_.idle_ms;
   double next_sample = start + 1000;
   for (double now = start; now < end; now = mono_ms()) {
-    while (XPending(display_.get()) > 0) {
-      XEvent event;
-      XNextEvent(display_.get(), &event);
-    }
+    (void)x_->take_top_level_maps();  // the X connection is read, or its events would wake us
     if (now >= next_sample) {
       sample();
       next_sample += 1000;
@@ -812,7 +519,7 @@ Result<void> Probe::idle_and_measure() {
       }
       next_status_poll = sent + STATUS_POLL_MS;
     }
-    pollfd fds[2] = {{ConnectionNumber(display_.get()), POLLIN, 0}, {target_pidfd_.get(), POLLIN, 0}};
+    pollfd fds[2] = {{x_->connection_fd(), POLLIN, 0}, {target_pidfd_.fd(), POLLIN, 0}};
     double wake = std::min(end, next_sample);
     if (watch_loads) wake = std::min(wake, next_status_poll);
     if (::poll(fds, 2, static_cast<int>(std::ceil(std::max(0.0, wake - mono_ms())))) > 0 &&
@@ -822,7 +529,7 @@ Result<void> Probe::idle_and_measure() {
     if (g_stop) return make_error("interrupted");
   }
   sample();  // the window's last, possibly shorter, second
-  const auto server_now = read_stat(server);
+  const auto server_now = harness::process_stat(server);
   if (server_at_shown && server_now && server_now->start_ticks == server_at_shown->start_ticks) {
     record("server_idle_cpu_ms", std::to_string((server_now->cpu_ticks - server_at_shown->cpu_ticks) * tick_ms));
   }
@@ -830,19 +537,19 @@ Result<void> Probe::idle_and_measure() {
 
   record("ui_idle_cpu_by_second_ms", ui_by_second);
   record("web_idle_cpu_by_second_ms", web_by_second);
-  auto ui_now = read_stat(target_);
+  auto ui_now = harness::process_stat(target_);
   auto threads_now = thread_runtimes(target_);
   std::map<std::string, std::uint64_t> ticks_by_kind;
   std::uint64_t tree_ticks = 0;
-  for (pid_t pid : descendants(target_)) {
-    auto stat = read_stat(pid);
+  for (pid_t pid : harness::descendants(target_)) {
+    auto stat = harness::process_stat(pid);
     if (!stat) continue;
     auto before = tree_at_shown_.find(pid);
     std::uint64_t used = stat->cpu_ticks;
     if (before != tree_at_shown_.end() && before->second.start_ticks == stat->start_ticks) {
       used -= std::min(used, before->second.cpu_ticks);
     }
-    ticks_by_kind[process_kind(exe_name(pid))] += used;
+    ticks_by_kind[process_kind(harness::executable_name(pid))] += used;
     tree_ticks += used;
   }
   // Threads alive at both ends count their difference, threads started since count in full.
@@ -863,29 +570,28 @@ Result<void> Probe::idle_and_measure() {
   return quillmar::ok();
 }
 
+
 Result<void> Probe::close_program() {
   const double asked = mono_ms();
   if (!options_.close_command.empty()) {
-    auto closer = spawn({options_.close_command, options_.title}, env_);
-    if (!closer) return closer.error();
-    (void)wait_pidfd(closer->pidfd, 5000);
-    std::string status = reap(*closer);
+    harness::Process closer(harness::Command{.program = options_.close_command, .args = {options_.title}, .env = env_});
+    std::string status = exit_text(closer.wait_for_exit(5000ms));
     if (status != "exit:0") return make_error(options_.close_command + " found no window to close (" + status + ")");
   } else {
-    signal_pidfd(target_pidfd_, SIGTERM);
+    target_pidfd_.signal(SIGTERM);
   }
-  if (!wait_pidfd(target_pidfd_, 15000)) return make_error("the program did not end after the close request");
+  if (!target_pidfd_.wait_for_end(15000ms)) return make_error("the program did not end after the close request");
   const double ended = mono_ms();
   exit_ms_ = ended - asked;
   record("close_to_exit_ms", exit_ms_);
 
   if (options_.trace_dir.empty()) {
-    exit_status_ = reap(*spawned_);
+    exit_status_ = exit_text(spawned_->wait_for_exit(10000ms));
     spawned_.reset();
   }
   if (server_pidfd_.valid()) {
     // The launcher kills its server when the window closes: it should be gone by now.
-    bool gone = wait_pidfd(server_pidfd_, 0) || wait_pidfd(server_pidfd_, 2000);
+    bool gone = server_pidfd_.wait_for_end(0ms) || server_pidfd_.wait_for_end(2000ms);
     record("server_stopped", gone ? "1" : "0");
   }
   return quillmar::ok();
@@ -894,27 +600,26 @@ Result<void> Probe::close_program() {
 void Probe::check_leftovers() {
   // What the program started and left behind is now ours (child subreaper), apart from the bus.
   auto leftovers = [&] {
-    std::vector<std::pair<pid_t, UniqueFd>> found;
-    for (pid_t pid : descendants(::getpid())) {
-      if (is_bus_process(pid) || (spawned_ && pid == spawned_->pid)) continue;
-      found.emplace_back(pid, open_pidfd(pid));
+    std::vector<std::pair<pid_t, Pidfd>> found;
+    for (pid_t pid : harness::descendants(::getpid())) {
+      if (is_bus_process(pid) || (spawned_ && pid == spawned_->pid())) continue;
+      found.emplace_back(pid, Pidfd(pid));
     }
     return found;
   };
   std::string at_exit, killed;
   auto first = leftovers();
-  for (auto& [pid, pidfd] : first) at_exit += (at_exit.empty() ? "" : ",") + exe_name(pid);
+  for (auto& [pid, pidfd] : first) at_exit += (at_exit.empty() ? "" : ",") + harness::executable_name(pid);
   // WebKit's helpers end once their UI process is gone; give them a moment to notice.
-  for (auto& [pid, pidfd] : first) (void)wait_pidfd(pidfd, 3000);
+  for (auto& [pid, pidfd] : first) (void)pidfd.wait_for_end(3000ms);
   for (auto& [pid, pidfd] : leftovers()) {
-    killed += (killed.empty() ? "" : ",") + exe_name(pid);
-    signal_pidfd(pidfd, SIGKILL);
+    killed += (killed.empty() ? "" : ",") + harness::executable_name(pid);
+    pidfd.signal(SIGKILL);
   }
   record("alive_at_exit", at_exit.empty() ? "-" : at_exit);
   record("killed_leftovers", killed.empty() ? "-" : killed);
   if (spawned_) {  // strace ends once every process it traces has ended
-    (void)wait_pidfd(spawned_->pidfd, 10000);
-    exit_status_ = reap(*spawned_);
+    exit_status_ = exit_text(spawned_->wait_for_exit(10000ms));
     spawned_.reset();
   }
   record("exit_status", exit_status_.empty() ? "unknown" : exit_status_);
@@ -1001,23 +706,19 @@ void Probe::report_trace() {
   record("trace_other_connects", web_connects.empty() ? "-" : web_connects);
 }
 
+
 Result<void> Probe::run() {
-  if (!options_.session_bus_dir.empty()) {
-    if (auto bus = start_session_bus(); !bus) return bus;
-  }
+  if (!options_.session_bus_dir.empty()) start_session_bus();
   if (options_.own_server) {
-    if (connect_to_server()) return make_error("something already accepts connections on 127.0.0.1:8787");
+    if (harness::port_taken(SERVER_PORT)) return make_error("something already accepts connections on 127.0.0.1:8787");
   } else {
     auto status = fetch_status();
     if (!status) return make_error("no demo server answers on 127.0.0.1:8787: " + status.error().message);
     loads_before_ = status->page_loads;
   }
 
-  XSetErrorHandler(&ignore_x_error);
-  display_.reset(XOpenDisplay(nullptr));
-  if (!display_) return make_error("cannot open the display");
-  XSelectInput(display_.get(), DefaultRootWindow(display_.get()), SubstructureNotifyMask);
-  XSync(display_.get(), False);
+  x_ = std::make_unique<harness::XClient>("");  // $DISPLAY
+  x_->watch_top_level_maps();
 
   if (auto started = start_program(); !started) return started;
   if (auto shown = wait_until_shown(); !shown) return shown;
@@ -1033,33 +734,13 @@ Result<void> Probe::run() {
 }
 
 void Probe::clean_up() {
-  signal_pidfd(target_pidfd_, SIGKILL);
-  if (spawned_) signal_pidfd(spawned_->pidfd, SIGKILL);
-  // The bus and its services are asked first, then everything still below us is killed.
-  if (bus_) {
-    std::vector<std::pair<pid_t, UniqueFd>> tree;
-    for (pid_t pid : descendants(::getpid())) {
-      if (is_bus_process(pid) && pid != bus_->pid) tree.emplace_back(pid, open_pidfd(pid));
-    }
-    signal_pidfd(bus_->pidfd, SIGTERM);
-    for (auto& [pid, pidfd] : tree) signal_pidfd(pidfd, SIGTERM);
-    (void)wait_pidfd(bus_->pidfd, 2000);
-    for (auto& [pid, pidfd] : tree) (void)wait_pidfd(pidfd, 1000);
-  }
-  for (int round = 0; round < 3; ++round) {
-    auto rest = descendants(::getpid());
-    if (rest.empty()) break;
-    for (pid_t pid : rest) {
-      UniqueFd pidfd = open_pidfd(pid);
-      signal_pidfd(pidfd, SIGKILL);
-      (void)wait_pidfd(pidfd, 2000);
-    }
-  }
-  spawned_.reset();
+  target_pidfd_.signal(SIGKILL);
+  if (spawned_) spawned_->signal(SIGKILL);
+  // The bus and its services are asked to end first; then everything still below us (the
+  // program, strace, whatever they left) is killed and reaped.
   bus_.reset();
-  // Every child and adopted orphan has ended: collect them all.
-  while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
-  }
+  spawned_.reset();
+  harness::kill_orphans();
 }
 
 void Probe::print() const {
@@ -1086,12 +767,17 @@ int main(int argc, char** argv) {
   sigemptyset(&stop.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &stop, nullptr);
   // Orphans of the program come to us, so that nothing it starts outlives the run unseen.
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+  if (!harness::become_child_subreaper()) {
     std::perror("quillmar_startup_probe: PR_SET_CHILD_SUBREAPER");
     return 1;
   }
   Probe probe(std::move(options).value());
-  auto result = probe.run();
+  Result<void> result = quillmar::ok();
+  try {
+    result = probe.run();
+  } catch (const std::exception& e) {  // the harness's: a process, the bus or the display did not start
+    result = make_error(e.what());
+  }
   probe.clean_up();
   if (g_stop) return 130;
   if (!result) {

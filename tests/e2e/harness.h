@@ -1,115 +1,47 @@
-// The end-to-end harness: a private X display, a copy of the staged launcher with the fixture
-// server beside it as `lan-server`, the launcher process itself, and what the fixture saw.
+// The end-to-end harness: a copy of the staged launcher with the fixture server beside it as
+// `lan-server`, what the fixture saw, and what a failing test reports and leaves behind.
 //
-// The test process makes itself a child subreaper, so processes that outlive the launcher (the
-// fixture server, the web engine's helpers) are reparented to it and reaped at the end of each
-// test; every process and folder a test starts is gone when it ends.
+// It builds on the shared harness (tests/harness/: processes, the private Xvfb and session bus,
+// X11, /proc), whose names it brings into quillmar::e2e. The test process makes itself a child
+// subreaper, so processes that outlive the launcher (the fixture server, the web engine's helpers)
+// are reparented to it and reaped at the end of each test (kill_orphans); every process and
+// folder a test starts is gone when it ends.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "harness/harness.h"
 
 namespace quillmar::e2e {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  fs::path path;
-};
-
-// A child process started with a given environment, its stdout and stderr in files.
-class Process {
- public:
-  Process(const fs::path& program, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-          const fs::path& working_dir, const fs::path& stdout_file, const fs::path& stderr_file);
-  ~Process();  // SIGKILLs and reaps the process if it still runs
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  pid_t pid() const { return pid_; }
-  // The exit status if the process ended within `limit`: the raw wait status.
-  std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
-
-// A private desktop session: an Xvfb display and a session bus of its own, so nothing the toolkit
-// starts on the bus's behalf outlives the test.
-class Xvfb {
- public:
-  Xvfb();
-  ~Xvfb();
-  const std::string& display() const { return display_; }
-  const std::string& session_bus() const { return bus_address_; }
-
- private:
-  TempDir dir_;
-  pid_t pid_ = -1;
-  pid_t bus_pid_ = -1;
-  std::string display_;
-  std::string bus_address_;
-};
-
-// One top-level X window as the window system sees it.
-struct XWindowInfo {
-  unsigned long id = 0;
-  std::string title;
-  int width = 0, height = 0;
-  bool mapped = false;
-};
-
-class XClient {
- public:
-  explicit XClient(const std::string& display);
-  ~XClient();
-  XClient(const XClient&) = delete;
-  XClient& operator=(const XClient&) = delete;
-
-  std::vector<XWindowInfo> top_level_windows();
-  // The window's WM_CLASS: instance name, then class name; empty texts when it has none.
-  std::pair<std::string, std::string> wm_class(unsigned long window);
-  std::optional<XWindowInfo> wait_for_window(const std::string& title, std::chrono::milliseconds limit);
-  // Asks the window to close the way a window manager's close button does.
-  void request_close(unsigned long window);
-  void save_screenshot(const fs::path& png);
-  // How many pixels of the whole screen are within `tolerance` of the colour in every channel.
-  int count_pixels_near(int red, int green, int blue, int tolerance);
-  // How many of the window's own pixels show each colour (0xRRGGBB); empty when it can't be read.
-  std::map<std::uint32_t, int> window_colours(unsigned long window);
-
-  // Real input through the XTEST extension, as a user's keyboard and mouse would give it. The
-  // pointer is moved into the window first and the window gets the input focus.
-  // A key combination like "ctrl+shift+i", "F12", "Escape", "Return", "ctrl+plus".
-  void press_keys(unsigned long window, const std::string& combination);
-  // A wheel turn (button 4 up, 5 down) with the given modifiers held ("ctrl" or "").
-  void scroll(unsigned long window, int button, const std::string& modifiers);
-  void move_pointer(int x, int y);
-  void button(int number, bool press);
-
- private:
-  void focus(unsigned long window);
-  void* display_;  // Display*
-  std::string name_;
-};
+using harness::kill_orphans;
+using harness::parent_of;
+using harness::poll_until;
+using harness::port_taken;
+using harness::Process;
+using harness::process_alive;
+using harness::read_file;
+using harness::runs_web_process;
+using harness::TempDir;
+using harness::web_processes_of;
+using harness::XClient;
+using harness::XWindowInfo;
+using harness::Xvfb;
 
 // An installation of the launcher in a temporary folder, with the fixture as its server.
 class Installation {
@@ -169,32 +101,5 @@ class Installation {
 // Where a failing test leaves its screenshots: the artefacts folder, named after the running
 // test and `what`.
 fs::path artefact_path(std::string_view what);
-
-// Checks `done` every 50 ms until it holds or `limit` has passed; whether it held. A bound on a
-// wait for something outside the test process, never a timing assertion.
-template <class Predicate>
-bool poll_until(std::chrono::milliseconds limit, Predicate done) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
-
-bool process_alive(pid_t pid);
-// Whether something accepts TCP connections on 127.0.0.1:port.
-bool port_taken(int port);
-// Kills and reaps every process that was orphaned below this test process: what a test started
-// and the launcher left running. Direct children only, so nothing outside the test is touched.
-void kill_orphans();
-std::string read_file(const fs::path& path);
-
-// The parent of a running process, from /proc; nothing once it has gone.
-std::optional<pid_t> parent_of(pid_t pid);
-// Whether `pid` runs the web engine's page process (WebKitWebProcess).
-bool runs_web_process(pid_t pid);
-// The web engine's page processes below `launcher`, however deep.
-std::vector<pid_t> web_processes_of(pid_t launcher);
 
 }  // namespace quillmar::e2e

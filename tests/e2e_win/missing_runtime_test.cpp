@@ -14,7 +14,7 @@ const std::string DIALOG_TITLE = "Error";
 const std::string NO_RUNTIME_FAILURE = "Failed to setup app: could not find the WebView2 Runtime\n";
 const std::string DOWNLOAD_PAGE = "https://developer.microsoft.com/en-us/microsoft-edge/webview2/";
 
-void save_artifact(e2e::XClient& x, const std::string& name) {
+void save_artifact(harness::XClient& x, const std::string& name) {
   fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
   x.save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / (name + ".png"));
 }
@@ -42,7 +42,7 @@ TEST_F(WindowsLauncher, FixtureServerLeavesItsMarkerWhenStarted) {
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);
   ASSERT_TRUE(fs::exists(inst.marker()));
-  EXPECT_EQ(e2e::read_file(inst.marker()), windows_path(inst.folder() / "_up_"));
+  EXPECT_EQ(harness::read_file(inst.marker()), windows_path(inst.folder() / "_up_"));
 }
 
 struct ClosingCase {
@@ -84,7 +84,7 @@ TEST_F(WindowsLauncher, DialogShowsAloneWhileTheWindowWaitsHiddenWithItsIconAndS
   ASSERT_TRUE(dialog.has_value()) << inst.launcher_stderr();
   save_artifact(x(), "windows-missing-runtime-dialog");
 
-  std::optional<e2e::XWindowInfo> main_window;
+  std::optional<harness::XWindowInfo> main_window;
   for (const auto& window : x().top_level_windows()) {
     if (window.title == "Quillmar") main_window = window;
   }

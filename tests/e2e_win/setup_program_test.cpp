@@ -96,11 +96,11 @@ class SetupProgram : public WineTest {
     const int status = run("reg", {"query", key});
     if (status != 0) {
       ADD_FAILURE() << "reg query " << key << " ended with " << status << "; it printed:\n"
-                    << e2e::read_file(scratch_.path / "run.out") << e2e::read_file(scratch_.path / "run.err");
+                    << harness::read_file(scratch_.path / "run.out") << harness::read_file(scratch_.path / "run.err");
       return std::nullopt;
     }
     std::map<std::string, std::string> values;
-    std::istringstream lines(e2e::read_file(scratch_.path / "run.out"));
+    std::istringstream lines(harness::read_file(scratch_.path / "run.out"));
     for (std::string line; std::getline(lines, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       // "    NAME    TYPE    VALUE"
@@ -143,13 +143,13 @@ TEST_F(SetupProgram, InstallsWithoutTheRuntimeStartsTheLauncherAndUninstallsLeav
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(files_below(install_folder()), expected);
   for (const auto& file : files_below(QUILLMAR_WINDOWS_STAGE)) {
-    EXPECT_EQ(e2e::read_file(install_folder() / file), e2e::read_file(fs::path(QUILLMAR_WINDOWS_STAGE) / file))
+    EXPECT_EQ(harness::read_file(install_folder() / file), harness::read_file(fs::path(QUILLMAR_WINDOWS_STAGE) / file))
         << file;
   }
 
   // The shortcut names the installed launcher (Wine keeps the target path as text in the link).
   ASSERT_TRUE(fs::exists(shortcut()));
-  EXPECT_THAT(e2e::read_file(shortcut()), ::testing::HasSubstr(windows_install_folder() + "\\quillmar.exe"));
+  EXPECT_THAT(harness::read_file(shortcut()), ::testing::HasSubstr(windows_install_folder() + "\\quillmar.exe"));
 
   const std::string folder = windows_install_folder();
   const auto entry = registry_values(UNINSTALL_KEY);
@@ -174,14 +174,14 @@ TEST_F(SetupProgram, InstallsWithoutTheRuntimeStartsTheLauncherAndUninstallsLeav
     Process launcher("/usr/bin/wine", {(install_folder() / "quillmar.exe").string()}, environment(), install_folder(),
                      scratch_.path / "launcher.out", scratch_.path / "launcher.err");
     auto dialog = x().wait_for_window("Error", 120s);
-    ASSERT_TRUE(dialog.has_value()) << "no \"Error\" dialog; stderr: " << e2e::read_file(scratch_.path / "launcher.err");
+    ASSERT_TRUE(dialog.has_value()) << "no \"Error\" dialog; stderr: " << harness::read_file(scratch_.path / "launcher.err");
     ASSERT_TRUE(desktop().focus(dialog->id, 10s)) << "the dialog did not take the keyboard focus";
     desktop().press_key("Escape");
     const auto status = launcher.wait_for_exit(60s);
     ASSERT_TRUE(status.has_value()) << "quillmar.exe did not end after the dialog closed";
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_NE(WEXITSTATUS(*status), 0);
-    EXPECT_EQ(e2e::read_file(scratch_.path / "launcher.err"), NO_RUNTIME_FAILURE);
+    EXPECT_EQ(harness::read_file(scratch_.path / "launcher.err"), NO_RUNTIME_FAILURE);
   }
   wait_until_prefix_idle();
 
@@ -197,8 +197,8 @@ TEST_F(SetupProgram, CancelledAtTheMissingRuntimeItInstallsNothing) {
   // The window's title is the caption with the page's subcaption, the question's the caption.
   const std::string caption = "Quillmar Setup";
   auto wait_for_new_window = [&](std::optional<unsigned long> besides) {
-    std::optional<e2e::XWindowInfo> found;
-    e2e::poll_until(120s, [&] {
+    std::optional<harness::XWindowInfo> found;
+    harness::poll_until(120s, [&] {
       for (const auto& window : x().top_level_windows()) {
         if (window.title.starts_with(caption) && window.mapped && window.id != besides) found = window;
       }
@@ -222,7 +222,7 @@ TEST_F(SetupProgram, CancelledAtTheMissingRuntimeItInstallsNothing) {
 
   // The page reports the cancelled installation; its Cancel button, the default now, ends the
   // setup program.
-  ASSERT_TRUE(e2e::poll_until(30s, [&] { return !desktop().exists(question->id); })) << "the question stayed";
+  ASSERT_TRUE(harness::poll_until(30s, [&] { return !desktop().exists(question->id); })) << "the question stayed";
   x().save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "windows-setup-cancelled.png");
   ASSERT_TRUE(desktop().focus(page->id, 10s));
   desktop().press_key("Return");
@@ -311,7 +311,7 @@ class RuntimeHelper : public SetupProgram {
                     scratch_.path / "tool.err");
     const auto status = process.wait_for_exit(60s);
     ASSERT_TRUE(status.has_value() && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << tool << ": " << e2e::read_file(scratch_.path / "tool.err");
+        << tool << ": " << harness::read_file(scratch_.path / "tool.err");
   }
 };
 
@@ -339,7 +339,7 @@ TEST_F(RuntimeHelper, RunsOnlyWhatMicrosoftSigned) {
     fs::remove(marker());
     EXPECT_EQ(run_helper(file_address(c.file)), c.status);
     // The download itself arrived: a refusal is the signature check's.
-    EXPECT_EQ(e2e::read_file(downloaded()), e2e::read_file(c.file));
+    EXPECT_EQ(harness::read_file(downloaded()), harness::read_file(c.file));
     EXPECT_FALSE(fs::exists(marker())) << "the download was run";
   }
 }

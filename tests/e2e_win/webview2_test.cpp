@@ -69,7 +69,7 @@ std::vector<json> heard_by(const std::vector<json>& calls, const std::string& na
 class StandInRuntime : public WineTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(e2e::port_taken(8787)) << "something else listens on 127.0.0.1:8787";
+    ASSERT_FALSE(harness::port_taken(8787)) << "something else listens on 127.0.0.1:8787";
     WineTest::SetUp();
   }
 
@@ -172,7 +172,7 @@ TEST_F(StandInRuntime, TheMainRoadFromTheWindowToTheServerAndBackToTheExit) {
   EXPECT_LT(position("put_AllowExternalDrop"), position("setting"));
   EXPECT_LT(position("setting"), position("Navigate"));
 
-  EXPECT_EQ(e2e::read_file(inst.marker()), windows_path(inst.folder() / "_up_")) << "the server starts in _up_";
+  EXPECT_EQ(harness::read_file(inst.marker()), windows_path(inst.folder() / "_up_")) << "the server starts in _up_";
 
   x().request_close(window->id);
   auto status = launcher->wait_for_exit(60s);
@@ -237,7 +237,7 @@ TEST_F(StandInRuntime, ACloseRequestWhileAContextMenuIsOpenClosesTheWindow) {
   auto calls = wait_for_calls(
       inst, [](const auto& all) { return calls_named(all, "PostWebMessageAsJson").size() >= 2; }, 60s);
   ASSERT_EQ(calls_named(calls, "PostWebMessageAsJson").size(), 2u) << "the menu was not made";
-  ASSERT_TRUE(e2e::poll_until(30s, [&] { return mapped() > before; })) << "the context menu did not open";
+  ASSERT_TRUE(harness::poll_until(30s, [&] { return mapped() > before; })) << "the context menu did not open";
 
   x().request_close(window->id);
   auto status = launcher->wait_for_exit(60s);
@@ -503,7 +503,7 @@ TEST_F(StandInRuntime, ADroppedFileReachesThePageAsWindowEvents) {
   { std::ofstream(dropped) << "a file from the desktop\n"; }
   Process source(QUILLMAR_DRAG_SOURCE, {dropped.string(), "900", "100"}, {{"DISPLAY", window_display()}},
                  inst.root(), inst.root() / "drag.out", inst.root() / "drag.err");
-  ASSERT_TRUE(x().wait_for_window("DragSource", 30s).has_value()) << e2e::read_file(inst.root() / "drag.err");
+  ASSERT_TRUE(x().wait_for_window("DragSource", 30s).has_value()) << harness::read_file(inst.root() / "drag.err");
   // Press on the source, move across to the middle of the window in small steps, release.
   x().move_pointer(1000, 200);
   std::this_thread::sleep_for(200ms);

@@ -25,7 +25,7 @@ void run_wine_tool(const std::string& program, const std::vector<std::string>& a
                    const std::map<std::string, std::string>& env, const fs::path& scratch, std::chrono::seconds limit) {
   Process tool(program, args, env, scratch, scratch / "tool.out", scratch / "tool.err");
   if (!tool.wait_for_exit(limit)) {
-    throw std::runtime_error(program + " did not end: " + e2e::read_file(scratch / "tool.err"));
+    throw std::runtime_error(program + " did not end: " + harness::read_file(scratch / "tool.err"));
   }
 }
 
@@ -80,7 +80,7 @@ void ensure_prefix(const fs::path& prefix, const Xvfb& session) {
   run_wine_tool(WINE, {"wineboot", "--init"}, env, scratch.path, 300s);
   run_wine_tool(WINESERVER, {"-w"}, env, scratch.path, 120s);
   if (!fs::exists(prefix / "system.reg")) {
-    throw std::runtime_error("wineboot did not create the prefix: " + e2e::read_file(scratch.path / "tool.err"));
+    throw std::runtime_error("wineboot did not create the prefix: " + harness::read_file(scratch.path / "tool.err"));
   }
 }
 
@@ -130,7 +130,7 @@ std::unique_ptr<Process> WindowsInstallation::start_server(const std::map<std::s
                                    root() / "server.out", root() / "server.err");
 }
 
-std::string WindowsInstallation::launcher_stderr() const { return e2e::read_file(root() / "launcher.err"); }
+std::string WindowsInstallation::launcher_stderr() const { return harness::read_file(root() / "launcher.err"); }
 
 Desktop::Desktop(const std::string& display) {
   display_ = XOpenDisplay(display.c_str());
@@ -154,7 +154,7 @@ bool Desktop::focus(unsigned long window, std::chrono::milliseconds limit) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(dpy, window, False, NoEventMask, &event);
   XFlush(dpy);
-  return e2e::poll_until(limit, [&] {
+  return harness::poll_until(limit, [&] {
     Window focused = None;
     int revert = 0;
     XGetInputFocus(dpy, &focused, &revert);
@@ -206,12 +206,12 @@ std::vector<Desktop::Icon> Desktop::icons(unsigned long window) {
 
 std::string wait_for_content(const fs::path& file, std::chrono::milliseconds limit) {
   std::string content;
-  e2e::poll_until(limit, [&] { return !(content = e2e::read_file(file)).empty(); });
+  harness::poll_until(limit, [&] { return !(content = harness::read_file(file)).empty(); });
   return content;
 }
 
 std::optional<std::vector<std::uint32_t>> ico_image_argb(const fs::path& ico, unsigned size) {
-  const std::string bytes = e2e::read_file(ico);
+  const std::string bytes = harness::read_file(ico);
   auto u16 = [&](std::size_t at) {
     return static_cast<unsigned>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
   };
@@ -259,7 +259,7 @@ void WineTest::TearDown() {
   x_.reset();
   if (session_) stop_prefix(prefix(), *session_);
   session_.reset();
-  e2e::kill_orphans();
+  harness::kill_orphans();
   prefix_lock_.reset();
 }
 

@@ -1,7 +1,7 @@
 // The Windows end-to-end harness: quillmar.exe from the Windows run-time folder, run under Wine
 // on a private Xvfb, observed through X11.
 //
-// It builds on tests/e2e/harness.h (Xvfb, XClient, Process, TempDir). Wine's prefix lives in the
+// It builds on the shared harness, tests/harness/ (Xvfb, XClient, Process, TempDir). Wine's prefix lives in the
 // build tree and is created on first use (tens of seconds); a test has it to itself while it runs
 // (PrefixLock), because every program of a prefix shares one wineserver.
 //
@@ -21,15 +21,15 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "harness/harness.h"
 
 namespace quillmar::e2e_win {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using e2e::Process;
-using e2e::TempDir;
-using e2e::Xvfb;
+using harness::Process;
+using harness::TempDir;
+using harness::Xvfb;
 
 // The path a Windows program under Wine knows a Linux path by (Wine's drive Z: is "/").
 std::string windows_path(const fs::path& linux_path);
@@ -130,7 +130,7 @@ class WineTest : public ::testing::Test {
 
   static const fs::path& prefix();
   const Xvfb& session() const { return *session_; }
-  e2e::XClient& x() { return *x_; }
+  harness::XClient& x() { return *x_; }
   Desktop& desktop() { return *desktop_; }
 
   // Waits until everything started in the prefix has ended: a server the launcher left running
@@ -140,7 +140,7 @@ class WineTest : public ::testing::Test {
  private:
   std::optional<PrefixLock> prefix_lock_;
   std::optional<Xvfb> session_;
-  std::optional<e2e::XClient> x_;
+  std::optional<harness::XClient> x_;
   std::optional<Desktop> desktop_;
 };
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "harness/harness.h"
 #include "settings/app_settings.h"
 #include "shell/backend.h"
 #include "shell/menu_host.h"
@@ -66,7 +66,7 @@ class GtkBackendWindow : public ::testing::Test {
  protected:
   // One display and one toolkit connection for the whole program: GTK connects once.
   static void SetUpTestSuite() {
-    session_ = new e2e::Xvfb;
+    session_ = new harness::Xvfb;
     ::setenv("DISPLAY", session_->display().c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", session_->session_bus().c_str(), 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
@@ -103,7 +103,7 @@ class GtkBackendWindow : public ::testing::Test {
     window_->evaluate_script("document.title = '" + title + "';");
     WebKitWebView* view = web_view();
     if (view == nullptr) return nullptr;
-    e2e::poll_until(20s, [&] {
+    harness::poll_until(20s, [&] {
       run_pending_events();
       const char* shown = webkit_web_view_get_title(view);
       return !webkit_web_view_is_loading(view) && shown != nullptr && title == shown;
@@ -135,7 +135,7 @@ class GtkBackendWindow : public ::testing::Test {
     return found;
   }
 
-  static inline e2e::Xvfb* session_ = nullptr;
+  static inline harness::Xvfb* session_ = nullptr;
   static inline Backend* backend_ = nullptr;
   static inline bool loop_created_ = false;
   std::optional<settings::AppSettings> settings_;
@@ -178,7 +178,7 @@ std::string page_value(WebKitWebView* view, const char* expression) {
         answer->done = true;
       },
       &answer);
-  e2e::poll_until(20s, [&] {
+  harness::poll_until(20s, [&] {
     run_pending_events();
     return answer.done;
   });
@@ -224,7 +224,7 @@ TEST_F(GtkBackendWindow, AFailedFirstLoadShowsTheStartupPageWhichRunsTheHeldScri
 
   window_->evaluate_script("location.replace('" + port.address() + "');");
   std::string later;
-  e2e::poll_until(20s, [&] {
+  harness::poll_until(20s, [&] {
     run_pending_events();
     if (webkit_web_view_is_loading(view)) return false;
     later = page_value(view, "document.body ? document.body.textContent.trim() : ''");

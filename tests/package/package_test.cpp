@@ -16,10 +16,22 @@
 #include <set>
 #include <sstream>
 
-#include "harness.h"
+#include "harness/harness.h"
 
 namespace quillmar::e2e {
 namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using harness::kill_orphans;
+using harness::poll_until;
+using harness::port_taken;
+using harness::Process;
+using harness::process_alive;
+using harness::read_file;
+using harness::TempDir;
+using harness::XClient;
+using harness::Xvfb;
 
 const std::string PACKAGE = QUILLMAR_PACKAGE_NAME;
 const std::string ID = QUILLMAR_IDENTIFIER;
