@@ -26,7 +26,6 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/win32/com_objects.h"
-#include "backend/win32/page_bridge_js.h"
 #include "backend/win32/webview2_data_folder.h"
 #include "backend/win32/win32_error.h"
 #include "backend/win32/win32_handles.h"
@@ -34,6 +33,7 @@
 #include "platform/win32/utf16.h"
 #include "settings/url.h"
 #include "shell/bridge.h"
+#include "shell/page_scripts/page_scripts.h"
 #include "shell/startup_page_html.h"
 
 namespace quillmar::backend::win32 {
@@ -467,7 +467,8 @@ void on_controller(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Contro
   watch_document_loads(core);
   watch_page_process(core);
   listen_to_pages(core);
-  const std::wstring bridge = platform::win32::utf16_or_empty(std::string(PAGE_BRIDGE_JS) + nlohmann::json(core->key).dump() + ");");
+  const std::wstring bridge =
+      platform::win32::utf16_or_empty(shell::page_scripts::win32_bridge_script(nlohmann::json(core->key).dump()));
   core->view->AddScriptToExecuteOnDocumentCreated(bridge.c_str(), nullptr);
   for (const auto& script : core->page_scripts) core->view->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
   if (HRESULT navigated = core->view->Navigate(core->start_url.c_str()); FAILED(navigated)) {

@@ -1,4 +1,5 @@
 // The messages between the web-process extension and the UI process, named once for both sides.
+// The scripts the extension puts into documents are named in shell/page_scripts/page_scripts.h.
 //
 // Web process to UI process, each on the page's own message channel, so they arrive in order:
 // - DOCUMENT_MESSAGE (t document, t top, t replaced, s origin): a document's bridge entry was
