@@ -23,7 +23,7 @@
 #   N (5000)          round trips per timed batch          WARMUP (500)       untimed ones first
 #   BATCHES (3)       timed batches per start
 #   ROUNDS (5)        measured starts of each program      WARMUP_ROUNDS (1)  discarded pairs first
-#   COMMAND           the operation the launcher's page invokes (window.title); the floor sends
+#   OPERATION         the operation the launcher's page invokes (window.title); the floor sends
 #                     the same request text
 #   PROFILE (0)       1: afterwards, one more start of each with a profiler, and what costs most:
 #                     perf (PROFILE_TOOL=perf, the default where perf can record) samples the UI
@@ -61,7 +61,7 @@ warmup=${WARMUP:-500}
 batches=${BATCHES:-3}
 rounds=${ROUNDS:-5}
 warmup_rounds=${WARMUP_ROUNDS:-1}
-command=${COMMAND:-window.title}
+operation=${OPERATION:-window.title}
 floor_way=${FLOOR_WAY:-reply}
 target=${TARGET:-0.85}
 profile=${PROFILE:-0}
@@ -73,7 +73,7 @@ for value in "$n" "$warmup" "$batches" "$rounds" "$warmup_rounds" "$profile" "$p
 done
 ((n > 0 && batches > 0 && rounds > 0 && profile_n > 0 && profile_seconds > 0)) ||
   die "N, BATCHES, ROUNDS, PROFILE_N and PROFILE_SECONDS must be at least 1"
-[[ "$command" =~ ^[A-Za-z0-9_.:/-]+$ ]] || die "COMMAND takes an operation name such as window.title"
+[[ "$operation" =~ ^[A-Za-z0-9_.:/-]+$ ]] || die "OPERATION takes an operation name such as window.title"
 [[ "$floor_way" =~ ^(reply|native-promise|script-handler|all)$ ]] ||
   die "FLOOR_WAY is reply, native-promise, script-handler or all"
 [[ "$target" =~ ^[0-9]+(\.[0-9]+)?$ ]] || die "TARGET takes a number such as 0.85"
@@ -262,8 +262,8 @@ cp "$fixture" "$inst/lan-server"
 n_now=0 batches_now=0
 write_settings() {  # N WARMUP BATCHES: what the page reads from /files/bench.json
   n_now=$1 batches_now=$3
-  printf '{"command": "%s", "n": %d, "warmup": %d, "batches": %d, "settleMs": 500, "pauseMs": 200}\n' \
-    "$command" "$1" "$2" "$3" >"$work/webroot/bench.json"
+  printf '{"operation": "%s", "n": %d, "warmup": %d, "batches": %d, "settleMs": 500, "pauseMs": 200}\n' \
+    "$operation" "$1" "$2" "$3" >"$work/webroot/bench.json"
 }
 
 results=$work/results.txt cpu_results=$work/cpu.txt
@@ -408,7 +408,7 @@ run_bridge() {  # LABEL [WRAPPER...]: one launcher start; the fixture is its lan
   wait_port_closed
   [[ "$(field "$report_line" event)" == bridge-bench ]] || report_failure "the launcher's page ($label)" "$run_dir/launcher"
   [[ "$(field "$report_line" target)" == bridge ]] || die "the launcher's page found no bridge: $report_line"
-  if [[ "$command" == window.title && "$(field "$report_line" first)" != Quillmar ]]; then
+  if [[ "$operation" == window.title && "$(field "$report_line" first)" != Quillmar ]]; then
     die "the launcher's page did not get \"Quillmar\" from window.title: $report_line"
   fi
   record bridge "$label" "exit=$status server_stopped=$server_stopped"
@@ -516,7 +516,7 @@ echo
 echo "Round trips per second: $((rounds * batches)) batches of $n each ($rounds starts), WebKitGTK" \
   "$(dpkg-query -W -f='${Version}' libwebkit2gtk-4.1-0 2>/dev/null || echo '?'), $(nproc) CPUs"
 printf "  %-36s %9s %9s %9s %9s\n" "" median min max "us/trip"
-printf "  %-36s %9.0f %9.0f %9.0f %9.1f\n" "bridge: invoke('$command')" "$b_med" "$b_min" "$b_max" "$(calc "print 1e6 / $b_med")"
+printf "  %-36s %9.0f %9.0f %9.0f %9.1f\n" "bridge: invoke('$operation')" "$b_med" "$b_min" "$b_max" "$(calc "print 1e6 / $b_med")"
 printf "  %-36s %9.0f %9.0f %9.0f %9.1f\n" "floor ($floor_way): echo" "$f_med" "$f_min" "$f_max" "$(calc "print 1e6 / $f_med")"
 printf "  %-36s %9s\n" "bridge / floor, medians" "$ratio"
 printf "  %-36s %9s   (the batches least disturbed by other work)\n" "bridge / floor, best batches" \

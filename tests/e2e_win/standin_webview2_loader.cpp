@@ -414,11 +414,11 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
     record({{"call", "AddScriptToExecuteOnDocumentCreated"}, {"script", utf8(script)}});
-    // The bridge script ends with its key: ("<key>");
+    // The bridge script ends with its key as a JSON string: "<key>");
     const std::string text = utf8(script);
-    const auto open = text.rfind("(\"");
-    if (text.size() > 3 && text.ends_with("\");") && open != std::string::npos) {
-      bridge_key_ = text.substr(open + 2, text.size() - open - 5);
+    const auto open = text.size() > 3 ? text.rfind('"', text.size() - 4) : std::string::npos;
+    if (text.ends_with("\");") && open != std::string::npos) {
+      bridge_key_ = text.substr(open + 1, text.size() - open - 4);
     }
     if (done != nullptr) {
       done->AddRef();

@@ -213,10 +213,10 @@ TEST_F(StandInRuntime, AnEndedRendererBringsThePageBackThreeTimesThenTheNotice) 
 // A context menu runs its own modal loop inside the request that opened it, and that loop hands
 // on a close request: the menu closes first, then the window, and the launcher ends with status 0.
 TEST_F(StandInRuntime, ACloseRequestWhileAContextMenuIsOpenClosesTheWindow) {
-  auto request = [](int id, const std::string& command, const json& args) {
+  auto request = [](int id, const std::string& operation, const json& args) {
     return json{{"source", "http://localhost:8787/"},
                 {"message",
-                 {{"key", "<bridge key>"}, {"document", "t1"}, {"id", id}, {"command", command}, {"args", args.dump()}}}};
+                 {{"key", "<bridge key>"}, {"document", "t1"}, {"id", id}, {"operation", operation}, {"args", args.dump()}}}};
   };
   const json messages = json::array({
       request(1, "menu.new", {{"kind", "item"}, {"id", "rename"}, {"text", "Rename"}}),
@@ -360,9 +360,9 @@ TEST_F(StandInRuntime, NewWindowsAreRefusedAndPermissionsDenied) {
 // message's source) with the shell's own decision, each answered to that document; a request
 // with another key gets no answer at all.
 TEST_F(StandInRuntime, TheTopDocumentsRequestsAreDecidedByItsOriginAndAnsweredToIt) {
-  auto message = [](const std::string& source, int id, const std::string& command, const std::string& key) {
+  auto message = [](const std::string& source, int id, const std::string& operation, const std::string& key) {
     return json{{"source", source},
-                {"message", {{"key", key}, {"document", "d0c"}, {"id", id}, {"command", command}, {"args", "{}"}}}};
+                {"message", {{"key", key}, {"document", "d0c"}, {"id", id}, {"operation", operation}, {"args", "{}"}}}};
   };
   const json messages = json::array({
       message("http://localhost:8787/", 1, "window.title", "<bridge key>"),
@@ -396,10 +396,10 @@ TEST_F(StandInRuntime, TheTopDocumentsRequestsAreDecidedByItsOriginAndAnsweredTo
 // document no longer hears what the old one listened to.
 TEST_F(StandInRuntime, EachFrameIsAnsweredAndHearsEventsAsItsOwnDocument) {
   auto message = [](const std::string& frame, const std::string& source, const std::string& token, int id,
-                    const std::string& command, const json& args) {
+                    const std::string& operation, const json& args) {
     json entry = {{"source", source},
                   {"message",
-                   {{"key", "<bridge key>"}, {"document", token}, {"id", id}, {"command", command}, {"args", args.dump()}}}};
+                   {{"key", "<bridge key>"}, {"document", token}, {"id", id}, {"operation", operation}, {"args", args.dump()}}}};
     if (!frame.empty()) entry["frame"] = frame;
     return entry;
   };
@@ -450,10 +450,10 @@ TEST_F(StandInRuntime, EachFrameIsAnsweredAndHearsEventsAsItsOwnDocument) {
 // The page installs a menu bar whose item has a shortcut; the shortcut, typed on the window, is
 // the item's click, and the page hears it as menu:activated.
 TEST_F(StandInRuntime, AMenuBarItemsShortcutReachesThePage) {
-  auto request = [](int id, const std::string& command, const json& args) {
+  auto request = [](int id, const std::string& operation, const json& args) {
     return json{{"source", "http://localhost:8787/"},
                 {"message",
-                 {{"key", "<bridge key>"}, {"document", "t1"}, {"id", id}, {"command", command}, {"args", args.dump()}}}};
+                 {{"key", "<bridge key>"}, {"document", "t1"}, {"id", id}, {"operation", operation}, {"args", args.dump()}}}};
   };
   const json messages = json::array({
       request(1, "event.listen", {{"event", "menu:activated"}, {"handler", 7}}),
@@ -491,7 +491,7 @@ TEST_F(StandInRuntime, ADroppedFileReachesThePageAsWindowEvents) {
   const json messages = json::array({json{
       {"source", "http://localhost:8787/"},
       {"message",
-       {{"key", "<bridge key>"}, {"document", "t1"}, {"id", 1}, {"command", "event.listen"},
+       {{"key", "<bridge key>"}, {"document", "t1"}, {"id", 1}, {"operation", "event.listen"},
         {"args", json{{"event", "window:drag-drop"}, {"handler", 3}}.dump()}}}}});
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
   auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}}));

@@ -19,6 +19,7 @@
 #include "shell/backend.h"
 #include "shell/menu_host.h"
 #include "shell/menu_model.h"
+#include "shell/page_scripts/page_scripts.h"
 #include "webview/webview_setup.h"
 
 namespace quillmar::shell {
@@ -233,6 +234,55 @@ TEST_F(GtkBackendWindow, AFailedFirstLoadShowsTheStartupPageWhichRunsTheHeldScri
   EXPECT_NE(title(), "held script ran") << "the later load never replaced the start-up page";
   EXPECT_FALSE(later.empty());
   EXPECT_NE(later, "Quillmar") << "a later failed load showed the start-up page";
+}
+
+// The WebView2 bridge script (shell/page_scripts: bridge_win32.js called with bridge.js), run by
+// WebKit against a stand-in window.chrome.webview. Nothing else runs that script off Windows: this
+// shows that its parts compose into a working bridge, with the request and answer forms the
+// WebView2 binding reads and writes.
+TEST_F(GtkBackendWindow, TheWebView2BridgeScriptSendsWebMessagesAndTakesItsAnswers) {
+  const std::string stand_in_channel = R"js(window.chrome = { webview: (function () {
+    var listeners = [];
+    return {
+      posted: [],
+      postMessage: function (text) { this.posted.push(JSON.parse(text)); },
+      addEventListener: function (name, fn) { if (name === 'message') listeners.push(fn); },
+      answer: function (data) { listeners.forEach(function (fn) { fn({ data: data }); }); }
+    };
+  })() };)js";
+  scripts_ = {stand_in_channel, page_scripts::win32_bridge_script("\"0123abcd\"")};
+  WebKitWebView* view = open_window_and_retitle("data:text/html,<title>start</title>", "bridge page");
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(title_of(view), "bridge page");
+
+  EXPECT_EQ(page_value(view, "JSON.stringify(Object.keys(window.__quillmar))"),
+            R"(["invoke","callback","uncallback"])");
+  EXPECT_EQ(page_value(view, "String(Object.isFrozen(window.__quillmar))"), "true");
+  EXPECT_EQ(page_value(view, "window.__quillmar.invoke('window.title', { a: 1 });"
+                             "var sent = chrome.webview.posted[0];"
+                             "JSON.stringify([sent.key, sent.id, sent.operation, sent.args,"
+                             "                /^[0-9a-f]{32}$/.test(sent.document)])"),
+            R"(["0123abcd",1,"window.title","{\"a\":1}",true])");
+
+  // An answer is taken only by the document whose token it carries.
+  page_value(view,
+             "window.__quillmar.invoke('app.name').then(function (name) { document.title = 'answered ' + name; });"
+             "var asked = chrome.webview.posted[1];"
+             "chrome.webview.answer({ document: 'another', id: asked.id, ok: true, body: '\"wrong\"' });"
+             "chrome.webview.answer({ document: asked.document, id: asked.id, ok: true, body: '\"Quillmar\"' });");
+  EXPECT_TRUE(run_until([&] { return title_of(view) == "answered Quillmar"; })) << title_of(view);
+  page_value(view,
+             "window.__quillmar.invoke('window.set_title')"
+             "  .catch(function (text) { document.title = 'refused: ' + text; });"
+             "var refused = chrome.webview.posted[2];"
+             "chrome.webview.answer({ document: refused.document, id: refused.id, ok: false, body: 'not allowed' });");
+  EXPECT_TRUE(run_until([&] { return title_of(view) == "refused: not allowed"; })) << title_of(view);
+
+  EXPECT_EQ(page_value(view, "var heard = [];"
+                             "var callback = window.__quillmar.callback(function (event) { heard.push(event); });"
+                             "window.__quillmar.__deliver('ping', [[callback, 7]], { n: 42 });"
+                             "JSON.stringify(heard)"),
+            R"([{"event":"ping","id":7,"payload":{"n":42}}])");
 }
 
 TEST_F(GtkBackendWindow, ShowingTheWindowAgainKeepsAMenuItemsEmptyIconSlotHidden) {

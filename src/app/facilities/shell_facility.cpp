@@ -1,43 +1,18 @@
 #include "app/facilities/shell_facility.h"
 
 #include <map>
+#include <string>
 #include <string_view>
 
 #include "process/command.h"
 #include "shell/facilities/args.h"
 #include "shell/invoke_context.h"
+#include "shell/page_scripts/page_scripts.h"
 
 namespace quillmar::app {
 namespace {
 
 using namespace process;
-
-// Added to every page: a click on a link that asks for a new window (target "_blank") with a web
-// or mail/phone address goes to the system's default handler instead of opening a window. Target
-// keywords are ASCII case-insensitive, as HTML reads them (a non-unicode /i regex never folds a
-// non-ASCII letter onto an ASCII one). Only the nearest anchor of the clicked element counts;
-// other links are left to the web view.
-constexpr const char* LINK_CLICK_SCRIPT = R"js((function () {
-  'use strict';
-  function attach() {
-    if (!document.body) return;
-    document.body.addEventListener('click', function (event) {
-      var node = event.target;
-      var anchor = node && node.closest ? node.closest('a') : null;
-      if (!anchor) return;
-      var href = typeof anchor.href === 'string' ? anchor.href : '';
-      if (href && /^(https?:\/\/|mailto:|tel:)/.test(href) && /^_blank$/i.test(anchor.getAttribute('target') || '')) {
-        window.__quillmar.invoke('shell.open', { path: href });
-        event.preventDefault();
-      }
-    });
-  }
-  if (document.readyState === 'interactive' || document.readyState === 'complete') {
-    attach();
-  } else {
-    document.addEventListener('DOMContentLoaded', attach);
-  }
-})();)js";
 
 // Addresses the default-handler operation accepts: web pages, mail and phone links, a scheme
 // followed by at least one character and no white space anywhere. A plain scan: the text comes
@@ -56,8 +31,9 @@ class ProcessFacility final : public shell::Facility {
   std::string_view name() const override { return "shell"; }
 
   // The facility keeps no settings of its own: an absent settings document means its defaults.
+  // Every page gets the link-click script, which sends a new window's web, mail or phone link here.
   Result<void> initialize(shell::FacilityContext& context) override {
-    context.add_page_script(LINK_CLICK_SCRIPT);
+    context.add_page_script(std::string(shell::page_scripts::LINK_CLICK_SCRIPT));
     return ok();
   }
 

@@ -273,13 +273,13 @@ class GtkNativeWindow final : public shell::NativeWindow {
     }
     if (self->requests_ == nullptr || std::strcmp(name, messages::INVOKE_MESSAGE) != 0) return FALSE;
     if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssst)"))) return FALSE;
-    const char *key = nullptr, *command = nullptr, *args = nullptr;
+    const char *key = nullptr, *operation = nullptr, *args = nullptr;
     guint64 document = 0;
-    g_variant_get(parameters, "(&s&s&st)", &key, &command, &args, &document);
+    g_variant_get(parameters, "(&s&s&st)", &key, &operation, &args, &document);
     // A document that has gone gets no answer, whatever it kept.
     auto origin = self->documents_.origin(document);
     if (origin == nullptr) return FALSE;
-    shell::PageRequest request{key, command, args, {}, document, self->label_, self->label_, std::move(origin)};
+    shell::PageRequest request{key, operation, args, {}, document, self->label_, self->label_, std::move(origin)};
     auto answer = self->requests_->on_page_request(request);
     if (!answer) return FALSE;  // unanswered
     // A GVariant string must be UTF-8, which the body nearly always is already.

@@ -26,7 +26,6 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/win32/com_objects.h"
-#include "backend/win32/page_bridge_js.h"
 #include "backend/win32/webview2_data_folder.h"
 #include "backend/win32/win32_error.h"
 #include "backend/win32/win32_handles.h"
@@ -34,6 +33,7 @@
 #include "platform/win32/utf16.h"
 #include "settings/url.h"
 #include "shell/bridge.h"
+#include "shell/page_scripts/page_scripts.h"
 #include "shell/startup_page_html.h"
 
 namespace quillmar::backend::win32 {
@@ -219,17 +219,17 @@ void WebViewCore::on_message(PageChannel& channel, ICoreWebView2WebMessageReceiv
   };
   const auto* key_field = field("key");
   const auto* token = field("document");
-  const auto* command = field("command");
+  const auto* operation = field("operation");
   const auto* arguments = field("args");
   auto id = message.find("id");
-  if (!key_field || !token || !command || !arguments || id == message.end() || !id->is_number_unsigned()) return;
+  if (!key_field || !token || !operation || !arguments || id == message.end() || !id->is_number_unsigned()) return;
   if (channel.token.empty()) {
     channel.token = token->get<std::string>();
     channel.document = ++last_document;
   } else if (*token != channel.token) {
     return;  // not the bridge script of the frame's document
   }
-  shell::PageRequest request{key_field->get<std::string>(), command->get<std::string>(), arguments->get<std::string>(),
+  shell::PageRequest request{key_field->get<std::string>(), operation->get<std::string>(), arguments->get<std::string>(),
                              origin_of(narrow(source.text)), channel.document, label, label};
   auto answer = pages->on_page_request(request);
   if (!answer) return;
@@ -467,7 +467,8 @@ void on_controller(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Contro
   watch_document_loads(core);
   watch_page_process(core);
   listen_to_pages(core);
-  const std::wstring bridge = platform::win32::utf16_or_empty(std::string(PAGE_BRIDGE_JS) + nlohmann::json(core->key).dump() + ");");
+  const std::wstring bridge =
+      platform::win32::utf16_or_empty(shell::page_scripts::win32_bridge_script(nlohmann::json(core->key).dump()));
   core->view->AddScriptToExecuteOnDocumentCreated(bridge.c_str(), nullptr);
   for (const auto& script : core->page_scripts) core->view->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
   if (HRESULT navigated = core->view->Navigate(core->start_url.c_str()); FAILED(navigated)) {

@@ -1,4 +1,5 @@
 // The messages between the web-process extension and the UI process, named once for both sides.
+// The scripts the extension puts into documents are named in shell/page_scripts/page_scripts.h.
 //
 // Web process to UI process, each on the page's own message channel, so they arrive in order:
 // - DOCUMENT_MESSAGE (t document, t top, t replaced, s origin): a document's bridge entry was
@@ -7,7 +8,7 @@
 //   `origin` the document's security origin, serialized ("http://localhost:8787", "null"), read
 //   before any of its scripts ran. It holds for every request of the document.
 // - DOCUMENT_GONE_MESSAGE (t document): the document's frame went away.
-// - INVOKE_MESSAGE (s key, s command, s args, t document): a page request; the UI process
+// - INVOKE_MESSAGE (s key, s operation, s args, t document): a page request; the UI process
 //   answers with REPLY_MESSAGE (b ok, s body), or not at all.
 // UI process to web process:
 // - DELIVER_MESSAGE (t document, s script): run a script in that document, if it is still there.

@@ -4,10 +4,11 @@
 // WebKit loads this library into its web processes. Each time a frame's window object is cleared
 // for a new document, the extension names the document with a number of its own, reads the
 // document's security origin before any of the document's scripts has run, tells the UI process
-// about the document (see bridge_messages.h), and evaluates the page side of the bridge with a
-// native `send` bound to that document. A request is sent with the document's number, never with
-// anything the page could choose (the UI process learnt the document's origin with the document), and only while the document is still the one its
-// frame shows: a function kept from a document that has gone gets no answer at all, as does a
+// about the document (see bridge_messages.h), and evaluates the page side of the bridge
+// (shell/page_scripts/page_scripts.h) with a native `send` bound to that document. A request is
+// sent with the document's number, never with anything the page could choose (the UI process
+// learnt the document's origin with the document), and only while the document is still the one
+// its frame shows: a function kept from a document that has gone gets no answer at all, as does a
 // request the UI process leaves unanswered (a wrong key). Everything here runs on the web
 // process's main thread.
 #include <unistd.h>
@@ -16,11 +17,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "bridge_messages.h"
-#include "page_bridge_js.h"
+#include "shell/page_scripts/page_scripts.h"
 
 namespace quillmar::web_extension {
 namespace {
@@ -152,7 +154,7 @@ class Utf8Text {
   gchar* owned_ = nullptr;
 };
 
-void native_send(const char* key, const char* command, const char* args, JSCValue* resolve, JSCValue* reject,
+void native_send(const char* key, const char* operation, const char* args, JSCValue* resolve, JSCValue* reject,
                  gpointer data) {
   const guint64 document = *static_cast<guint64*>(data);
   const DocumentRecord* record = nullptr;
@@ -171,9 +173,9 @@ void native_send(const char* key, const char* command, const char* args, JSCValu
     return;
   }
   // The origin went to the UI process once, with the document; the number names it from here on.
-  const Utf8Text safe_key(key), safe_command(command), safe_args(args);
+  const Utf8Text safe_key(key), safe_operation(operation), safe_args(args);
   WebKitUserMessage* message = webkit_user_message_new(
-      INVOKE_MESSAGE, g_variant_new("(ssst)", safe_key.get(), safe_command.get(), safe_args.get(), document));
+      INVOKE_MESSAGE, g_variant_new("(ssst)", safe_key.get(), safe_operation.get(), safe_args.get(), document));
   auto* pending = new PendingReply{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
   webkit_web_page_send_message_to_view(page, message, nullptr, &on_reply, pending);
 }
@@ -183,6 +185,11 @@ void report_exception(JSCContext* context) {
     g_warning("quillmar bridge: %s", jsc_exception_get_message(exception));
     jsc_context_clear_exception(context);
   }
+}
+
+// What `script` evaluates to in `context`, or null (its exception is left for report_exception).
+JSCValue* evaluate(JSCContext* context, std::string_view script) {
+  return jsc_context_evaluate(context, script.data(), static_cast<gssize>(script.size()));
 }
 
 // The document's security origin as the engine serializes it; "null" for an opaque origin (a
@@ -233,18 +240,21 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(native_send), new guint64(document),
                                           [](gpointer data) { delete static_cast<guint64*>(data); }, G_TYPE_NONE, 5,
                                           G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-  JSCValue* install = jsc_context_evaluate(context, PAGE_BRIDGE_JS, -1);
+  // The shared part's function, handed to the backend's part with what this document's requests need.
+  JSCValue* define = evaluate(context, shell::page_scripts::BRIDGE_SCRIPT);
+  JSCValue* install = evaluate(context, shell::page_scripts::GTK_BRIDGE_SCRIPT);
   JSCValue* key = jsc_value_new_string(context, g_key != nullptr ? g_key : "");
   JSCValue* test_channel = jsc_value_new_boolean(context, WITH_TEST_CHANNEL);
-  if (install != nullptr && jsc_value_is_function(install)) {
-    JSCValue* result = jsc_value_function_call(install, JSC_TYPE_VALUE, send, JSC_TYPE_VALUE, key, JSC_TYPE_VALUE,
-                                               test_channel, G_TYPE_NONE);
+  if (define != nullptr && jsc_value_is_function(define) && install != nullptr && jsc_value_is_function(install)) {
+    JSCValue* result = jsc_value_function_call(install, JSC_TYPE_VALUE, define, JSC_TYPE_VALUE, send, JSC_TYPE_VALUE,
+                                               key, JSC_TYPE_VALUE, test_channel, G_TYPE_NONE);
     if (result != nullptr) g_object_unref(result);
   }
   report_exception(context);
   g_object_unref(test_channel);
   g_object_unref(key);
   if (install != nullptr) g_object_unref(install);
+  if (define != nullptr) g_object_unref(define);
   g_object_unref(send);
   g_object_unref(context);
 }

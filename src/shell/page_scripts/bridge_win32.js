@@ -1,0 +1,40 @@
+// The Win32 backend's part of the page side of the bridge: how a request leaves the document on
+// WebView2. The binding adds it to every document before the document's own scripts run
+// (AddScriptToExecuteOnDocumentCreated), called with the shared part (bridge.js) and the per-run
+// key as a JSON string: see win32_bridge_script in page_scripts.h.
+//
+// A request is one web message, a JSON text: {key, document, id, operation, args}, where `document`
+// is a random token the script draws for its document and never shows the page, and `args` is
+// the arguments' JSON text. The answer comes back as a web message {document, id, ok, body} and
+// is taken only by the document whose token it carries.
+(function (defineBridge, key) {
+  'use strict';
+  var channel = window.chrome && window.chrome.webview;
+  if (!channel || window.__quillmar) return;
+  // Taken before any of the document's scripts run, so no page can change them.
+  var postMessage = channel.postMessage.bind(channel);
+  var stringify = JSON.stringify;
+  var bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  var token = Array.prototype.map.call(bytes, function (b) { return (b + 256).toString(16).slice(1); }).join('');
+  var pending = new Map();
+  var nextRequest = 1;
+
+  channel.addEventListener('message', function (event) {
+    var answer = event.data;
+    if (!answer || answer.document !== token) return;
+    var request = pending.get(answer.id);
+    if (!request) return;
+    pending.delete(answer.id);
+    if (answer.ok) request.resolve(answer.body === '' ? null : JSON.parse(answer.body));
+    else request.reject(answer.body);
+  });
+
+  defineBridge(function (operation, argsText) {
+    var id = nextRequest++;
+    return new Promise(function (resolve, reject) {
+      pending.set(id, { resolve: resolve, reject: reject });
+      postMessage(stringify({ key: key, document: token, id: id, operation: String(operation), args: argsText }));
+    });
+  }, stringify);
+})
