@@ -63,8 +63,8 @@ TEST_P(MissingRuntimeDialog, ClosingItStopsStartUpBeforeTheServer) {
   ASSERT_TRUE(dialog.has_value()) << "no \"Error\" dialog; stderr: " << inst.launcher_stderr();
   EXPECT_FALSE(fs::exists(inst.marker())) << "lan-server.exe was started before the window existed";
 
-  ASSERT_TRUE(desktop().focus(dialog->id, 10s)) << "the dialog did not take the keyboard focus";
-  desktop().press_key(GetParam().key);
+  ASSERT_TRUE(x().activate(dialog->id, 10s)) << "the dialog did not take the keyboard focus";
+  x().press_keys(GetParam().key);
 
   expect_failed_start_up(*launcher, inst, NO_RUNTIME_FAILURE);
 }
@@ -95,15 +95,15 @@ TEST_F(WindowsLauncher, DialogShowsAloneWhileTheWindowWaitsHiddenWithItsIconAndS
 
   const auto expected = ico_image_argb(QUILLMAR_ICON_FILE, 16);
   ASSERT_TRUE(expected.has_value()) << "icons/icon.ico has no 16 x 16 32-bit image";
-  std::optional<Desktop::Icon> small;
-  for (auto& icon : desktop().icons(main_window->id)) {
+  std::optional<harness::XClient::Icon> small;
+  for (auto& icon : x().icons(main_window->id)) {
     if (icon.width == 16 && icon.height == 16) small = std::move(icon);
   }
   ASSERT_TRUE(small.has_value()) << "the window has no 16 x 16 icon";
   EXPECT_EQ(small->argb, *expected) << "the title-bar icon is not the 16-pixel image of icons/icon.ico";
 
-  ASSERT_TRUE(desktop().focus(dialog->id, 10s));
-  desktop().press_key("Escape");
+  ASSERT_TRUE(x().activate(dialog->id, 10s));
+  x().press_keys("Escape");
   expect_failed_start_up(*launcher, inst, NO_RUNTIME_FAILURE);
 }
 
@@ -114,17 +114,17 @@ TEST_F(WindowsLauncher, TheLinkOpensTheDownloadPageAndTheDialogStaysOpen) {
   ASSERT_TRUE(dialog.has_value()) << inst.launcher_stderr();
 
   // The link follows the OK button in the dialog's tab order.
-  ASSERT_TRUE(desktop().focus(dialog->id, 10s));
-  desktop().press_key("Tab");
-  desktop().press_key("Return");
+  ASSERT_TRUE(x().activate(dialog->id, 10s));
+  x().press_keys("Tab");
+  x().press_keys("Return");
   EXPECT_EQ(wait_for_content(inst.opened_file(), 30s), DOWNLOAD_PAGE + "\n");
   EXPECT_FALSE(launcher->wait_for_exit(0ms).has_value()) << "the link closed the dialog";
   auto still_there = x().wait_for_window(DIALOG_TITLE, 0ms);
   ASSERT_TRUE(still_there.has_value()) << "the dialog went away after the link was followed";
   EXPECT_EQ(still_there->id, dialog->id);
 
-  ASSERT_TRUE(desktop().focus(dialog->id, 10s));
-  desktop().press_key("Escape");
+  ASSERT_TRUE(x().activate(dialog->id, 10s));
+  x().press_keys("Escape");
   expect_failed_start_up(*launcher, inst, NO_RUNTIME_FAILURE);
 }
 

@@ -175,8 +175,8 @@ TEST_F(SetupProgram, InstallsWithoutTheRuntimeStartsTheLauncherAndUninstallsLeav
                      scratch_.path / "launcher.out", scratch_.path / "launcher.err");
     auto dialog = x().wait_for_window("Error", 120s);
     ASSERT_TRUE(dialog.has_value()) << "no \"Error\" dialog; stderr: " << harness::read_file(scratch_.path / "launcher.err");
-    ASSERT_TRUE(desktop().focus(dialog->id, 10s)) << "the dialog did not take the keyboard focus";
-    desktop().press_key("Escape");
+    ASSERT_TRUE(x().activate(dialog->id, 10s)) << "the dialog did not take the keyboard focus";
+    x().press_keys("Escape");
     const auto status = launcher.wait_for_exit(60s);
     ASSERT_TRUE(status.has_value()) << "quillmar.exe did not end after the dialog closed";
     ASSERT_TRUE(WIFEXITED(*status));
@@ -210,22 +210,22 @@ TEST_F(SetupProgram, CancelledAtTheMissingRuntimeItInstallsNothing) {
                 scratch_.path / "setup.err");
   auto page = wait_for_new_window(std::nullopt);
   ASSERT_TRUE(page.has_value()) << "no setup window";
-  ASSERT_TRUE(desktop().focus(page->id, 10s));
-  desktop().press_key("Return");  // Install: the folder page's default button
+  ASSERT_TRUE(x().activate(page->id, 10s));
+  x().press_keys("Return");  // Install: the folder page's default button
 
   auto question = wait_for_new_window(page->id);
   ASSERT_TRUE(question.has_value()) << "the setup program asked nothing";
   fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
   x().save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "windows-setup-runtime-question.png");
-  ASSERT_TRUE(desktop().focus(question->id, 10s));
-  desktop().press_key("n");
+  ASSERT_TRUE(x().activate(question->id, 10s));
+  x().press_keys("n");
 
   // The page reports the cancelled installation; its Cancel button, the default now, ends the
   // setup program.
-  ASSERT_TRUE(harness::poll_until(30s, [&] { return !desktop().exists(question->id); })) << "the question stayed";
+  ASSERT_TRUE(harness::poll_until(30s, [&] { return !x().exists(question->id); })) << "the question stayed";
   x().save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "windows-setup-cancelled.png");
-  ASSERT_TRUE(desktop().focus(page->id, 10s));
-  desktop().press_key("Return");
+  ASSERT_TRUE(x().activate(page->id, 10s));
+  x().press_keys("Return");
   const auto status = setup.wait_for_exit(60s);
   ASSERT_TRUE(status.has_value()) << "the setup program did not end";
   ASSERT_TRUE(WIFEXITED(*status));

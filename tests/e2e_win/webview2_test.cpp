@@ -476,7 +476,7 @@ TEST_F(StandInRuntime, AMenuBarItemsShortcutReachesThePage) {
   fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
   x().save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "windows-menu-bar.png");
 
-  ASSERT_TRUE(desktop().focus(window->id, 10s)) << "the window did not take the keyboard focus";
+  ASSERT_TRUE(x().activate(window->id, 10s)) << "the window did not take the keyboard focus";
   x().press_keys(window->id, "ctrl+shift+s");
   calls = wait_for_calls(inst, [&](const auto& all) { return !heard_by(all, "ExecuteScript", 7).empty(); }, 30s);
   const std::vector<json> deliveries = heard_by(calls, "ExecuteScript", 7);

@@ -1,13 +1,9 @@
 #include "wine_session.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -132,78 +128,6 @@ std::unique_ptr<Process> WindowsInstallation::start_server(const std::map<std::s
 
 std::string WindowsInstallation::launcher_stderr() const { return harness::read_file(root() / "launcher.err"); }
 
-Desktop::Desktop(const std::string& display) {
-  display_ = XOpenDisplay(display.c_str());
-  if (display_ == nullptr) throw std::runtime_error("cannot open display " + display);
-  int event_base, error_base, major, minor;
-  if (!XTestQueryExtension(static_cast<Display*>(display_), &event_base, &error_base, &major, &minor)) {
-    throw std::runtime_error("the X server has no XTEST extension");
-  }
-}
-
-Desktop::~Desktop() { XCloseDisplay(static_cast<Display*>(display_)); }
-
-bool Desktop::focus(unsigned long window, std::chrono::milliseconds limit) {
-  auto* dpy = static_cast<Display*>(display_);
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_TAKE_FOCUS", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy, window, False, NoEventMask, &event);
-  XFlush(dpy);
-  return harness::poll_until(limit, [&] {
-    Window focused = None;
-    int revert = 0;
-    XGetInputFocus(dpy, &focused, &revert);
-    return focused == window;
-  });
-}
-
-void Desktop::press_key(const std::string& keysym) {
-  auto* dpy = static_cast<Display*>(display_);
-  const KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(keysym.c_str()));
-  if (code == 0) throw std::runtime_error("no key for " + keysym);
-  XTestFakeKeyEvent(dpy, code, True, CurrentTime);
-  XTestFakeKeyEvent(dpy, code, False, CurrentTime);
-  XFlush(dpy);
-}
-
-bool Desktop::exists(unsigned long window) {
-  XWindowAttributes attributes;
-  return XGetWindowAttributes(static_cast<Display*>(display_), window, &attributes) != 0;
-}
-
-std::vector<Desktop::Icon> Desktop::icons(unsigned long window) {
-  auto* dpy = static_cast<Display*>(display_);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, remaining = 0;
-  unsigned char* data = nullptr;
-  std::vector<Icon> icons;
-  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, "_NET_WM_ICON", False), 0, LONG_MAX / 4, False, XA_CARDINAL,
-                         &type, &format, &count, &remaining, &data) != Success) {
-    return icons;
-  }
-  // Format-32 properties arrive as an array of longs, whatever the size of a long.
-  const auto* values = reinterpret_cast<const unsigned long*>(data);
-  for (unsigned long i = 0; data != nullptr && format == 32 && i + 2 <= count;) {
-    Icon icon;
-    icon.width = static_cast<unsigned>(values[i]);
-    icon.height = static_cast<unsigned>(values[i + 1]);
-    i += 2;
-    const unsigned long pixels = std::size_t{icon.width} * icon.height;
-    if (pixels > count - i) break;
-    for (unsigned long p = 0; p < pixels; ++p) icon.argb.push_back(static_cast<std::uint32_t>(values[i + p]));
-    i += pixels;
-    icons.push_back(std::move(icon));
-  }
-  if (data != nullptr) XFree(data);
-  return icons;
-}
-
 std::string wait_for_content(const fs::path& file, std::chrono::milliseconds limit) {
   std::string content;
   harness::poll_until(limit, [&] { return !(content = harness::read_file(file)).empty(); });
@@ -251,11 +175,9 @@ void WineTest::SetUp() {
   session_.emplace();
   ensure_prefix(prefix(), *session_);
   x_.emplace(session_->display());
-  desktop_.emplace(session_->display());
 }
 
 void WineTest::TearDown() {
-  desktop_.reset();
   x_.reset();
   if (session_) stop_prefix(prefix(), *session_);
   session_.reset();

@@ -97,30 +97,6 @@ class WindowsInstallation {
   TempDir dir_;
 };
 
-// X11 requests beyond what XClient offers: activation, keys, window properties.
-class Desktop {
- public:
-  explicit Desktop(const std::string& display);
-  ~Desktop();
-  Desktop(const Desktop&) = delete;
-  Desktop& operator=(const Desktop&) = delete;
-
-  // Activates the window as a window manager would and waits until it has the keyboard focus.
-  bool focus(unsigned long window, std::chrono::milliseconds limit);
-  // Presses and releases the key named `keysym` ("Escape", "Return", "Tab").
-  void press_key(const std::string& keysym);
-  bool exists(unsigned long window);
-  // The images of the window's _NET_WM_ICON property, each as width, height and ARGB pixels.
-  struct Icon {
-    unsigned width = 0, height = 0;
-    std::vector<std::uint32_t> argb;
-  };
-  std::vector<Icon> icons(unsigned long window);
-
- private:
-  void* display_;  // Display*
-};
-
 // A test of quillmar.exe under Wine: its own display, and sole use of the build tree's prefix,
 // which it leaves with nothing running in it.
 class WineTest : public ::testing::Test {
@@ -131,7 +107,6 @@ class WineTest : public ::testing::Test {
   static const fs::path& prefix();
   const Xvfb& session() const { return *session_; }
   harness::XClient& x() { return *x_; }
-  Desktop& desktop() { return *desktop_; }
 
   // Waits until everything started in the prefix has ended: a server the launcher left running
   // among it.
@@ -141,7 +116,6 @@ class WineTest : public ::testing::Test {
   std::optional<PrefixLock> prefix_lock_;
   std::optional<Xvfb> session_;
   std::optional<harness::XClient> x_;
-  std::optional<Desktop> desktop_;
 };
 
 // The file's content once it has any, or "" if it has none within `limit`.

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -98,17 +99,63 @@ std::optional<XWindowInfo> XClient::wait_for_window(const std::string& title, st
   return found;
 }
 
-void XClient::request_close(unsigned long window) {
+void XClient::send_protocol(unsigned long window, const char* protocol) {
   auto* dpy = static_cast<Display*>(display_);
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
   event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
   event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, protocol, False));
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(dpy, window, False, NoEventMask, &event);
   XFlush(dpy);
+}
+
+void XClient::request_close(unsigned long window) { send_protocol(window, "WM_DELETE_WINDOW"); }
+
+bool XClient::activate(unsigned long window, std::chrono::milliseconds limit) {
+  send_protocol(window, "WM_TAKE_FOCUS");
+  auto* dpy = static_cast<Display*>(display_);
+  return poll_until(limit, [&] {
+    Window focused = None;
+    int revert = 0;
+    XGetInputFocus(dpy, &focused, &revert);
+    return focused == window;
+  });
+}
+
+bool XClient::exists(unsigned long window) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(static_cast<Display*>(display_), window, &attributes) != 0;
+}
+
+std::vector<XClient::Icon> XClient::icons(unsigned long window) {
+  auto* dpy = static_cast<Display*>(display_);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  std::vector<Icon> icons;
+  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, "_NET_WM_ICON", False), 0, LONG_MAX / 4, False, XA_CARDINAL,
+                         &type, &format, &count, &remaining, &data) != Success) {
+    return icons;
+  }
+  // Format-32 properties arrive as an array of longs, whatever the size of a long.
+  const auto* values = reinterpret_cast<const unsigned long*>(data);
+  for (unsigned long i = 0; data != nullptr && format == 32 && i + 2 <= count;) {
+    Icon icon;
+    icon.width = static_cast<unsigned>(values[i]);
+    icon.height = static_cast<unsigned>(values[i + 1]);
+    i += 2;
+    const unsigned long pixels = std::size_t{icon.width} * icon.height;
+    if (pixels > count - i) break;
+    for (unsigned long p = 0; p < pixels; ++p) icon.argb.push_back(static_cast<std::uint32_t>(values[i + p]));
+    i += pixels;
+    icons.push_back(std::move(icon));
+  }
+  if (data != nullptr) XFree(data);
+  return icons;
 }
 
 void XClient::watch_top_level_maps() {
@@ -183,8 +230,12 @@ void XClient::button(int number, bool press) {
 }
 
 void XClient::press_keys(unsigned long window, const std::string& combination) {
-  auto* dpy = static_cast<Display*>(display_);
   focus(window);
+  press_keys(combination);
+}
+
+void XClient::press_keys(const std::string& combination) {
+  auto* dpy = static_cast<Display*>(display_);
   std::vector<KeyCode> codes;
   for (const auto& name : split_combination(combination)) {
     KeySym sym = keysym_of(name);

@@ -48,6 +48,17 @@ class XClient {
   std::optional<XWindowInfo> wait_for_window(const std::string& title, std::chrono::milliseconds limit);
   // Asks the window to close the way a window manager's close button does.
   void request_close(unsigned long window);
+  // Activates the window as a window manager would (WM_TAKE_FOCUS) and waits until it has the
+  // keyboard focus; whether it got it within `limit`.
+  bool activate(unsigned long window, std::chrono::milliseconds limit);
+  // Whether the window still exists.
+  bool exists(unsigned long window);
+  // The images of the window's _NET_WM_ICON property, each as width, height and ARGB pixels.
+  struct Icon {
+    unsigned width = 0, height = 0;
+    std::vector<std::uint32_t> argb;
+  };
+  std::vector<Icon> icons(unsigned long window);
   void save_screenshot(const fs::path& png);
   // How many pixels of the whole screen are within `tolerance` of the colour in every channel.
   int count_pixels_near(int red, int green, int blue, int tolerance);
@@ -67,6 +78,9 @@ class XClient {
   // pointer is moved into the window first and the window gets the input focus.
   // A key combination like "ctrl+shift+i", "F12", "Escape", "Return", "ctrl+plus".
   void press_keys(unsigned long window, const std::string& combination);
+  // The same for the window that has the keyboard focus now, without moving the pointer or the
+  // focus.
+  void press_keys(const std::string& combination);
   // A wheel turn (button 4 up, 5 down) with the given modifiers held ("ctrl" or "").
   void scroll(unsigned long window, int button, const std::string& modifiers);
   void move_pointer(int x, int y);
@@ -74,6 +88,8 @@ class XClient {
 
  private:
   void focus(unsigned long window);
+  // Sends the window the WM_PROTOCOLS client message `protocol`, as a window manager does.
+  void send_protocol(unsigned long window, const char* protocol);
   void* display_;  // Display*
   std::string name_;
 };
