@@ -18,10 +18,8 @@ const json NO_ANSWER = {{"settled", false}};
 const std::string NOT_ALLOWED = " not allowed by ACL";
 
 TEST_F(Bridge, PagesGetExactlyWhatTheirOriginIsGranted) {
-  Xvfb xvfb;
-  Installation inst;
-  auto launcher = inst.start(page_environment(inst, xvfb, "index.html"));
-  XClient x(xvfb.display());
+  LauncherOnPage run("index.html");
+  auto& [xvfb, inst, launcher, x] = run;
   ASSERT_TRUE(main_window(x, inst).has_value());
 
   auto results_of = [&](const std::string& page) {

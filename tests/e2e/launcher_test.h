@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "harness.h"
 
@@ -35,6 +37,22 @@ inline std::map<std::string, std::string> page_environment(const Installation& i
   extra["FIXTURE_WEBROOT"] = pages;
   return inst.environment(session, extra);
 }
+
+// The launcher started on one of the test pages (`page`, `extra` as for page_environment) in a
+// display of its own, with an X client of that display. Made in the order of the members and
+// gone in the reverse order: the client, then the launcher (killed if it still runs), then its
+// installation and the display. A test takes the members apart by name:
+//   LauncherOnPage run("menu.html");
+//   auto& [xvfb, inst, launcher, x] = run;
+struct LauncherOnPage {
+  explicit LauncherOnPage(const std::string& page, std::map<std::string, std::string> extra = {})
+      : launcher(inst.start(page_environment(inst, xvfb, page, std::move(extra)))), x(xvfb.display()) {}
+
+  Xvfb xvfb;
+  Installation inst;
+  std::unique_ptr<Process> launcher;
+  XClient x;
+};
 
 // The launcher's window, "Quillmar", once it is mapped; when it isn't within a minute, nothing,
 // and a failure that tells what the test saw instead.

@@ -84,10 +84,8 @@ class Screen {
 };
 
 TEST_F(Menu, APageBuildsAMenuBarThatIsShownAndWhoseClicksReachThePage) {
-  Xvfb xvfb;
-  Installation inst;
-  auto launcher = inst.start(page_environment(inst, xvfb, "menu.html"));
-  XClient x(xvfb.display());
+  LauncherOnPage run("menu.html");
+  auto& [xvfb, inst, launcher, x] = run;
   auto window = main_window(x, inst);
   ASSERT_TRUE(window.has_value());
 
@@ -200,10 +198,8 @@ TEST_F(Menu, APageBuildsAMenuBarThatIsShownAndWhoseClicksReachThePage) {
 TEST_F(Menu, ACloseRequestWhileAContextMenuIsOpenClosesTheWindow) {
   for (const char* how : {"window manager", "SIGTERM"}) {
     SCOPED_TRACE(how);
-    Xvfb xvfb;
-    Installation inst;
-    auto launcher = inst.start(page_environment(inst, xvfb, "context-menu.html"));
-    XClient x(xvfb.display());
+    LauncherOnPage run("context-menu.html");
+    auto& [xvfb, inst, launcher, x] = run;
     auto window = main_window(x, inst);
     ASSERT_TRUE(window.has_value());
     auto record = inst.wait_for_record(60s);

@@ -51,10 +51,8 @@ std::size_t error_lines_with(const Installation& inst, const std::string& text) 
 }
 
 TEST_F(WebProcess, AKilledWebProcessBringsThePageBackThreeTimesAMinuteThenTheNotice) {
-  Xvfb xvfb;
-  Installation inst;
-  auto launcher = inst.start(page_environment(inst, xvfb, "ready.html"));
-  XClient x(xvfb.display());
+  LauncherOnPage run("ready.html");
+  auto& [xvfb, inst, launcher, x] = run;
   auto window = main_window(x, inst);
   ASSERT_TRUE(window.has_value());
   ASSERT_TRUE(inst.release_pages_after_hand_over(60s)) << inst.saw_instead("the hand-over in the launcher's log");

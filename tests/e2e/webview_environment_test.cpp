@@ -21,9 +21,8 @@ auto page_event(const std::string& name) {
 }
 
 TEST_F(WebViewEnvironment, TheUserInterfaceLanguageBecomesThePageLanguage) {
-  Xvfb xvfb;
-  Installation inst;
-  auto launcher = inst.start(page_environment(inst, xvfb, "env.html", {{"LANGUAGE", "de"}, {"LANG", "de_DE.UTF-8"}}));
+  LauncherOnPage run("env.html", {{"LANGUAGE", "de"}, {"LANG", "de_DE.UTF-8"}});
+  auto& [xvfb, inst, launcher, x] = run;
   ASSERT_TRUE(inst.release_pages_after_hand_over(60s)) << inst.saw_instead("the hand-over in the launcher's log");
   auto env = inst.wait_for_event(page_event("env"), 60s);
   ASSERT_TRUE(env.has_value()) << inst.saw_instead("the page's \"env\" report");
@@ -38,9 +37,8 @@ TEST_F(WebViewEnvironment, TheUserInterfaceLanguageBecomesThePageLanguage) {
 }
 
 TEST_F(WebViewEnvironment, MediaMayStartWithoutAGesture) {
-  Xvfb xvfb;
-  Installation inst;
-  auto launcher = inst.start(page_environment(inst, xvfb, "env.html"));
+  LauncherOnPage run("env.html");
+  auto& [xvfb, inst, launcher, x] = run;
   ASSERT_TRUE(inst.release_pages_after_hand_over(60s)) << inst.saw_instead("the hand-over in the launcher's log");
   auto env = inst.wait_for_event(page_event("env"), 60s);
   ASSERT_TRUE(env.has_value()) << inst.saw_instead("the page's \"env\" report");
@@ -48,11 +46,9 @@ TEST_F(WebViewEnvironment, MediaMayStartWithoutAGesture) {
 }
 
 TEST_F(WebViewEnvironment, ZoomKeysAndDeveloperToolShortcutsDoNothing) {
-  Xvfb xvfb;
-  Installation inst;
-  auto launcher = inst.start(page_environment(inst, xvfb, "env.html"));
+  LauncherOnPage run("env.html");
+  auto& [xvfb, inst, launcher, x] = run;
   ASSERT_TRUE(inst.release_pages_after_hand_over(60s)) << inst.saw_instead("the hand-over in the launcher's log");
-  XClient x(xvfb.display());
   auto window = main_window(x, inst);
   ASSERT_TRUE(window.has_value());
   ASSERT_TRUE(inst.wait_for_event(page_event("env"), 60s).has_value()) << inst.saw_instead("the page's \"env\" report");
@@ -134,11 +130,9 @@ namespace quillmar::e2e {
 namespace {
 
 TEST_F(WebViewEnvironment, ADroppedFileReachesThePageAsEventsAndIsNeverOpened) {
-  Xvfb xvfb;
-  Installation inst;
-  auto launcher = inst.start(page_environment(inst, xvfb, "env.html"));
+  LauncherOnPage run("env.html");
+  auto& [xvfb, inst, launcher, x] = run;
   ASSERT_TRUE(inst.release_pages_after_hand_over(60s)) << inst.saw_instead("the hand-over in the launcher's log");
-  XClient x(xvfb.display());
   auto window = main_window(x, inst);
   ASSERT_TRUE(window.has_value());
   auto env = inst.wait_for_event(page_event("env"), 60s);
