@@ -61,19 +61,9 @@ std::string XClient::title(unsigned long window) {
 }
 
 std::optional<long> XClient::window_pid(unsigned long window) {
-  auto* dpy = static_cast<Display*>(display_);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::optional<long> pid;
-  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
-                         &format, &count, &after, &data) == Success &&
-      data != nullptr && format == 32 && count == 1) {
-    pid = *reinterpret_cast<long*>(data);  // format-32 properties arrive as longs
-  }
-  if (data != nullptr) XFree(data);
-  return pid;
+  const auto values = cardinals(window, "_NET_WM_PID", 1);
+  if (values.size() != 1) return std::nullopt;
+  return static_cast<long>(values[0]);
 }
 
 std::pair<std::string, std::string> XClient::wm_class(unsigned long window) {
@@ -131,31 +121,38 @@ bool XClient::exists(unsigned long window) {
 }
 
 std::vector<XClient::Icon> XClient::icons(unsigned long window) {
+  const auto values = cardinals(window, "_NET_WM_ICON", LONG_MAX / 4);
+  std::vector<Icon> icons;
+  for (std::size_t i = 0; i + 2 <= values.size();) {
+    Icon icon;
+    icon.width = static_cast<unsigned>(values[i]);
+    icon.height = static_cast<unsigned>(values[i + 1]);
+    i += 2;
+    const std::size_t pixels = std::size_t{icon.width} * icon.height;
+    if (pixels > values.size() - i) break;
+    for (std::size_t p = 0; p < pixels; ++p) icon.argb.push_back(static_cast<std::uint32_t>(values[i + p]));
+    i += pixels;
+    icons.push_back(std::move(icon));
+  }
+  return icons;
+}
+
+std::vector<unsigned long> XClient::cardinals(unsigned long window, const char* property, long most) {
   auto* dpy = static_cast<Display*>(display_);
   Atom type = None;
   int format = 0;
   unsigned long count = 0, remaining = 0;
   unsigned char* data = nullptr;
-  std::vector<Icon> icons;
-  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, "_NET_WM_ICON", False), 0, LONG_MAX / 4, False, XA_CARDINAL,
-                         &type, &format, &count, &remaining, &data) != Success) {
-    return icons;
-  }
-  // Format-32 properties arrive as an array of longs, whatever the size of a long.
-  const auto* values = reinterpret_cast<const unsigned long*>(data);
-  for (unsigned long i = 0; data != nullptr && format == 32 && i + 2 <= count;) {
-    Icon icon;
-    icon.width = static_cast<unsigned>(values[i]);
-    icon.height = static_cast<unsigned>(values[i + 1]);
-    i += 2;
-    const unsigned long pixels = std::size_t{icon.width} * icon.height;
-    if (pixels > count - i) break;
-    for (unsigned long p = 0; p < pixels; ++p) icon.argb.push_back(static_cast<std::uint32_t>(values[i + p]));
-    i += pixels;
-    icons.push_back(std::move(icon));
+  std::vector<unsigned long> values;
+  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, property, False), 0, most, False, XA_CARDINAL, &type, &format,
+                         &count, &remaining, &data) == Success &&
+      data != nullptr && format == 32) {
+    // Format-32 properties arrive as an array of longs, whatever the size of a long.
+    const auto* longs = reinterpret_cast<const unsigned long*>(data);
+    values.assign(longs, longs + count);
   }
   if (data != nullptr) XFree(data);
-  return icons;
+  return values;
 }
 
 void XClient::watch_top_level_maps() {

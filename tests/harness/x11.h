@@ -90,6 +90,9 @@ class XClient {
   void focus(unsigned long window);
   // Sends the window the WM_PROTOCOLS client message `protocol`, as a window manager does.
   void send_protocol(unsigned long window, const char* protocol);
+  // The values of the window's CARDINAL property `property`, at most `most` of them; none when it
+  // has no such property.
+  std::vector<unsigned long> cardinals(unsigned long window, const char* property, long most);
   void* display_;  // Display*
   std::string name_;
 };
