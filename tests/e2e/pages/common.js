@@ -12,8 +12,8 @@ async function settle(promise, ms) {
 
 async function runCalls(calls) {
   const results = {};
-  for (const [name, command, args] of calls) {
-    results[name] = await settle(window.__quillmar.invoke(command, args), 5000);
+  for (const [name, operation, args] of calls) {
+    results[name] = await settle(window.__quillmar.invoke(operation, args), 5000);
   }
   return results;
 }
