@@ -64,8 +64,6 @@ class SetupProgram : public WineTest {
   std::map<std::string, std::string> environment() const {
     auto env = wine_environment(prefix(), session());
     env["http_proxy"] = env["https_proxy"] = "http://127.0.0.1:9";
-    // No desktop menu entries on the host for the Start-menu shortcut.
-    env["WINEDLLOVERRIDES"] += ";winemenubuilder.exe=d";
     return env;
   }
 

@@ -25,6 +25,17 @@ void run_wine_tool(const std::string& program, const std::vector<std::string>& a
   }
 }
 
+// Ends every program of the prefix (wineserver -k) and waits until its wineserver is gone; only
+// WINEPREFIX matters to wineserver.
+void end_prefix_programs(const fs::path& prefix) {
+  const char* path = std::getenv("PATH");
+  const std::map<std::string, std::string> env{{"PATH", path != nullptr ? path : "/usr/bin:/bin"},
+                                               {"WINEPREFIX", prefix.string()}};
+  TempDir scratch;
+  run_wine_tool(WINESERVER, {"-k"}, env, scratch.path, 60s);
+  run_wine_tool(WINESERVER, {"-w"}, env, scratch.path, 60s);
+}
+
 void copy_run_time_folder(const fs::path& from, const fs::path& to) {
   fs::create_directories(to);
   fs::copy(from, to, fs::copy_options::recursive);
@@ -47,7 +58,9 @@ std::map<std::string, std::string> wine_environment(const fs::path& prefix, cons
   env["LANG"] = "C.UTF-8";
   env["WINEPREFIX"] = prefix.string();
   env["WINEDEBUG"] = "-all";
-  env["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+  // No Mono or Gecko to offer, and no menu entries or file types written into HOME for the
+  // programs the tests start.
+  env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;winemenubuilder.exe=d";
   env["DISPLAY"] = session.display();
   env["DBUS_SESSION_BUS_ADDRESS"] = session.session_bus();
   env["HOME"] = (prefix.parent_path() / "wine-home").string();
@@ -80,12 +93,7 @@ void ensure_prefix(const fs::path& prefix, const Xvfb& session) {
   }
 }
 
-void stop_prefix(const fs::path& prefix, const Xvfb& session) {
-  auto env = wine_environment(prefix, session);
-  TempDir scratch;
-  run_wine_tool(WINESERVER, {"-k"}, env, scratch.path, 60s);
-  run_wine_tool(WINESERVER, {"-w"}, env, scratch.path, 60s);
-}
+void stop_prefix(const fs::path& prefix) { end_prefix_programs(prefix); }
 
 WindowsInstallation::WindowsInstallation(Options options) {
   copy_run_time_folder(QUILLMAR_WINDOWS_STAGE, folder());
@@ -105,8 +113,18 @@ WindowsInstallation::WindowsInstallation(Options options) {
   fs::permissions(opener, fs::perms::owner_all);
 }
 
+WindowsInstallation::~WindowsInstallation() {
+  if (!prefix_) return;
+  try {
+    end_prefix_programs(*prefix_);
+  } catch (const std::exception&) {
+    // The fixture's own stop of the prefix reports it; the folder goes all the same.
+  }
+}
+
 std::map<std::string, std::string> WindowsInstallation::environment(
     const fs::path& prefix, const Xvfb& session, const std::map<std::string, std::string>& extra) const {
+  prefix_ = prefix;
   auto env = wine_environment(prefix, session);
   env["HOME"] = home().string();
   env["PATH"] = (root() / "bin").string() + ":" + env["PATH"];
@@ -179,7 +197,7 @@ void WineTest::SetUp() {
 
 void WineTest::TearDown() {
   x_.reset();
-  if (session_) stop_prefix(prefix(), *session_);
+  if (session_) stop_prefix(prefix());
   session_.reset();
   harness::kill_orphans();
   prefix_lock_.reset();

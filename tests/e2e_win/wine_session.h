@@ -34,8 +34,9 @@ using harness::Xvfb;
 // The path a Windows program under Wine knows a Linux path by (Wine's drive Z: is "/").
 std::string windows_path(const fs::path& linux_path);
 
-// Wine's environment for one prefix: the prefix itself, no debug output, and no offer to
-// download Mono or Gecko, which nothing here needs.
+// Wine's environment for one prefix: the prefix itself, no debug output, no offer to download
+// Mono or Gecko, which nothing here needs, and no desktop menu entries or file types written for
+// the programs it starts.
 std::map<std::string, std::string> wine_environment(const fs::path& prefix, const Xvfb& session);
 
 // Sole use of a prefix: every program of a prefix shares one wineserver, and ending one test's
@@ -56,7 +57,7 @@ class PrefixLock {
 void ensure_prefix(const fs::path& prefix, const Xvfb& session);
 
 // Ends everything that still runs in the prefix, then waits until its wineserver has gone.
-void stop_prefix(const fs::path& prefix, const Xvfb& session);
+void stop_prefix(const fs::path& prefix);
 
 // A copy of the Windows run-time folder in a temporary folder, with the fixture standing in for
 // lan-server.exe, and the WebView2 loader the test asks for beside quillmar.exe.
@@ -71,6 +72,12 @@ class WindowsInstallation {
     Loader loader = Loader::Sdk;
   };
   explicit WindowsInstallation(Options options);
+  // Ends the programs of the prefix its environment was made for before its folder goes: the
+  // server or one of Wine's own helpers could otherwise write into the folder while it is being
+  // removed, and leave part of it behind.
+  ~WindowsInstallation();
+  WindowsInstallation(const WindowsInstallation&) = delete;
+  WindowsInstallation& operator=(const WindowsInstallation&) = delete;
 
   const fs::path& root() const { return dir_.path; }
   fs::path folder() const { return dir_.path / "inst"; }
@@ -95,6 +102,7 @@ class WindowsInstallation {
 
  private:
   TempDir dir_;
+  mutable std::optional<fs::path> prefix_;  // of the last environment() made
 };
 
 // A test of quillmar.exe under Wine: its own display, and sole use of the build tree's prefix,
