@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "harness.h"
@@ -20,12 +21,23 @@ auto page_event(const std::string& name) {
   return [name](const json& e) { return e.value("kind", "") == "report" && e.value("event", "") == name; };
 }
 
+// The env page's "env" report once the hand-over is done; nothing, with a failure that tells what
+// the test saw instead, when either doesn't come within a minute.
+std::optional<json> env_report(const Installation& inst) {
+  if (!inst.release_pages_after_hand_over(60s)) {
+    ADD_FAILURE() << inst.saw_instead("the hand-over in the launcher's log");
+    return std::nullopt;
+  }
+  auto env = inst.wait_for_event(page_event("env"), 60s);
+  if (!env.has_value()) ADD_FAILURE() << inst.saw_instead("the page's \"env\" report");
+  return env;
+}
+
 TEST_F(WebViewEnvironment, TheUserInterfaceLanguageBecomesThePageLanguage) {
   LauncherOnPage run("env.html", {{"LANGUAGE", "de"}, {"LANG", "de_DE.UTF-8"}});
   auto& [xvfb, inst, launcher, x] = run;
-  ASSERT_TRUE(inst.release_pages_after_hand_over(60s)) << inst.saw_instead("the hand-over in the launcher's log");
-  auto env = inst.wait_for_event(page_event("env"), 60s);
-  ASSERT_TRUE(env.has_value()) << inst.saw_instead("the page's \"env\" report");
+  auto env = env_report(inst);
+  ASSERT_TRUE(env.has_value());
   EXPECT_EQ((*env)["language"], "de");
   bool saw_request = false;
   for (const auto& e : inst.events()) {
@@ -39,19 +51,17 @@ TEST_F(WebViewEnvironment, TheUserInterfaceLanguageBecomesThePageLanguage) {
 TEST_F(WebViewEnvironment, MediaMayStartWithoutAGesture) {
   LauncherOnPage run("env.html");
   auto& [xvfb, inst, launcher, x] = run;
-  ASSERT_TRUE(inst.release_pages_after_hand_over(60s)) << inst.saw_instead("the hand-over in the launcher's log");
-  auto env = inst.wait_for_event(page_event("env"), 60s);
-  ASSERT_TRUE(env.has_value()) << inst.saw_instead("the page's \"env\" report");
+  auto env = env_report(inst);
+  ASSERT_TRUE(env.has_value());
   EXPECT_EQ((*env)["autoplay_blocked"], false) << (*env)["autoplay"];
 }
 
 TEST_F(WebViewEnvironment, ZoomKeysAndDeveloperToolShortcutsDoNothing) {
   LauncherOnPage run("env.html");
   auto& [xvfb, inst, launcher, x] = run;
-  ASSERT_TRUE(inst.release_pages_after_hand_over(60s)) << inst.saw_instead("the hand-over in the launcher's log");
+  ASSERT_TRUE(env_report(inst).has_value());
   auto window = main_window(x, inst);
   ASSERT_TRUE(window.has_value());
-  ASSERT_TRUE(inst.wait_for_event(page_event("env"), 60s).has_value()) << inst.saw_instead("the page's \"env\" report");
 
   auto latest_view = [&] {
     json last;
@@ -123,20 +133,14 @@ TEST_P(MissingRuntime, ShowsTheDialogAndStopsStartUpWithoutTheServer) {
 INSTANTIATE_TEST_SUITE_P(Keys, MissingRuntime, ::testing::Values("Escape", "Return"),
                          [](const auto& info) { return std::string(info.param); });
 
-}  // namespace
-}  // namespace quillmar::e2e
-
-namespace quillmar::e2e {
-namespace {
 
 TEST_F(WebViewEnvironment, ADroppedFileReachesThePageAsEventsAndIsNeverOpened) {
   LauncherOnPage run("env.html");
   auto& [xvfb, inst, launcher, x] = run;
-  ASSERT_TRUE(inst.release_pages_after_hand_over(60s)) << inst.saw_instead("the hand-over in the launcher's log");
+  auto env = env_report(inst);
+  ASSERT_TRUE(env.has_value());
   auto window = main_window(x, inst);
   ASSERT_TRUE(window.has_value());
-  auto env = inst.wait_for_event(page_event("env"), 60s);
-  ASSERT_TRUE(env.has_value()) << inst.saw_instead("the page's \"env\" report");
   const std::string href = (*env)["href"];
 
   fs::path dropped = inst.root() / "dropped file.txt";
