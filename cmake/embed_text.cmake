@@ -5,7 +5,7 @@
 #   quillmar_embed_text(<target> HEADER <header> NAMESPACE <namespace> TEXTS <NAME> <file> [<NAME> <file>...])
 #
 # makes the INTERFACE library <target>, whose users include <header> (a path under
-# QUILLMAR_GENERATED_DIR, "shell/startup_page_html.h"): in namespace <namespace>, the constant
+# QUILLMAR_GENERATED_DIR, "shell/pages_html.h"): in namespace <namespace>, the constant
 # <NAME> holds the text of <file> (relative to the calling folder), in the order given. The header
 # is written at build time, so it follows every edit of its files.
 #

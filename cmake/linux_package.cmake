@@ -51,7 +51,17 @@ foreach(size IN LISTS QUILLMAR_ICON_SIZES)
 endforeach()
 add_custom_target(quillmar-hicolor-icons ALL DEPENDS ${quillmar_icons})
 
-# --- The desktop entry, the metainfo, the manual page and the package's documentation.
+# The package's file name; the tests of another tree find the package by it.
+execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE QUILLMAR_DEB_ARCH
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set(QUILLMAR_DEB_FILE_NAME ${QUILLMAR_PACKAGE_NAME}_${QUILLMAR_VERSION}_${QUILLMAR_DEB_ARCH}.deb)
+
+if(NOT QUILLMAR_SYSTEM_LAYOUT)
+  return()
+endif()
+
+# --- The desktop entry, the metainfo, the manual page and the package's documentation: made
+# only in the tree that installs them.
 configure_file(${CMAKE_SOURCE_DIR}/linux/desktop.entry.in ${QUILLMAR_LINUX_DIR}/${QUILLMAR_IDENTIFIER}.desktop @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/linux/metainfo.xml.in ${QUILLMAR_LINUX_DIR}/${QUILLMAR_IDENTIFIER}.metainfo.xml @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/linux/manpage.1.in ${QUILLMAR_LINUX_DIR}/${QUILLMAR_PACKAGE_NAME}.1 @ONLY)
@@ -68,15 +78,6 @@ foreach(file ${QUILLMAR_PACKAGE_NAME}.1 changelog)
   list(APPEND quillmar_compressed ${QUILLMAR_LINUX_DIR}/${file}.gz)
 endforeach()
 add_custom_target(quillmar-package-docs ALL DEPENDS ${quillmar_compressed})
-
-# The package's file name; the tests of another tree find the package by it.
-execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE QUILLMAR_DEB_ARCH
-                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-set(QUILLMAR_DEB_FILE_NAME ${QUILLMAR_PACKAGE_NAME}_${QUILLMAR_VERSION}_${QUILLMAR_DEB_ARCH}.deb)
-
-if(NOT QUILLMAR_SYSTEM_LAYOUT)
-  return()
-endif()
 
 # --- The system layout.
 file(MAKE_DIRECTORY ${QUILLMAR_LINUX_DIR}/bin)

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::string_view(key) == "wrong" && (answer || !reached.empty())) std::abort();
     if (!reached.empty()) {
       auto origin = settings::classify_origin(uri, app_settings());
-      if (!app_settings().permissions->resolve_access(reached, "main", "main", origin)) std::abort();
+      if (!app_settings().permissions->allows(reached, "main", "main", origin)) std::abort();
     }
   }
   (void)shell::decode_args(command, args);

@@ -6,8 +6,6 @@
 
 namespace quillmar::app {
 
-inline constexpr const char* WEB_PROCESS_LOG_TARGET = "quillmar::webview";
-
 // A window-event listener: logs a WebProcessGone event at ERROR, with its reason.
 void log_web_process_gone(const shell::Window& window, const shell::WindowEvent& event);
 

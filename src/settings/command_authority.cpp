@@ -58,42 +58,16 @@ CommandAuthority::CommandAuthority(GrantTable allow, GrantTable deny,
       global_scopes_(std::move(global_scopes)),
       own_commands_checked_(own_commands_checked) {}
 
-template <class Visit>
-void CommandAuthority::for_each_grant(std::string_view full_name, std::string_view window_label,
-                                      std::string_view webview_label, const PageOrigin& origin, Visit visit) const {
-  std::lock_guard lock(mutex_);
-  if (deny_.find(full_name) != deny_.end()) return;
-  auto it = allow_.find(full_name);
-  if (it == allow_.end()) return;
-  for (const auto& grant : it->second) {
-    if (!origin_matches(grant, origin)) continue;
-    if (any_matches(grant.webview_patterns, webview_label) || any_matches(grant.window_patterns, window_label)) {
-      if (!visit(grant)) return;
-    }
-  }
-}
-
-std::optional<std::vector<CommandGrant>> CommandAuthority::resolve_access(std::string_view full_name,
-                                                                          std::string_view window_label,
-                                                                          std::string_view webview_label,
-                                                                          const PageOrigin& origin) const {
-  std::vector<CommandGrant> kept;
-  for_each_grant(full_name, window_label, webview_label, origin, [&](const CommandGrant& grant) {
-    kept.push_back(grant);
-    return true;
-  });
-  if (kept.empty()) return std::nullopt;
-  return kept;
-}
-
 bool CommandAuthority::allows(std::string_view full_name, std::string_view window_label,
                               std::string_view webview_label, const PageOrigin& origin) const {
-  bool found = false;
-  for_each_grant(full_name, window_label, webview_label, origin, [&](const CommandGrant&) {
-    found = true;
-    return false;  // one is enough
+  std::lock_guard lock(mutex_);
+  if (deny_.find(full_name) != deny_.end()) return false;
+  auto it = allow_.find(full_name);
+  if (it == allow_.end()) return false;
+  return std::any_of(it->second.begin(), it->second.end(), [&](const CommandGrant& grant) {
+    return origin_matches(grant, origin) &&
+           (any_matches(grant.webview_patterns, webview_label) || any_matches(grant.window_patterns, window_label));
   });
-  return found;
 }
 
 std::shared_ptr<const CommandAuthority> build_command_authority() {

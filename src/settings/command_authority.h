@@ -49,12 +49,8 @@ class CommandAuthority {
   CommandAuthority(GrantTable allow, GrantTable deny, std::map<std::uint64_t, CommandScope> command_scopes,
                    std::map<std::string, CommandScope> global_scopes, bool own_commands_checked);
 
-  // The grants that let this request through, or nullopt when it has no access: denied by name,
-  // not in the allow table, or no grant matching its origin and labels.
-  std::optional<std::vector<CommandGrant>> resolve_access(std::string_view full_name, std::string_view window_label,
-                                                          std::string_view webview_label,
-                                                          const PageOrigin& origin) const;
-  // Whether resolve_access would find a grant, without copying the grants: the bridge's question.
+  // Whether a grant lets this request through: not denied by name, in the allow table, and a grant
+  // there matching its origin and labels.
   bool allows(std::string_view full_name, std::string_view window_label, std::string_view webview_label,
               const PageOrigin& origin) const;
 
@@ -65,11 +61,6 @@ class CommandAuthority {
   const std::map<std::string, CommandScope>& global_scopes() const { return global_scopes_; }
 
  private:
-  // Calls visit(grant) for each grant that lets the request through, while it returns true.
-  template <class Visit>
-  void for_each_grant(std::string_view full_name, std::string_view window_label, std::string_view webview_label,
-                      const PageOrigin& origin, Visit visit) const;
-
   mutable std::mutex mutex_;
   const GrantTable allow_;
   const GrantTable deny_;

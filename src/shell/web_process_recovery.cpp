@@ -1,14 +1,9 @@
 #include "shell/web_process_recovery.h"
 
 namespace quillmar::shell {
+namespace {
 
-WebProcessRecovery WebProcessRestarts::on_web_process_gone(TimePoint now) {
-  while (!reloads_.empty() && now - reloads_.front() >= RELOAD_PERIOD) reloads_.pop_front();
-  if (reloads_.size() >= RELOADS) return WebProcessRecovery::ShowNotice;
-  reloads_.push_back(now);
-  return WebProcessRecovery::ReloadStartAddress;
-}
-
+// "the web process crashed", ...: for the log.
 std::string_view web_process_end_text(WebProcessEnd end) {
   switch (end) {
     case WebProcessEnd::Crashed: return "the web process crashed";
@@ -16,6 +11,15 @@ std::string_view web_process_end_text(WebProcessEnd end) {
     case WebProcessEnd::TerminatedByApi: return "the web process was ended by the web view's owner";
   }
   return "the web process ended";
+}
+
+}  // namespace
+
+WebProcessRecovery WebProcessRestarts::on_web_process_gone(TimePoint now) {
+  while (!reloads_.empty() && now - reloads_.front() >= RELOAD_PERIOD) reloads_.pop_front();
+  if (reloads_.size() >= RELOADS) return WebProcessRecovery::ShowNotice;
+  reloads_.push_back(now);
+  return WebProcessRecovery::ReloadStartAddress;
 }
 
 std::string web_process_gone_message(const std::string& window_label, const WindowEvent& event) {
@@ -29,16 +33,5 @@ std::string web_process_gone_message(const std::string& window_label, const Wind
   }
   return line;
 }
-
-const std::string_view NOTICE_PAGE = R"html(<!DOCTYPE html>
-<html lang="en">
-<head><meta charset="utf-8"><title>Quillmar</title></head>
-<body style="font-family:Arial,sans-serif;padding:40px;text-align:center;">
-<h1>The page stopped working</h1>
-<p>It stopped several times in a short while, so Quillmar no longer loads it again.</p>
-<p>Close this window and start Quillmar again.</p>
-</body>
-</html>
-)html";
 
 }  // namespace quillmar::shell

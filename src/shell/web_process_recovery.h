@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/pages_html.h"
 #include "shell/window_event.h"
 
 namespace quillmar::shell {
@@ -29,13 +30,11 @@ class WebProcessRestarts {
   std::deque<TimePoint> reloads_;  // when the window reloaded, within the last period
 };
 
-// "the web process crashed", ...: for the log.
-std::string_view web_process_end_text(WebProcessEnd end);
-
 // The log line for `event`, a WebProcessGone event the shell has decided on.
 std::string web_process_gone_message(const std::string& window_label, const WindowEvent& event);
 
-// The window's page once the reloads are used up: plain HTML, no script, nothing loaded.
-extern const std::string_view NOTICE_PAGE;
+// The window's page once the reloads are used up (shell/notice_page.html): plain HTML, no script,
+// nothing loaded.
+inline constexpr std::string_view NOTICE_PAGE = NOTICE_PAGE_HTML;
 
 }  // namespace quillmar::shell

@@ -15,6 +15,9 @@
 
 namespace quillmar::webview {
 
+// The log target of what the web view does and what happens to it, on every platform.
+inline constexpr const char* LOG_TARGET = "quillmar::webview";
+
 // The Edge features the launcher turns off by name whenever the settings give no arguments.
 inline constexpr const char* DEFAULT_DISABLED_FEATURES = "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
 inline constexpr const char* AUTOPLAY_ARGUMENT = "--autoplay-policy=no-user-gesture-required";

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/server.h"
-#include "shell/startup_page_html.h"
+#include "shell/pages_html.h"
 #include "wine_session.h"
 
 namespace quillmar::e2e_win {

@@ -94,7 +94,7 @@ TEST(CommandAuthority, LookupMatchesNameOriginAndLabels) {
       {"title", "main", local, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(authority.resolve_access(c.name, c.window, c.window, c.origin).has_value(), c.access)
+    EXPECT_EQ(authority.allows(c.name, c.window, c.window, c.origin), c.access)
         << c.name << " from " << c.window << " " << c.origin.address;
     EXPECT_EQ(authority.allows(c.name, c.window, c.window, c.origin), c.access)
         << c.name << " from " << c.window << " " << c.origin.address;
@@ -124,7 +124,7 @@ TEST(CommandAuthority, DenyWinsAndRemoteGrantsMatchTheirPattern) {
       {"x.by_webview", "any", "view-12", local, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(authority.resolve_access(c.name, c.window, c.webview, c.origin).has_value(), c.access) << c.name;
+    EXPECT_EQ(authority.allows(c.name, c.window, c.webview, c.origin), c.access) << c.name;
     EXPECT_EQ(authority.allows(c.name, c.window, c.webview, c.origin), c.access) << c.name;
   }
 }

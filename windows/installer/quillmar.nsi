@@ -2,6 +2,8 @@
 ; Start-menu shortcut, an uninstaller registered for Apps & Features, and the WebView2 Runtime
 ; step. Built by the build tree's `windows-installer` target (windows/installer/CMakeLists.txt),
 ; which defines:
+;   PRODUCT      the product name, "Quillmar"
+;   IDENTIFIER   the product identifier, "com.qe.quillmar"
 ;   VERSION      the product version, "2.0.0"
 ;   STAGE_DIR    the run-time folder: quillmar.exe, WebView2Loader.dll, lan-server.exe, _up_\
 ;   RUNTIME_SETUP webview2-runtime-setup.exe (webview2_runtime_setup.cpp)
@@ -21,8 +23,6 @@ SetCompressor /SOLID lzma
 !include LogicLib.nsh
 !include FileFunc.nsh
 
-!define PRODUCT "Quillmar"
-!define IDENTIFIER "com.qe.quillmar"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
 ; The WebView2 Runtime's registration, as Microsoft documents it: a "pv" value other than empty
 ; or 0.0.0.0 under the machine-wide (32-bit view) or the per-user client key.

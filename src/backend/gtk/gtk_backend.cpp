@@ -24,7 +24,8 @@
 #include "logging/log.h"
 #include "platform/exe_path.h"
 #include "shell/backend.h"
-#include "shell/startup_page_html.h"
+#include "shell/pages_html.h"
+#include "webview/webview_setup.h"
 
 namespace quillmar::backend::gtk {
 namespace {
@@ -78,8 +79,7 @@ class WindowDocuments {
                                            shell::DocumentId replaced, Origin origin) {
     std::vector<shell::DocumentId> gone;
     if (document == top) {
-      for (const auto& entry : live_) gone.push_back(entry.first);
-      live_.clear();
+      gone = clear();
       top_ = top;
     } else if (top != top_) {
       return gone;  // from a page the window no longer shows
@@ -298,7 +298,7 @@ class GtkNativeWindow final : public shell::NativeWindow {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
     static constexpr const char* NAMES[] = {"started", "redirected", "committed", "finished"};
     const char* uri = webkit_web_view_get_uri(view);
-    logging::log(logging::Level::Debug, "quillmar::webview",
+    logging::log(logging::Level::Debug, webview::LOG_TARGET,
                  std::string("load ") + NAMES[load_event] + ": " + (uri != nullptr ? uri : ""));
     auto* self = static_cast<GtkNativeWindow*>(data);
     if (load_event == WEBKIT_LOAD_STARTED) {
@@ -319,7 +319,7 @@ class GtkNativeWindow final : public shell::NativeWindow {
   // with that address as its base), so the document keeps the address, as the error page would.
   // Later failures keep the web view's own error page: by then something went wrong worth seeing.
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
-    logging::log(logging::Level::Debug, "quillmar::webview",
+    logging::log(logging::Level::Debug, webview::LOG_TARGET,
                  std::string("load failed: ") + (uri != nullptr ? uri : "") + ": " + (error != nullptr ? error->message : ""));
     auto* self = static_cast<GtkNativeWindow*>(data);
     const bool first = std::exchange(self->first_load_, false);
@@ -328,7 +328,7 @@ class GtkNativeWindow final : public shell::NativeWindow {
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
       return FALSE;  // the web view's own error page, if any
     }
-    logging::log(logging::Level::Debug, "quillmar::webview", std::string("showing the start-up page for ") + uri);
+    logging::log(logging::Level::Debug, webview::LOG_TARGET, std::string("showing the start-up page for ") + uri);
     webkit_web_view_load_alternate_html(view, std::string(shell::STARTUP_PAGE_HTML).c_str(), uri, uri);
     self->startup_page_coming_ = true;
     return TRUE;
@@ -467,7 +467,7 @@ class GtkBackend final : public shell::Backend {
   }
 
   static gboolean on_end_signal(gpointer signal) {
-    logging::log(logging::Level::Info, "quillmar::webview",
+    logging::log(logging::Level::Info, webview::LOG_TARGET,
                  std::string("asked to end (") + strsignal(GPOINTER_TO_INT(signal)) + "): closing the windows");
     GList* toplevels = gtk_window_list_toplevels();
     for (GList* item = toplevels; item != nullptr; item = item->next) {

@@ -5,14 +5,14 @@
 #include <string>
 
 #include "logging/log.h"
+#include "webview/webview_setup.h"
 
 namespace quillmar::backend::gtk {
 namespace {
 
-constexpr const char* LOG_TARGET = "quillmar::webview";
 constexpr const char* SETTINGS_KEY = "quillmar-page-policy-settings";
 
-void note(logging::Level level, std::string message) { logging::log(level, LOG_TARGET, std::move(message)); }
+void note(logging::Level level, std::string message) { logging::log(level, webview::LOG_TARGET, std::move(message)); }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);

@@ -15,6 +15,7 @@
 #include "logging/log.h"
 #include "backend/win32/window_icon.h"
 #include "platform/win32/utf16.h"
+#include "webview/webview_setup.h"
 
 namespace quillmar::backend::win32 {
 namespace {
@@ -226,7 +227,7 @@ class Win32NativeWindow final : public shell::NativeWindow {
           emit(event);
         });
     if (!target) {
-      logging::log(logging::Level::Warn, "quillmar::webview", target.error().message);
+      logging::log(logging::Level::Warn, webview::LOG_TARGET, target.error().message);
       return;
     }
     drops_.emplace(std::move(target).value());

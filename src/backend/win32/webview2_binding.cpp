@@ -34,14 +34,14 @@
 #include "settings/url.h"
 #include "shell/bridge.h"
 #include "shell/page_scripts/page_scripts.h"
-#include "shell/startup_page_html.h"
+#include "shell/pages_html.h"
 
 namespace quillmar::backend::win32 {
 namespace {
 
 using Microsoft::WRL::ComPtr;
 
-constexpr const char* LOG_TARGET = "quillmar::webview";
+using webview::LOG_TARGET;
 
 // What a request's web message may hold beyond its arguments: the key, token, id and name.
 constexpr std::size_t MAX_ENVELOPE_BYTES = 64 * 1024;
