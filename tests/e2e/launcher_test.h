@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +15,35 @@
 #include "harness.h"
 
 namespace quillmar::e2e {
+
+// The window's start address, the server's root page.
+inline const std::string START_ADDRESS = "http://localhost:8787/";
+
+// A match for the fixture's events: a test page's report of `event` (and whatever `more` asks).
+inline auto report_matching(const std::string& event, const std::function<bool(const nlohmann::json&)>& more = nullptr) {
+  return [event, more](const nlohmann::json& e) {
+    return e.value("kind", "") == "report" && e.value("event", "") == event && (!more || more(e));
+  };
+}
+// A match for the fixture's own events of one kind ("listening", "request", ...).
+inline auto kind_is(const std::string& kind) {
+  return [kind](const nlohmann::json& e) { return e.value("kind", "") == kind; };
+}
+
+// A screenshot of the display in the artefacts folder, as `name`.png.
+inline void save_artifact(XClient& x, const std::string& name) {
+  fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
+  x.save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / (name + ".png"));
+}
+
+// Closes the window like a window manager would and expects the launcher to end with status 0.
+inline void close_and_expect_clean_exit(XClient& x, unsigned long window, Process& launcher, const Installation& inst) {
+  x.request_close(window);
+  auto status = launcher.wait_for_exit(60s);
+  ASSERT_TRUE(status.has_value()) << inst.saw_instead("the launcher to end after the close request");
+  EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
 
 // A test that starts the launcher: nothing else may listen on the server's port before it (the
 // launcher would hand its window to that instead), and whatever it started and the launcher left

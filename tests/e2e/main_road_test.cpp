@@ -14,18 +14,7 @@
 namespace quillmar::e2e {
 namespace {
 
-const std::string START_ADDRESS = "http://localhost:8787/";
 const std::regex LOG_LINE(R"(^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[[^\]]+\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\] .*$)");
-
-auto report_matching(const std::string& event, const std::function<bool(const nlohmann::json&)>& more = nullptr) {
-  return [event, more](const nlohmann::json& e) {
-    return e.value("kind", "") == "report" && e.value("event", "") == event && (!more || more(e));
-  };
-}
-
-auto kind_is(const std::string& kind) {
-  return [kind](const nlohmann::json& e) { return e.value("kind", "") == kind; };
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -33,20 +22,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::string line;
   while (std::getline(in, line)) lines.push_back(line);
   return lines;
-}
-
-void save_artifact(XClient& x, const std::string& name) {
-  fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
-  x.save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / (name + ".png"));
-}
-
-// Closes the window like a window manager would and expects the launcher to end with status 0.
-void close_and_expect_clean_exit(XClient& x, unsigned long window, Process& launcher, const Installation& inst) {
-  x.request_close(window);
-  auto status = launcher.wait_for_exit(60s);
-  ASSERT_TRUE(status.has_value()) << inst.saw_instead("the launcher to end after the close request");
-  EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
-  EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
 // Every test here needs port 8787 to itself: a server left over from elsewhere would take the

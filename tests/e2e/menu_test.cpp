@@ -139,11 +139,10 @@ TEST_F(Menu, APageBuildsAMenuBarThatIsShownAndWhoseClicksReachThePage) {
 
   Screen screen(xvfb.display());
   const int no_menu_open = screen.mapped_windows();
-  fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
   // The page has painted once its colour shows below the bar.
   for (int i = 0; i < 100 && !screen.is_page_colour(left + 300, top + bar_height + 200); ++i)
     std::this_thread::sleep_for(50ms);
-  x.save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "menu-bar.png");
+  save_artifact(x, "menu-bar");
   EXPECT_TRUE(screen.is_page_colour(left + 300, top + bar_height + 200)) << "the page shows below the bar";
   EXPECT_FALSE(screen.is_page_colour(left + 300, top + bar_height / 2)) << "the bar, not the page, is at the top";
 
@@ -151,7 +150,7 @@ TEST_F(Menu, APageBuildsAMenuBarThatIsShownAndWhoseClicksReachThePage) {
   const int file_x = left + 18, bar_y = top + bar_height / 2;
   xdotool(xvfb, inst, {"mousemove", std::to_string(file_x), std::to_string(bar_y), "click", "1"});
   ASSERT_TRUE(screen.wait_for_more_windows(no_menu_open, 10s)) << inst.saw_instead("the File menu to open");
-  x.save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "menu-file-open.png");
+  save_artifact(x, "menu-file-open");
   xdotool(xvfb, inst, {"key", "Down", "Return"});
   json first = event_of("menu", [](const json& e) { return e["n"] == 1; });
   EXPECT_EQ(first["payload"], (json{{"id", "new"}}));
@@ -168,7 +167,7 @@ TEST_F(Menu, APageBuildsAMenuBarThatIsShownAndWhoseClicksReachThePage) {
   json popup = event_of("popup");
   ASSERT_TRUE(popup.is_object());
   ASSERT_TRUE(screen.wait_for_more_windows(no_menu_open, 10s)) << inst.saw_instead("the context menu to open");
-  x.save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "menu-context.png");
+  save_artifact(x, "menu-context");
   xdotool(xvfb, inst, {"key", "Down", "Return"});
   json third = event_of("menu", [](const json& e) { return e["n"] == 3; });
   EXPECT_EQ(third["payload"], (json{{"id", "rename"}}));

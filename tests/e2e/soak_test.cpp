@@ -181,10 +181,7 @@ TEST_F(Soak, ManyCallsReloadsAndEventsLeaveTheLauncherAsItWas) {
   XClient x(xvfb.display());
   auto window = x.wait_for_window("Quillmar", 10s);
   ASSERT_TRUE(window.has_value()) << inst.saw_instead("the window \"Quillmar\"");
-  x.request_close(window->id);
-  auto status = launcher->wait_for_exit(30s);
-  ASSERT_TRUE(status.has_value()) << inst.saw_instead("the launcher to end after the close request");
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  close_and_expect_clean_exit(x, window->id, *launcher, inst);
 }
 
 }  // namespace

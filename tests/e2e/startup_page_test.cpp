@@ -92,8 +92,7 @@ TEST_F(StartupPage, AServerListeningAfterTwoSecondsNeverLetsTheErrorPageShow) {
   ASSERT_TRUE(startup_page) << inst.saw_instead("a page in the window");
   ASSERT_EQ(shown, Shown::StartupPage) << "the window's first page showed" << describe(colours) << "; "
                                        << inst.saw_instead("the start-up page");
-  fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
-  x.save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "startup_page.png");
+  save_artifact(x, "startup_page");
 
   // Two seconds of the start-up page, and then the server listens.
   const auto until = std::chrono::steady_clock::now() + 2s;
@@ -101,7 +100,7 @@ TEST_F(StartupPage, AServerListeningAfterTwoSecondsNeverLetsTheErrorPageShow) {
   ASSERT_EQ(shown, Shown::StartupPage) << "while the server was not up the window showed" << describe(colours) << "; "
                                        << inst.saw_instead("the start-up page");
   std::ofstream(listen) << "go\n";
-  ASSERT_TRUE(inst.wait_for_event([](const auto& e) { return e.value("kind", "") == "listening"; }, 30s))
+  ASSERT_TRUE(inst.wait_for_event(kind_is("listening"), 30s))
       << inst.saw_instead("the server to listen");
 
   // Until the hand-over's page is drawn, the start-up page stays (or nothing is drawn a moment).
@@ -110,10 +109,9 @@ TEST_F(StartupPage, AServerListeningAfterTwoSecondsNeverLetsTheErrorPageShow) {
                                  << inst.saw_instead("the start-up page, then the server's page");
   ASSERT_TRUE(served) << "the window still showed " << name_of(shown) << describe(colours) << "; "
                       << inst.saw_instead("the server's page");
-  x.save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "startup_page_handed_over.png");
-  EXPECT_TRUE(inst.wait_for_event([](const auto& e) {
-    return e.value("kind", "") == "report" && e.value("event", "") == "load" && e["href"] == "http://localhost:8787/";
-  }, 30s)) << inst.saw_instead("the server's page to report its load at the start address");
+  save_artifact(x, "startup_page_handed_over");
+  EXPECT_TRUE(inst.wait_for_event(
+      report_matching("load", [](const nlohmann::json& e) { return e.value("href", "") == START_ADDRESS; }), 30s)) << inst.saw_instead("the server's page to report its load at the start address");
   RecordProperty("samples", std::to_string(samples[Shown::Nothing]) + " empty, " +
                                 std::to_string(samples[Shown::StartupPage]) + " start-up page, " +
                                 std::to_string(samples[Shown::ServedPage]) + " served page");

@@ -2,11 +2,8 @@
 // address, the log says why, and past three times in a minute the window shows our notice.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "harness.h"
@@ -15,23 +12,19 @@
 namespace quillmar::e2e {
 namespace {
 
-const std::string START_ADDRESS = "http://localhost:8787/";
-
 class WebProcess : public LauncherTest {};
 
 // SIGKILLs through a pidfd, checked once it is held, so a PID that ended and was reused is never hit.
 bool kill_web_process(pid_t pid, pid_t launcher) {
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return false;
-  const bool still_ours = parent_of(pid) == launcher && runs_web_process(pid);
-  const bool sent = still_ours && ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0;
-  ::close(fd);
-  return sent;
+  const harness::Pidfd process(pid);
+  if (!process.valid() || parent_of(pid) != launcher || !runs_web_process(pid)) return false;
+  process.signal(SIGKILL);
+  return true;
 }
 
 // ready.html reports once per document it is loaded in after the hand-over.
 bool is_page_load(const nlohmann::json& e) {
-  return e.value("kind", "") == "report" && e.value("event", "") == "ready" && e.value("href", "") == START_ADDRESS;
+  return report_matching("ready", [](const nlohmann::json& r) { return r.value("href", "") == START_ADDRESS; })(e);
 }
 
 std::size_t page_loads(const Installation& inst) {
@@ -84,15 +77,11 @@ TEST_F(WebProcess, AKilledWebProcessBringsThePageBackThreeTimesAMinuteThenTheNot
     return inst.launcher_stdout().find("[quillmar::webview][DEBUG] load finished: about:blank") != std::string::npos;
   })) << inst.saw_instead("the notice to load");
   std::this_thread::sleep_for(2s);  // only for the screenshot: the notice has painted
-  fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
-  x.save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "web-process-notice.png");
+  save_artifact(x, "web-process-notice");
   EXPECT_EQ(page_loads(inst), loads) << "the page was loaded again past the limit";
 
   EXPECT_TRUE(process_alive(server)) << "a lost page leaves the server alone";
-  x.request_close(window->id);
-  auto status = launcher->wait_for_exit(60s);
-  ASSERT_TRUE(status.has_value()) << inst.saw_instead("the launcher to end after the close request");
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  close_and_expect_clean_exit(x, window->id, *launcher, inst);
   EXPECT_FALSE(process_alive(server)) << "closing the window must stop the server";
 }
 

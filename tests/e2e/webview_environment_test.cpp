@@ -98,7 +98,7 @@ TEST_F(WebViewEnvironment, ZoomKeysAndDeveloperToolShortcutsDoNothing) {
     EXPECT_EQ(after[key], before[key]) << key << ": the page was zoomed or an inspector took room";
   }
   EXPECT_EQ(static_cast<int>(x.top_level_windows().size()), windows_before) << "an inspector window opened";
-  x.save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "webview_after_zoom_keys.png");
+  save_artifact(x, "webview_after_zoom_keys");
 }
 
 class MissingRuntime : public WebViewEnvironment, public ::testing::WithParamInterface<const char*> {};
@@ -111,8 +111,7 @@ TEST_P(MissingRuntime, ShowsTheDialogAndStopsStartUpWithoutTheServer) {
   XClient x(xvfb.display());
   auto dialog = x.wait_for_window("Error", 60s);
   ASSERT_TRUE(dialog.has_value()) << inst.saw_instead("the dialog \"Error\" to be mapped");
-  fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
-  x.save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "missing_runtime_dialog.png");
+  save_artifact(x, "missing_runtime_dialog");
   EXPECT_FALSE(launcher->wait_for_exit(1s).has_value()) << "the dialog is modal: start-up waits for it";
   // The theme's error icon (Adwaita's dialog-error is a red disc, rgb(212, 41, 41)) stands beside
   // the text; nothing else on the screen is red.

@@ -305,11 +305,8 @@ class RuntimeHelper : public SetupProgram {
  private:
   int copies_ = 0;
   void run_tool(const std::string& tool, const std::vector<std::string>& args) {
-    Process process(tool, args, {{"PATH", "/usr/bin:/bin"}}, scratch_.path, scratch_.path / "tool.out",
-                    scratch_.path / "tool.err");
-    const auto status = process.wait_for_exit(60s);
-    ASSERT_TRUE(status.has_value() && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << tool << ": " << harness::read_file(scratch_.path / "tool.err");
+    auto ran = harness::run_to_end({tool, args, harness::minimal_environment(), scratch_.path}, 60s);
+    ASSERT_TRUE(ran.ok()) << tool << ": " << ran.error().message;
   }
 };
 

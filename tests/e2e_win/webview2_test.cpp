@@ -23,23 +23,28 @@ const std::string RUNTIME_VERSION = "131.0.2903.40";
 const std::string BROWSER_ARGUMENTS =
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required";
 
-std::vector<json> read_record(const fs::path& file) {
-  std::vector<json> calls;
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto call = json::parse(line, nullptr, false);
-    if (!call.is_discarded()) calls.push_back(std::move(call));
-  }
-  return calls;
-}
-
 std::vector<json> calls_named(const std::vector<json>& calls, const std::string& name) {
   std::vector<json> found;
   for (const auto& call : calls) {
     if (call.value("call", "") == name) found.push_back(call);
   }
   return found;
+}
+
+// The first script with this text the launcher had the runtime run, or null.
+json script_call(const std::vector<json>& calls, const std::string& script) {
+  for (const auto& call : calls_named(calls, "ExecuteScript")) {
+    if (call["script"] == script) return call;
+  }
+  return json();
+}
+
+// What the local page's top document sends for one request: a web message of document "t1" with
+// the run's key, as the stand-in runtime plays it.
+json request(int id, const std::string& operation, const json& args) {
+  return json{{"source", "http://localhost:8787/"},
+              {"message",
+               {{"key", "<bridge key>"}, {"document", "t1"}, {"id", id}, {"operation", operation}, {"args", args.dump()}}}};
 }
 
 // The arguments of an event delivery, [event, [[callback, listener], ...], payload]; null when the
@@ -83,12 +88,9 @@ class StandInRuntime : public WineTest {
   std::vector<json> wait_for_calls(const WindowsInstallation& inst,
                                    const std::function<bool(const std::vector<json>&)>& done,
                                    std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      auto calls = read_record(inst.runtime_record());
-      if (done(calls) || std::chrono::steady_clock::now() >= deadline) return calls;
-      std::this_thread::sleep_for(100ms);
-    }
+    std::vector<json> calls;
+    harness::poll_until(limit, [&] { return done(calls = harness::read_json_lines(inst.runtime_record())); });
+    return calls;
   }
 
   std::vector<json> wait_for_call(const WindowsInstallation& inst, const std::string& name,
@@ -109,15 +111,7 @@ TEST_F(StandInRuntime, TheMainRoadFromTheWindowToTheServerAndBackToTheExit) {
   ASSERT_TRUE(window.has_value()) << "no window; stderr: " << inst.launcher_stderr();
 
   const std::string handed_over = app::NAVIGATION_SCRIPT;
-  auto calls = wait_for_calls(
-      inst,
-      [&](const auto& all) {
-        for (const auto& call : calls_named(all, "ExecuteScript")) {
-          if (call["script"] == handed_over) return true;
-        }
-        return false;
-      },
-      90s);
+  auto calls = wait_for_calls(inst, [&](const auto& all) { return !script_call(all, handed_over).is_null(); }, 90s);
   ASSERT_FALSE(calls.empty()) << "the launcher never called the runtime; stderr: " << inst.launcher_stderr();
 
   auto environments = calls_named(calls, "CreateCoreWebView2EnvironmentWithOptions");
@@ -149,11 +143,7 @@ TEST_F(StandInRuntime, TheMainRoadFromTheWindowToTheServerAndBackToTheExit) {
   ASSERT_EQ(navigations.size(), 1u);
   EXPECT_EQ(navigations[0]["uri"], "http://localhost:8787/");
   EXPECT_TRUE(calls_named(calls, "NavigateToString").empty()) << "a start address that loaded keeps its page";
-  for (const auto& call : calls_named(calls, "ExecuteScript")) {
-    if (call["script"] == handed_over) {
-      EXPECT_EQ(call["document"], "http://localhost:8787/");
-    }
-  }
+  EXPECT_EQ(script_call(calls, handed_over)["document"], "http://localhost:8787/") << "no hand-over in the server's page";
   auto bounds = calls_named(calls, "put_Bounds");
   ASSERT_FALSE(bounds.empty());
   EXPECT_EQ(bounds.back()["bounds"], json::array({0, 0, 800, 600})) << "the client area at 96 DPI";
@@ -181,7 +171,7 @@ TEST_F(StandInRuntime, TheMainRoadFromTheWindowToTheServerAndBackToTheExit) {
   EXPECT_EQ(WEXITSTATUS(*status), 0) << inst.launcher_stderr();
   // The server listened until it was killed: only its end lets the prefix become idle.
   wait_until_prefix_idle();
-  EXPECT_FALSE(calls_named(read_record(inst.runtime_record()), "Close").empty()) << "the controller was not closed";
+  EXPECT_FALSE(calls_named(harness::read_json_lines(inst.runtime_record()), "Close").empty()) << "the controller was not closed";
 }
 
 // The page's renderer ends four times running: the window loads its start address again three
@@ -213,11 +203,6 @@ TEST_F(StandInRuntime, AnEndedRendererBringsThePageBackThreeTimesThenTheNotice) 
 // A context menu runs its own modal loop inside the request that opened it, and that loop hands
 // on a close request: the menu closes first, then the window, and the launcher ends with status 0.
 TEST_F(StandInRuntime, ACloseRequestWhileAContextMenuIsOpenClosesTheWindow) {
-  auto request = [](int id, const std::string& operation, const json& args) {
-    return json{{"source", "http://localhost:8787/"},
-                {"message",
-                 {{"key", "<bridge key>"}, {"document", "t1"}, {"id", id}, {"operation", operation}, {"args", args.dump()}}}};
-  };
   const json messages = json::array({
       request(1, "menu.new", {{"kind", "item"}, {"id", "rename"}, {"text", "Rename"}}),
       request(2, "menu.new", {{"kind", "menu"}, {"items", json::array({1})}}),
@@ -244,14 +229,6 @@ TEST_F(StandInRuntime, ACloseRequestWhileAContextMenuIsOpenClosesTheWindow) {
   ASSERT_TRUE(status.has_value()) << "the launcher did not end after the close request";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << inst.launcher_stderr();
   wait_until_prefix_idle();
-}
-
-// The first script with this text the launcher had the runtime run, or null.
-json script_call(const std::vector<json>& calls, const std::string& script) {
-  for (const auto& call : calls_named(calls, "ExecuteScript")) {
-    if (call["script"] == script) return call;
-  }
-  return json();
 }
 
 // The start address can't be reached while the server is not up: the runtime's error page gives
@@ -450,11 +427,6 @@ TEST_F(StandInRuntime, EachFrameIsAnsweredAndHearsEventsAsItsOwnDocument) {
 // The page installs a menu bar whose item has a shortcut; the shortcut, typed on the window, is
 // the item's click, and the page hears it as menu:activated.
 TEST_F(StandInRuntime, AMenuBarItemsShortcutReachesThePage) {
-  auto request = [](int id, const std::string& operation, const json& args) {
-    return json{{"source", "http://localhost:8787/"},
-                {"message",
-                 {{"key", "<bridge key>"}, {"document", "t1"}, {"id", id}, {"operation", operation}, {"args", args.dump()}}}};
-  };
   const json messages = json::array({
       request(1, "event.listen", {{"event", "menu:activated"}, {"handler", 7}}),
       request(2, "menu.new", {{"kind", "item"}, {"id", "save"}, {"text", "Save"}, {"accelerator", "CmdOrCtrl+Shift+S"}}),

@@ -25,17 +25,6 @@ void run_wine_tool(const std::string& program, const std::vector<std::string>& a
   }
 }
 
-// Ends every program of the prefix (wineserver -k) and waits until its wineserver is gone; only
-// WINEPREFIX matters to wineserver.
-void end_prefix_programs(const fs::path& prefix) {
-  const char* path = std::getenv("PATH");
-  const std::map<std::string, std::string> env{{"PATH", path != nullptr ? path : "/usr/bin:/bin"},
-                                               {"WINEPREFIX", prefix.string()}};
-  TempDir scratch;
-  run_wine_tool(WINESERVER, {"-k"}, env, scratch.path, 60s);
-  run_wine_tool(WINESERVER, {"-w"}, env, scratch.path, 60s);
-}
-
 void copy_run_time_folder(const fs::path& from, const fs::path& to) {
   fs::create_directories(to);
   fs::copy(from, to, fs::copy_options::recursive);
@@ -93,7 +82,14 @@ void ensure_prefix(const fs::path& prefix, const Xvfb& session) {
   }
 }
 
-void stop_prefix(const fs::path& prefix) { end_prefix_programs(prefix); }
+void stop_prefix(const fs::path& prefix) {
+  // Only WINEPREFIX matters to wineserver.
+  auto env = harness::minimal_environment();
+  env["WINEPREFIX"] = prefix.string();
+  TempDir scratch;
+  run_wine_tool(WINESERVER, {"-k"}, env, scratch.path, 60s);
+  run_wine_tool(WINESERVER, {"-w"}, env, scratch.path, 60s);
+}
 
 WindowsInstallation::WindowsInstallation(Options options) {
   copy_run_time_folder(QUILLMAR_WINDOWS_STAGE, folder());
@@ -116,7 +112,7 @@ WindowsInstallation::WindowsInstallation(Options options) {
 WindowsInstallation::~WindowsInstallation() {
   if (!prefix_) return;
   try {
-    end_prefix_programs(*prefix_);
+    stop_prefix(*prefix_);
   } catch (const std::exception&) {
     // The fixture's own stop of the prefix reports it; the folder goes all the same.
   }

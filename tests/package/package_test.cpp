@@ -6,9 +6,6 @@
 // It installs into the real system, so it refuses to run over an installation it didn't make.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,28 +89,6 @@ std::set<std::string> tree_of(const fs::path& folder) {
     paths.insert(it->path().string());
   }
   return paths;
-}
-
-// The body of a GET of `path` on 127.0.0.1:8787, or "" when the server didn't answer.
-std::string http_get(const std::string& path) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval limit{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(8787);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string response;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: localhost\r\n\r\n";
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-      char buffer[4096];
-      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) response.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
-  auto body = response.find("\r\n\r\n");
-  return body == std::string::npos ? "" : response.substr(body + 4);
 }
 
 std::string link_target(const fs::path& link) {
@@ -229,7 +204,8 @@ TEST_F(SystemPackage, InstallsRunsFromItsFolderAndPurgesWithoutATrace) {
   // its page in the window.
   nlohmann::json status;
   bool loaded = poll_until(60s, [&] {
-    status = nlohmann::json::parse(http_get("/api/status"), nullptr, false);
+    auto answer = harness::http_get(8787, "/api/status", 5s);
+    status = nlohmann::json::parse(answer.ok() ? answer->body : std::string(), nullptr, false);
     return status.is_object() && status.value("page_loads", 0) > 0;
   });
   ASSERT_TRUE(loaded) << "lan-server's page was never loaded; its last status: " << status.dump() << said();
