@@ -87,13 +87,8 @@ PageOrigin classify_origin(std::string_view address, const AppSettings& settings
   PageOrigin origin{OriginKind::Remote, std::string(address)};
   auto url = parse_absolute_url(address);
   if (!url || !url->host) return origin;
-  if ((url->scheme == "http" || url->scheme == "https") && *url->host == INTERNAL_ORIGIN_HOST) {
-    // The internal origin has no port of its own: only the scheme's default names it.
-    Url without_port = *url;
-    without_port.port.reset();
-    if (url->port_or_default() == without_port.port_or_default()) origin.kind = OriginKind::Local;
-    return origin;
-  }
+  // The shell's own internal origin (INTERNAL_ORIGIN_HOST) is remote like any other: this program
+  // serves nothing there, so whatever listens on loopback port 80 would get the grant otherwise.
   const Url& dist = settings.dist_url;
   if (url->scheme == dist.scheme && url->host == dist.host && url->port_or_default() == dist.port_or_default()) {
     origin.kind = OriginKind::Local;

@@ -73,12 +73,13 @@ class CommandAuthority {
 // content in the window `main`.
 std::shared_ptr<const CommandAuthority> build_command_authority();
 
-// The host of the shell's own internal origin (never loaded by this program).
+// The host of the shell's own internal origin. This program serves nothing there, so its pages
+// are remote content like any other.
 inline constexpr const char* INTERNAL_ORIGIN_HOST = "quillmar.localhost";
 
-// Local content: the shell's internal origin (http or https, its host, no port but the scheme's
-// default), or the same scheme, host and port as dist_url. Everything else is remote: other hosts
-// (127.0.0.1 included: hosts compare by name), ports and schemes, opaque origins ("null").
+// Local content by name: the same scheme, host and port as dist_url. Everything else is remote:
+// other hosts (127.0.0.1 included: hosts compare by name; the internal origin too), ports and
+// schemes, opaque origins ("null").
 PageOrigin classify_origin(std::string_view address, const AppSettings& settings);
 
 // Wildcard match: '*' matches any run of characters, '?' any one; everything else literally.

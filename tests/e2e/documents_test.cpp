@@ -44,7 +44,7 @@ TEST_F(Documents, EachGetsWhatItsOwnOriginIsGrantedAndHearsOnlyItsOwnEvents) {
 
   EXPECT_EQ(r["internal_host_with_port"]["origin"], "http://quillmar.localhost:8787") << r["internal_host_with_port"];
   EXPECT_EQ(r["internal_host_with_port"]["results"]["title"], rejected("Command window.title not allowed by ACL"))
-      << "the internal host is local content only without a port";
+      << "the internal host is remote content";
 
   json remote_frame = results_of("remote-frame");
   ASSERT_TRUE(remote_frame.is_object()) << inst.saw_instead("the remote frame's results");

@@ -16,16 +16,16 @@ const settings::AppSettings& app_settings() {
   return s;
 }
 
-TEST(OriginClassification, OnlyTheDistributionAddressAndTheInternalOriginAreLocal) {
+TEST(OriginClassification, OnlyTheDistributionAddressIsLocal) {
   const std::pair<const char*, OriginKind> cases[] = {
       {"http://localhost:8787/", OriginKind::Local},
       {"http://localhost:8787/some/page.html?x=1#part", OriginKind::Local},
       {"http://LOCALHOST:8787/", OriginKind::Local},
       {"http://localhost:8787", OriginKind::Local},
-      {"http://quillmar.localhost/", OriginKind::Local},
-      {"https://quillmar.localhost/", OriginKind::Local},
-      {"http://quillmar.localhost:80/x", OriginKind::Local},
-      // The internal origin has no port: every other loopback service would be local otherwise.
+      // The internal origin serves nothing of ours: whatever listens on its port would be local.
+      {"http://quillmar.localhost/", OriginKind::Remote},
+      {"https://quillmar.localhost/", OriginKind::Remote},
+      {"http://quillmar.localhost:80/x", OriginKind::Remote},
       {"http://quillmar.localhost:1234/x", OriginKind::Remote},
       {"http://quillmar.localhost:8788/", OriginKind::Remote},
       {"https://quillmar.localhost:80/", OriginKind::Remote},
