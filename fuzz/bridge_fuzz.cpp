@@ -63,14 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return static_cast<Recorder&>(facility).answer(operation, args);
       },
   };
+  const auto origin = settings::classify_origin(uri, app_settings());
   for (const char* key : {"fuzz-key", "wrong"}) {
     reached.clear();
-    auto answer = bridge.handle(shell::PageRequest{key, command, args, uri, 1, "main", "main"}, env);
+    auto answer = bridge.handle(shell::PageRequest{key, command, args, 1, "main", "main"}, origin, env);
     if (std::string_view(key) == "wrong" && (answer || !reached.empty())) std::abort();
-    if (!reached.empty()) {
-      auto origin = settings::classify_origin(uri, app_settings());
-      if (!app_settings().permissions->allows(reached, "main", "main", origin)) std::abort();
-    }
+    if (!reached.empty() && !app_settings().permissions->allows(reached, "main", "main", origin)) std::abort();
   }
   (void)shell::decode_args(command, args);
   return 0;

@@ -23,6 +23,8 @@ struct WindowEntry {
   std::unique_ptr<NativeWindow> native;  // UI thread only; empty once the window is gone
   std::string start_address;
   WebProcessRestarts restarts;  // UI thread only
+  // The port notice the window shows, until a document that names the server comes; UI thread only.
+  std::string port_notice;
 };
 
 struct AppCore final : WindowEventSink, PageRequestSink {
@@ -35,12 +37,13 @@ struct AppCore final : WindowEventSink, PageRequestSink {
     for (DocumentId document : documents) {
       events.forget_document(document);
       resources.forget_document(document);
+      if (trust) trust->gone(document);
     }
   }
-  std::optional<PageAnswer> on_page_request(const PageRequest& request) override;
-  settings::PageOrigin classify_origin(std::string_view origin) const override {
-    return settings::classify_origin(origin, settings);
-  }
+  void on_document(const std::string& label, DocumentId document, std::string_view origin, bool top) override;
+  void on_page_request(PageRequest request, PageReply reply) override;
+  std::optional<PageAnswer> answer(const PageRequest& request, const settings::PageOrigin& origin);
+  void show_port_notice(WindowEntry& entry, const PortVerdict& verdict);
   void on_ready();
   WindowEvent recover_page(WindowEntry& entry, const WindowEvent& gone);
   std::shared_ptr<WindowEntry> find(std::string_view label);
@@ -53,6 +56,7 @@ struct AppCore final : WindowEventSink, PageRequestSink {
   EventBus events;
   ResourceTable resources;
   std::optional<Bridge> bridge;
+  std::unique_ptr<DocumentTrust> trust;  // after ui_queue, which it posts to
   std::vector<std::unique_ptr<Facility>> facilities;  // the shell's own first, then the application's
   std::vector<WindowEventListener> listeners;
   SetupStep setup;
@@ -77,7 +81,32 @@ Facility* AppCore::find_facility(std::string_view name) {
   return nullptr;
 }
 
-std::optional<PageAnswer> AppCore::on_page_request(const PageRequest& request) {
+void AppCore::on_document(const std::string& label, DocumentId document, std::string_view origin, bool top) {
+  if (!trust) return;
+  const bool names_server = trust->installed(label, document, origin);
+  // The server's own content is back: a later verdict against the port is news again.
+  if (top && names_server) {
+    if (auto entry = find(label)) entry->port_notice.clear();
+  }
+}
+
+void AppCore::on_page_request(PageRequest request, PageReply reply) {
+  if (!trust) return;
+  const DocumentId document = request.document;
+  trust->when_decided(document, [this, request = std::move(request), reply = std::move(reply)](
+                                    const settings::PageOrigin& origin) { reply(answer(request, origin)); });
+}
+
+void AppCore::show_port_notice(WindowEntry& entry, const PortVerdict& verdict) {
+  if (!entry.native || entry.port_notice == verdict.notice) return;
+  entry.port_notice = verdict.notice;
+  entry.native->show_html(port_notice_page(verdict.notice));
+  WindowEvent event(WindowEventKind::ForeignServer);
+  event.notice = verdict.notice;
+  on_window_event(entry.label, event);
+}
+
+std::optional<PageAnswer> AppCore::answer(const PageRequest& request, const settings::PageOrigin& origin) {
   auto entry = find(request.window_label);
   if (!entry || !bridge) return std::nullopt;
   InvokeContext context(AppHandle(self.lock()), Window(self.lock(), entry), request.webview_label, request.document);
@@ -87,7 +116,7 @@ std::optional<PageAnswer> AppCore::on_page_request(const PageRequest& request) {
         return facility.invoke_from_page(operation, args, context);
       },
   };
-  return bridge->handle(request, env);
+  return bridge->handle(request, origin, env);
 }
 
 // The names under which pages hear their window's events (see docs/bridge.md); null: pages don't.
@@ -97,6 +126,8 @@ const char* page_event_name(const WindowEvent& event) {
     case WindowEventKind::Destroyed: return nullptr;
     // The documents that listened went with their process.
     case WindowEventKind::WebProcessGone: return nullptr;
+    // The page that would hear it is not the server's.
+    case WindowEventKind::ForeignServer: return nullptr;
     case WindowEventKind::Resized: return "window:resized";
     case WindowEventKind::Moved: return "window:moved";
     case WindowEventKind::Focused: return event.focused ? "window:focus" : "window:blur";
@@ -229,6 +260,12 @@ Result<void> Window::show() const {
   });
 }
 
+Result<void> Window::show_port_notice(PortVerdict verdict) const {
+  return core_->ui_queue.post([core = core_, entry = entry_, verdict = std::move(verdict)] {
+    core->show_port_notice(*entry, verdict);
+  });
+}
+
 NativeWindow* Window::native() const { return entry_->native.get(); }
 
 AppHandle::AppHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
@@ -301,6 +338,11 @@ Assembly& Assembly::clock(SteadyClock now) {
   return *this;
 }
 
+Assembly& Assembly::port_check(PortCheck check) {
+  port_check_ = std::move(check);
+  return *this;
+}
+
 Result<App> Assembly::build(settings::AppSettings settings, std::unique_ptr<Backend> backend) && {
   auto core = std::make_shared<detail::AppCore>(std::move(settings), std::move(backend));
   core->self = core;
@@ -310,6 +352,15 @@ Result<App> Assembly::build(settings::AppSettings settings, std::unique_ptr<Back
   auto key = platform::secure_random_hex(16);
   if (!key) return make_error("cannot make the bridge key: " + key.error().message);
   core->bridge.emplace(*key, core->settings);
+  // The trust's checker thread ends before the queue goes, and its verdicts run on the UI thread
+  // while the core is there: neither needs to hold the core.
+  detail::AppCore* raw = core.get();
+  core->trust = std::make_unique<DocumentTrust>(
+      core->settings, std::move(port_check_),
+      [raw](std::function<void()> task) { return raw->ui_queue.post(std::move(task)); },
+      [raw](const std::string& label, const PortVerdict& verdict) {
+        if (auto entry = raw->find(label)) raw->show_port_notice(*entry, verdict);
+      });
   core->backend->connect_pages(*key, *core);
 
   auto facilities = make_core_facilities();

@@ -22,6 +22,7 @@
 #include "platform/result.h"
 #include "settings/app_settings.h"
 #include "shell/backend.h"
+#include "shell/document_trust.h"
 #include "shell/event_bus.h"
 #include "shell/facility.h"
 #include "shell/resource_table.h"
@@ -49,6 +50,10 @@ class Window {
   // Runs `script` in one document of the window, if it is still there.
   Result<void> deliver(DocumentId document, std::string script) const;
   Result<void> show() const;
+  // Another program holds the server's port: the window shows the notice that names it, in place
+  // of its page, and its listeners hear a ForeignServer event (unless it shows that notice
+  // already, with nothing of the server's since).
+  Result<void> show_port_notice(PortVerdict verdict) const;
 
   // UI thread only: the native window, or null once it is gone.
   NativeWindow* native() const;
@@ -136,6 +141,9 @@ class Assembly {
   Assembly& setup(SetupStep step);
   // The shell's clock (how often a window's page was loaded again); the steady clock unless set.
   Assembly& clock(SteadyClock now);
+  // Who holds the local server's port (DocumentTrust); unless set, a document's origin alone
+  // decides whether it is local content.
+  Assembly& port_check(PortCheck check);
 
   // Creates the event loop, then initializes the facilities in registration order.
   Result<App> build(settings::AppSettings settings, std::unique_ptr<Backend> backend) &&;
@@ -145,6 +153,7 @@ class Assembly {
   std::vector<WindowEventListener> listeners_;
   SetupStep setup_;
   SteadyClock clock_;
+  PortCheck port_check_;
 };
 
 }  // namespace quillmar::shell

@@ -33,19 +33,16 @@ class WindowEventSink {
 };
 
 // One request from a page, as the backend received it. Only `key`, `operation` and `args` come
-// from the page. The sending document and its security origin are the backend's own knowledge, fixed
-// when the document's bridge entry was installed, like the labels of its window and web view.
+// from the page. The sending document is the backend's own knowledge, like the labels of its window
+// and web view; the shell knows the document's origin from when the backend reported it
+// (PageRequestSink::on_document).
 struct PageRequest {
   std::string key;
   std::string operation;  // the full name the page called: "window.title"
   std::string args;       // the arguments as JSON text; empty: none
-  std::string origin;     // the document's security origin, serialized: "http://localhost:8787", or "null" when opaque
   DocumentId document = 0;
   std::string window_label;
   std::string webview_label;
-  // The document's origin as PageRequestSink::classify_origin classified it when the document
-  // was installed; `origin` is then not read. Null: the bridge classifies `origin` itself.
-  std::shared_ptr<const settings::PageOrigin> classified_origin = nullptr;
 };
 
 // ok: `body` is the result as JSON text; otherwise `body` is the refusal or error text.
@@ -54,14 +51,21 @@ struct PageAnswer {
   std::string body;
 };
 
+// Called at most once, on the UI thread, with the answer; nullopt: the request gets no answer at
+// all. A reply that is dropped without being called means no answer too.
+using PageReply = std::function<void(std::optional<PageAnswer>)>;
+
 class PageRequestSink {
  public:
   virtual ~PageRequestSink() = default;
-  // nullopt: the request gets no answer at all.
-  virtual std::optional<PageAnswer> on_page_request(const PageRequest& request) = 0;
-  // Local or remote content, for a backend that learns a document's origin once, with the
-  // document, and keeps the answer for every request the document makes.
-  virtual settings::PageOrigin classify_origin(std::string_view origin) const = 0;
+  // The backend installed the bridge entry of `document` in the window `label`'s web view, before
+  // any of its requests. `origin` is the document's security origin, serialized
+  // ("http://localhost:8787", "null" when opaque), as the engine has it: never anything the page
+  // could have changed. `top`: the document of the web view's top frame.
+  virtual void on_document(const std::string& label, DocumentId document, std::string_view origin, bool top) = 0;
+  // Answers through `reply`, at once or later (a document's requests wait for its verdict, then
+  // run in the order they came).
+  virtual void on_page_request(PageRequest request, PageReply reply) = 0;
 };
 
 // Physical pixels throughout.

@@ -111,14 +111,12 @@ bool Bridge::key_matches(std::string_view key) const {
   return difference == 0;
 }
 
-std::optional<PageAnswer> Bridge::handle(const PageRequest& request, const DispatchEnv& env) const {
+std::optional<PageAnswer> Bridge::handle(const PageRequest& request, const settings::PageOrigin& origin,
+                                         const DispatchEnv& env) const {
   if (!key_matches(request.key)) return std::nullopt;
 
   const std::string& name = request.operation;
   if (name.empty()) return reject("invalid request: \"cmd\" must be a non-empty string");
-  std::optional<settings::PageOrigin> classified;
-  if (request.classified_origin == nullptr) classified = settings::classify_origin(request.origin, settings_);
-  const settings::PageOrigin& origin = request.classified_origin ? *request.classified_origin : *classified;
   auto allowed = [&] { return settings_.permissions->allows(name, request.window_label, request.webview_label, origin); };
 
   auto dot = name.find('.');

@@ -46,7 +46,9 @@ class Bridge {
 
   const std::string& key() const { return key_; }
 
-  std::optional<PageAnswer> handle(const PageRequest& request, const DispatchEnv& env) const;
+  // `origin`: the sending document's, as the shell decided it (DocumentTrust).
+  std::optional<PageAnswer> handle(const PageRequest& request, const settings::PageOrigin& origin,
+                                   const DispatchEnv& env) const;
 
  private:
   bool key_matches(std::string_view key) const;

@@ -16,6 +16,7 @@ enum class WindowEventKind {
   ThemeChanged,
   DragDrop,
   WebProcessGone,  // the process that ran the window's page ended; its documents are gone
+  ForeignServer,   // another program holds the server's port: the window shows a notice instead
 };
 
 // Why a window's web process ended, as the web engine tells it.
@@ -45,6 +46,7 @@ struct WindowEvent {
   WebProcessEnd web_process_end = WebProcessEnd::Crashed;  // WebProcessGone, from the backend
   // WebProcessGone: what the shell did about it, as its listeners hear it.
   WebProcessRecovery web_process_recovery = WebProcessRecovery::ReloadStartAddress;
+  std::string notice;  // ForeignServer: the sentence that names the port's holder
 };
 
 }  // namespace quillmar::shell

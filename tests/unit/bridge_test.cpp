@@ -179,10 +179,11 @@ struct Dispatcher {
           return static_cast<FakeFacility&>(f).answer(op, args);
         },
     };
-    return bridge.handle(PageRequest{key, operation, args, origin, 1, window, window, classified}, env);
+    const settings::PageOrigin decided = decided_origin ? *decided_origin : settings::classify_origin(origin, app_settings());
+    return bridge.handle(PageRequest{key, operation, args, 1, window, window}, decided, env);
   }
-  // The origin as the backend classified it with the document; null: the bridge reads `origin`.
-  std::shared_ptr<const settings::PageOrigin> classified;
+  // The origin the shell decided for the document; unset: the one its address names.
+  std::optional<settings::PageOrigin> decided_origin;
 };
 
 TEST(Bridge, DecisionAndDispatchAnswerWithTheirTexts) {
@@ -237,9 +238,9 @@ TEST(Bridge, DecisionAndDispatchAnswerWithTheirTexts) {
   }
 }
 
-// A backend that classified the document's origin when the document was installed hands that
-// over with each request: it decides, and the origin text is not read again.
-TEST(Bridge, TheDocumentsClassifiedOriginDecides) {
+// The origin the shell decided for the document decides, whatever address it carries: a document
+// that names the server but whose port another program holds is remote.
+TEST(Bridge, TheDocumentsDecidedOriginDecides) {
   const std::string local = "http://localhost:8787";
   const std::string remote = "http://127.0.0.1:8787";
   struct Case {
@@ -255,7 +256,7 @@ TEST(Bridge, TheDocumentsClassifiedOriginDecides) {
   };
   for (const auto& c : cases) {
     Dispatcher d;
-    d.classified = std::make_shared<const settings::PageOrigin>(settings::PageOrigin{c.classified, c.text});
+    d.decided_origin = settings::PageOrigin{c.classified, c.text};
     auto answer = d.send("window.title", "{}", c.text);
     ASSERT_TRUE(answer.has_value()) << c.text;
     EXPECT_EQ(answer->ok, c.ok) << "origin text \"" << c.text << "\", classified "
@@ -277,6 +278,32 @@ TEST(Bridge, AWrongKeyGetsNoAnswerAtAll) {
     EXPECT_FALSE(d.send("window.title", "{}", "http://localhost:8787", "main", key).has_value()) << key;
   }
   EXPECT_TRUE(d.facilities.at("window").calls.empty());
+}
+
+// Every byte of the key counts: a key that differs from the right one in any single place, the
+// first and the last included, is as wrong as any other.
+TEST(Bridge, AKeyWrongInAnyOneByteGetsNoAnswer) {
+  const std::string key = "9f86d081884c7d659a2feaa0c55ad015";
+  Bridge bridge(key, app_settings());
+  FakeFacility window("window");
+  DispatchEnv env{
+      [&](std::string_view name) -> Facility* { return name == "window" ? &window : nullptr; },
+      [](Facility& f, std::string_view op, const nlohmann::json& args) {
+        return static_cast<FakeFacility&>(f).answer(op, args);
+      },
+  };
+  const settings::PageOrigin local{OriginKind::Local, "http://localhost:8787"};
+  ASSERT_TRUE(bridge.handle(PageRequest{key, "window.title", "{}", 1, "main", "main"}, local, env).has_value());
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    for (char other : {'0', 'a', '\0', '\xff'}) {
+      if (other == key[i]) continue;
+      std::string wrong = key;
+      wrong[i] = other;
+      EXPECT_FALSE(bridge.handle(PageRequest{wrong, "window.title", "{}", 1, "main", "main"}, local, env).has_value())
+          << "wrong at byte " << i;
+    }
+  }
+  EXPECT_EQ(window.calls.size(), 1u);
 }
 
 TEST(Bridge, ForgedFieldsInTheArgumentsChangeNothing) {

@@ -78,8 +78,7 @@ class FacilityFixture : public ::testing::Test {
 
   shell::PageAnswer send(const std::string& operation, const nlohmann::json& args,
                          shell::DocumentId document = PAGE_DOCUMENT) {
-    shell::PageRequest request{backend_->page_key, operation, args.dump(), "http://localhost:8787",
-                               document,           "main",    "main"};
+    shell::PageRequest request{backend_->page_key, operation, args.dump(), document, "main", "main"};
     auto answer = backend_->send_page_request(request);
     return answer ? *answer : shell::PageAnswer{false, "<no answer>"};
   }

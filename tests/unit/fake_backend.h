@@ -5,6 +5,7 @@
 // makes on a window is recorded in order.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -225,7 +226,14 @@ class FakeBackend final : public shell::Backend {
       return make_error("the message queue is full");
     }
     wakes_.emplace_back(callback, data);
+    woken_.notify_all();
     return ok();
+  }
+
+  // Waits until another thread (a checker, a probe) has asked for a turn of the loop.
+  void wait_for_wake() {
+    std::unique_lock lock(mutex_);
+    woken_.wait(lock, [this] { return !wakes_.empty(); });
   }
 
   // One turn of the loop for every wake-up requested so far.
@@ -249,9 +257,20 @@ class FakeBackend final : public shell::Backend {
     page_key = std::move(key);
     page_sink = &sink;
   }
-  // Hands a request to the shell the way the toolkit's page connection would.
-  std::optional<shell::PageAnswer> send_page_request(const shell::PageRequest& request) {
-    return page_sink->on_page_request(request);
+  // Reports a document of a window's web view the way the toolkit's page connection would.
+  void send_document(const std::string& label, shell::DocumentId document, std::string_view origin, bool top = true) {
+    announced_[document] = std::string(origin);
+    page_sink->on_document(label, document, origin, top);
+  }
+  // Hands a request to the shell the way the toolkit's page connection would, from a document of
+  // `origin` (reported first unless it was, with that origin); the answer if it came at once.
+  std::optional<shell::PageAnswer> send_page_request(const shell::PageRequest& request,
+                                                     std::string_view origin = "http://localhost:8787") {
+    auto known = announced_.find(request.document);
+    if (known == announced_.end() || known->second != origin) send_document(request.window_label, request.document, origin);
+    std::optional<shell::PageAnswer> answered;
+    page_sink->on_page_request(request, [&answered](std::optional<shell::PageAnswer> answer) { answered = std::move(answer); });
+    return answered;
   }
 
   Result<void> open_with_default_handler(std::string_view address) override {
@@ -282,11 +301,13 @@ class FakeBackend final : public shell::Backend {
   // What connect_pages() was given.
   std::string page_key;
   shell::PageRequestSink* page_sink = nullptr;
+  std::map<shell::DocumentId, std::string> announced_;  // the origin each document was reported with
 
  private:
   std::shared_ptr<FakeLog> log_;
   shell::WindowEventSink* sink_ = nullptr;
   std::mutex mutex_;
+  std::condition_variable woken_;
   std::vector<std::pair<void (*)(void*), void*>> wakes_;
 };
 

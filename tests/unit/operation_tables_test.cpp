@@ -177,7 +177,7 @@ TEST(OperationTables, ALocalPageIsAnsweredAsTheTablesSay) {
       for (const auto& row : area.rows) {
         std::string full = area.name + "." + std::string(row.name);
         auto answer = fake->send_page_request(
-            PageRequest{fake->page_key, full, "{}", "http://localhost:8787", testing::PAGE_DOCUMENT, "main", "main"});
+            PageRequest{fake->page_key, full, "{}", testing::PAGE_DOCUMENT, "main", "main"});
         ASSERT_TRUE(answer.has_value()) << full;
         std::string expected_refusal;
         if (row.grant == PageGrant::NotGranted) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "fake_backend.h"
@@ -213,6 +214,67 @@ TEST(App, AnEmitIsOneDeliveryPerDocumentWithThePayloadOnce) {
   EXPECT_EQ(deliveries[1].document, 12u);
   EXPECT_EQ(deliveries[1].args[1], nlohmann::json::array({nlohmann::json::array({7, LISTENERS + 1})}));
   EXPECT_EQ(deliveries[1].args[2], payload);
+}
+
+// A document of the server's address whose port another program holds: its requests are refused
+// as remote content, the window shows the notice that names the holder, and the listeners hear of
+// it once; a second verdict with the same notice changes nothing until the server's own content
+// has come back.
+TEST(App, APortOfAnotherProgramRefusesTheDocumentAndShowsTheNoticeOnce) {
+  const std::string notice = "Port 8787 is in use by another program: nc (process 4242, another user)";
+  std::atomic<int> checks = 0;
+  std::atomic<bool> ours = false;
+  std::vector<std::string> heard;
+  Assembly assembly;
+  assembly.port_check([&] {
+            ++checks;
+            return ours ? PortVerdict{PortHolder::Ours, ""} : PortVerdict{PortHolder::Foreign, notice};
+          })
+      .on_window_event([&](const Window&, const WindowEvent& event) {
+        if (event.kind == WindowEventKind::ForeignServer) heard.push_back(event.notice);
+      });
+  auto b = build(std::move(assembly));
+  std::vector<std::optional<PageAnswer>> answers;
+  b.backend->loop_body = [&] {
+    auto ask = [&](DocumentId document) {
+      b.backend->page_sink->on_page_request(PageRequest{b.backend->page_key, "window.title", "{}", document, "main", "main"},
+                                            [&](std::optional<PageAnswer> answer) { answers.push_back(answer); });
+    };
+    b.backend->run_pending();  // whatever start-up posted
+    b.backend->send_document("main", 1, "http://localhost:8787", /*top=*/true);
+    ask(1);
+    EXPECT_TRUE(answers.empty()) << "answered before the port's holder was known";
+    b.backend->wait_for_wake();
+    b.backend->run_pending();
+    // A frame of the same page: the same verdict shows nothing new.
+    b.backend->send_document("main", 2, "http://localhost:8787", /*top=*/false);
+    b.backend->wait_for_wake();
+    b.backend->run_pending();
+    // The server's own page comes back, then loses its port again.
+    ours = true;
+    b.backend->send_document("main", 3, "http://localhost:8787", /*top=*/true);
+    ask(3);
+    b.backend->wait_for_wake();
+    b.backend->run_pending();
+    ours = false;
+    b.backend->send_document("main", 4, "http://localhost:8787", /*top=*/true);
+    b.backend->wait_for_wake();
+    b.backend->run_pending();
+  };
+  b.app->run();
+  EXPECT_EQ(checks, 4);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0]->body, "Command window.title not allowed by ACL");
+  EXPECT_TRUE(answers[1]->ok) << "the server's own page is local content: " << answers[1]->body;
+  EXPECT_EQ(heard, (std::vector<std::string>{notice, notice}));
+  int notices = 0;
+  for (const auto& call : b.log->snapshot()) {
+    if (call.starts_with("html main ")) {
+      ++notices;
+      EXPECT_NE(call.find("nc (process 4242, another user)"), std::string::npos) << call;
+    }
+  }
+  EXPECT_EQ(notices, 2);
 }
 
 TEST(App, FacilitiesAreInitializedInRegistrationOrderAndAFailureFailsTheBuild) {

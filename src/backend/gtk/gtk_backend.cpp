@@ -25,6 +25,7 @@
 #include "platform/exe_path.h"
 #include "shell/backend.h"
 #include "shell/pages_html.h"
+#include "shell/window_documents.h"
 #include "webview/webview_setup.h"
 
 namespace quillmar::backend::gtk {
@@ -65,48 +66,6 @@ void on_toolkit_event(GdkEvent* event, gpointer) {
   }
   gtk_main_do_event(event);
 }
-
-// The documents a window's web view shows, as the web-process extension reports them: the top
-// document and the documents of the frames inside it, each with its origin as classified when it
-// was installed. A request or a new frame's document from any other (an earlier top document,
-// still finishing in a web process of its own) is stale.
-class WindowDocuments {
- public:
-  using Origin = std::shared_ptr<const settings::PageOrigin>;
-
-  // A document's bridge entry was installed; returns the documents that went with it.
-  std::vector<shell::DocumentId> installed(shell::DocumentId document, shell::DocumentId top,
-                                           shell::DocumentId replaced, Origin origin) {
-    std::vector<shell::DocumentId> gone;
-    if (document == top) {
-      gone = clear();
-      top_ = top;
-    } else if (top != top_) {
-      return gone;  // from a page the window no longer shows
-    }
-    live_[document] = std::move(origin);
-    if (replaced != 0 && live_.erase(replaced) > 0) gone.push_back(replaced);
-    return gone;
-  }
-  bool remove(shell::DocumentId document) { return live_.erase(document) > 0; }
-  bool live(shell::DocumentId document) const { return live_.count(document) > 0; }
-  // The classified origin of a live document; null for any other.
-  Origin origin(shell::DocumentId document) const {
-    auto it = live_.find(document);
-    return it == live_.end() ? nullptr : it->second;
-  }
-  std::vector<shell::DocumentId> clear() {
-    std::vector<shell::DocumentId> gone;
-    for (const auto& entry : live_) gone.push_back(entry.first);
-    live_.clear();
-    top_ = 0;
-    return gone;
-  }
-
- private:
-  shell::DocumentId top_ = 0;
-  std::unordered_map<shell::DocumentId, Origin> live_;
-};
 
 class GtkNativeWindow final : public shell::NativeWindow {
  public:
@@ -256,12 +215,11 @@ class GtkNativeWindow final : public shell::NativeWindow {
       guint64 document = 0, top = 0, replaced = 0;
       const char* origin = nullptr;
       g_variant_get(parameters, "(ttt&s)", &document, &top, &replaced, &origin);
-      // Classified here, once: every request of the document is from this origin.
-      WindowDocuments::Origin classified;
-      if (self->requests_ != nullptr) {
-        classified = std::make_shared<const settings::PageOrigin>(self->requests_->classify_origin(origin));
+      self->documents_gone(self->documents_.installed(document, top, replaced));
+      // The shell learns the origin once: every request of the document is from it.
+      if (self->requests_ != nullptr && self->documents_.live(document)) {
+        self->requests_->on_document(self->label_, document, origin, document == top);
       }
-      self->documents_gone(self->documents_.installed(document, top, replaced, std::move(classified)));
       return TRUE;
     }
     if (std::strcmp(name, messages::DOCUMENT_GONE_MESSAGE) == 0) {
@@ -277,20 +235,25 @@ class GtkNativeWindow final : public shell::NativeWindow {
     guint64 document = 0;
     g_variant_get(parameters, "(&s&s&st)", &key, &operation, &args, &document);
     // A document that has gone gets no answer, whatever it kept.
-    auto origin = self->documents_.origin(document);
-    if (origin == nullptr) return FALSE;
-    shell::PageRequest request{key, operation, args, {}, document, self->label_, self->label_, std::move(origin)};
-    auto answer = self->requests_->on_page_request(request);
-    if (!answer) return FALSE;  // unanswered
-    // A GVariant string must be UTF-8, which the body nearly always is already.
-    const gssize length = static_cast<gssize>(answer->body.size());
-    gchar* repaired = g_utf8_validate(answer->body.c_str(), length, nullptr)
-                          ? nullptr
-                          : g_utf8_make_valid(answer->body.c_str(), length);
-    webkit_user_message_send_reply(
-        message, webkit_user_message_new(messages::REPLY_MESSAGE,
-                                         g_variant_new("(bs)", answer->ok, repaired ? repaired : answer->body.c_str())));
-    g_free(repaired);
+    if (!self->documents_.live(document)) return FALSE;
+    shell::PageRequest request{key, operation, args, document, self->label_, self->label_};
+    // Held until the shell answers, which may be on a later turn; a message let go unanswered
+    // tells the web process that nobody handled it, and the page hears nothing.
+    g_object_ref(message);
+    self->requests_->on_page_request(std::move(request), [message](std::optional<shell::PageAnswer> answer) {
+      if (answer) {
+        // A GVariant string must be UTF-8, which the body nearly always is already.
+        const gssize length = static_cast<gssize>(answer->body.size());
+        gchar* repaired = g_utf8_validate(answer->body.c_str(), length, nullptr)
+                              ? nullptr
+                              : g_utf8_make_valid(answer->body.c_str(), length);
+        webkit_user_message_send_reply(
+            message, webkit_user_message_new(messages::REPLY_MESSAGE,
+                                             g_variant_new("(bs)", answer->ok, repaired ? repaired : answer->body.c_str())));
+        g_free(repaired);
+      }
+      g_object_unref(message);
+    });
     return TRUE;
   }
 
@@ -403,7 +366,7 @@ class GtkNativeWindow final : public shell::NativeWindow {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<GtkMenuHost> menus_;
-  WindowDocuments documents_;
+  shell::WindowDocuments documents_;
   bool loading_ = false;  // the top frame is loading a document that has not committed yet
   bool first_load_ = true;  // the start address's load has neither committed nor failed yet
   bool startup_page_coming_ = false;  // asked for in place of the failed load, which has not finished

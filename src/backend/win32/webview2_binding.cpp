@@ -127,7 +127,7 @@ class EnvironmentOptions final
 // Where one frame's requests come from and its answers and deliveries go. The document the frame
 // shows is known by the token its bridge script drew, from its first request on; a new document
 // in the frame replaces it.
-struct PageChannel {
+struct PageChannel : std::enable_shared_from_this<PageChannel> {
   std::string token;
   shell::DocumentId document = 0;
   std::function<void(const std::wstring&)> post;     // a web message to the frame's document
@@ -136,7 +136,7 @@ struct PageChannel {
 
 // What the web view's callbacks share with the window's WebView; they hold it weakly, so a
 // completion that arrives after the window went finds nothing to do.
-struct WebViewCore {
+struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
   HWND parent = nullptr;
   std::string label;
   std::string key;
@@ -226,15 +226,20 @@ void WebViewCore::on_message(PageChannel& channel, ICoreWebView2WebMessageReceiv
   if (channel.token.empty()) {
     channel.token = token->get<std::string>();
     channel.document = ++last_document;
+    pages->on_document(label, channel.document, origin_of(narrow(source.text)), &channel == top.get());
   } else if (*token != channel.token) {
     return;  // not the bridge script of the frame's document
   }
   shell::PageRequest request{key_field->get<std::string>(), operation->get<std::string>(), arguments->get<std::string>(),
-                             origin_of(narrow(source.text)), channel.document, label, label};
-  auto answer = pages->on_page_request(request);
-  if (!answer) return;
-  const nlohmann::json reply = {{"document", channel.token}, {"id", *id}, {"ok", answer->ok}, {"body", answer->body}};
-  channel.post(platform::win32::utf16_or_empty(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+                             channel.document, label, label};
+  // The answer goes to the document that asked, if the frame still shows it when it comes.
+  auto answered = [core = weak_from_this(), channel = channel.shared_from_this(), document = channel.document,
+                   token = channel.token, id = *id](std::optional<shell::PageAnswer> answer) {
+    if (!answer || core.expired() || channel->document != document) return;
+    const nlohmann::json reply = {{"document", token}, {"id", id}, {"ok", answer->ok}, {"body", answer->body}};
+    channel->post(platform::win32::utf16_or_empty(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  };
+  pages->on_page_request(std::move(request), std::move(answered));
 }
 
 void apply_switches(ICoreWebView2* view, const webview::WebViewSwitches& switches) {
