@@ -44,7 +44,7 @@ add_library(quillmar::cpp_httplib ALIAS cpp_httplib)
 include(${CMAKE_CURRENT_LIST_DIR}/webview2_sdk.cmake)
 
 # What the platform seam calls: Winsock, the known folders, the system's random source.
-set(QUILLMAR_WIN32_PLATFORM_LIBS ws2_32 shell32 ole32 uuid bcrypt)
+set(QUILLMAR_WIN32_PLATFORM_LIBS ws2_32 iphlpapi shell32 ole32 uuid bcrypt)
 # What a window with dialogs needs.
 set(QUILLMAR_WIN32_BACKEND_LIBS user32 gdi32 comctl32 shell32 ole32 uuid)
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/server_port.h"
 #include "platform/result.h"
 #include "process/command.h"
 #include "shell/app.h"
@@ -19,6 +20,8 @@ namespace quillmar::app {
 
 inline constexpr const char* SERVER_NAME = "lan-server";
 inline constexpr const char* SERVER_WORKDIR_NAME = "_up_";
+// The log records about the server itself.
+inline constexpr const char* SERVER_LOG_TARGET = "quillmar::server";
 
 inline constexpr const char* PROBE_ADDRESS = "127.0.0.1:8787";
 inline constexpr unsigned PROBE_RETRY_LIMIT = 60;
@@ -41,16 +44,27 @@ struct ServerChildSlot {
 struct ProbeEnv {
   std::function<Result<void>()> connect;
   std::function<void(std::chrono::milliseconds)> sleep;
+  // Who holds the port once a connection got through (server_port.h); null: anyone that accepts
+  // is the server.
+  shell::PortCheck check_port;
 };
-ProbeEnv system_probe_env();
+ProbeEnv system_probe_env(shell::PortCheck check_port);
 
-// The probe thread's body: holds `app` until it ends.
+// The probe thread's body: holds `app` until it ends. A connection that gets through hands the
+// window over when the port is the server's; when another program holds it the window shows the
+// notice that names it instead, and the probe ends; when nothing listens by the time it looks, the
+// attempt counts as failed.
 void run_readiness_probe(shell::AppHandle app, const ProbeEnv& env);
 
-// On failure the error reads as one of the fixed start-up messages, ": " and the cause; the shell
-// then ends the process with it.
-Result<void> launch_server(shell::AppHandle& app);
+// Starts lan-server in a group of its own (so that `server` and the port check know its processes),
+// after making the launcher the adopter of its descendants' orphans, and the probe with
+// `check_port`. On failure the error reads as one of the fixed start-up messages, ": " and the
+// cause; the shell then ends the process with it.
+Result<void> launch_server(shell::AppHandle& app, ServerProcesses& server, shell::PortCheck check_port);
 
 void stop_server_on_close(const shell::Window& window, const shell::WindowEvent& event);
+
+// A window-event listener: logs a ForeignServer event at ERROR, with the notice that names the holder.
+void log_foreign_server(const shell::Window& window, const shell::WindowEvent& event);
 
 }  // namespace quillmar::app

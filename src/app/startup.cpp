@@ -32,12 +32,19 @@ void run_application_with(StartupEnv env) {
   // start-up messages on standard error are meant byte for byte.
   platform::prepare_standard_streams();
 
+  // The server's processes, as launch_server starts them, and the one check of who holds its port
+  // that the window's documents and the readiness probe share.
+  auto server = std::make_shared<ServerProcesses>();
+  shell::PortCheck check_port = server_port_check(server);
+
   shell::Assembly assembly;
   assembly.facility(make_log_facility())
       .facility(make_shell_facility())
       .on_window_event(&stop_server_on_close)
       .on_window_event(&log_web_process_gone)
-      .setup(&launch_server);
+      .on_window_event(&log_foreign_server)
+      .port_check(check_port)
+      .setup([server, check_port](shell::AppHandle& app) { return launch_server(app, *server, check_port); });
 
   std::optional<Result<settings::AppSettings>> built;
   auto thread = env.run_settings_thread(SETTINGS_STACK_SIZE, [&] { built.emplace(env.build_settings()); });

@@ -19,11 +19,17 @@ struct SpawnRequest {
   std::filesystem::path program;
   std::vector<std::string> args;  // not counting the program itself
   std::optional<std::filesystem::path> working_dir;
+  // The child and whatever it starts are told apart from this process's other children: on POSIX
+  // the child leads a session of its own (its id is the child's pid), on Windows it is created in
+  // a job object of its own (SpawnedProcess::group), before it runs any of its own code. Neither
+  // ends the child with anything: its lifetime is its own.
+  bool own_group = false;
 };
 
 struct SpawnedProcess {
   int pid = -1;
   OwnedHandle process;
+  OwnedHandle group;  // Windows, with own_group: the job object; otherwise none
   OwnedHandle stdin_write;
   OwnedHandle stdout_read;
   OwnedHandle stderr_read;

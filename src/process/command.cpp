@@ -43,6 +43,7 @@ struct EventChannel {
 struct ProcessShared {
   int pid;
   platform::OwnedHandle handle;
+  std::shared_ptr<const platform::OwnedHandle> group;
 };
 
 }  // namespace detail
@@ -149,6 +150,10 @@ CommandChild::~CommandChild() = default;
 
 int CommandChild::pid() const { return process_ ? process_->pid : -1; }
 
+std::shared_ptr<const platform::OwnedHandle> CommandChild::group() const {
+  return process_ ? process_->group : std::make_shared<const platform::OwnedHandle>();
+}
+
 Result<void> CommandChild::write_stdin(std::string_view bytes) {
   if (!stdin_write_.valid()) return make_error("the child's standard input is closed");
   return platform::write_pipe(stdin_write_, bytes);
@@ -162,7 +167,7 @@ Result<void> CommandChild::kill(CommandChild child) {
 Result<Spawned> spawn(Command command) { return spawn(std::move(command), &platform::spawn_detached); }
 
 Result<Spawned> spawn(Command command, const ThreadStarter& start_thread) {
-  platform::SpawnRequest request{command.program, command.args, command.working_dir};
+  platform::SpawnRequest request{command.program, command.args, command.working_dir, command.own_group};
   auto started = platform::spawn_with_pipes(request);
   if (!started) return started.error();
 
@@ -170,7 +175,9 @@ Result<Spawned> spawn(Command command, const ThreadStarter& start_thread) {
   channel->producers = 3;
   // Made first: if a thread can't be started, dropping it lets the started ones finish.
   EventReceiver events(channel);
-  auto process = std::make_shared<detail::ProcessShared>(detail::ProcessShared{started->pid, std::move(started->process)});
+  auto process = std::make_shared<detail::ProcessShared>(detail::ProcessShared{
+      started->pid, std::move(started->process),
+      std::make_shared<const platform::OwnedHandle>(std::move(started->group))});
   auto failed = [&](const Error& error) -> Error {
     (void)platform::kill_process(process->handle);
     return make_error("cannot start the child's threads: " + error.message);

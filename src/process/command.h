@@ -24,6 +24,9 @@ struct Command {
   std::filesystem::path program;
   std::vector<std::string> args;
   std::optional<std::filesystem::path> working_dir;
+  // The child and what it starts are told apart from the program's other children
+  // (platform::SpawnRequest::own_group): the launcher knows its server's processes by that.
+  bool own_group = false;
 
   Command& current_dir(std::filesystem::path dir) {
     working_dir = std::move(dir);
@@ -86,6 +89,9 @@ class CommandChild {
   ~CommandChild();
 
   int pid() const;
+  // Windows, for a command with own_group: the job object the child was created in, shared with
+  // whoever asks; otherwise a handle that holds nothing.
+  std::shared_ptr<const platform::OwnedHandle> group() const;
 
   // Writes to the child's standard input.
   Result<void> write_stdin(std::string_view bytes);

@@ -16,8 +16,9 @@ struct ProbeRun {
 };
 
 // Runs the probe against a fake system whose port starts accepting at attempt `accept_at`
-// (1-based; 0 = never), inside an application whose settings list the given windows.
-ProbeRun run_probe(unsigned accept_at, bool with_main_window = true) {
+// (1-based; 0 = never), inside an application whose settings list the given windows. Each check of
+// who holds the port takes the next of `holders` (the server's, once they run out).
+ProbeRun run_probe(unsigned accept_at, bool with_main_window = true, std::vector<shell::PortVerdict> holders = {}) {
   auto settings = settings::build_app_settings().value();
   if (!with_main_window) settings.windows.clear();
   auto log = std::make_shared<FakeLog>();
@@ -34,6 +35,12 @@ ProbeRun run_probe(unsigned accept_at, bool with_main_window = true) {
         return make_error("Connection refused");
       },
       [&](std::chrono::milliseconds pause) { run.pauses.push_back(pause); },
+      [&] {
+        if (holders.empty()) return shell::PortVerdict{shell::PortHolder::Ours, ""};
+        auto next = holders.front();
+        holders.erase(holders.begin());
+        return next;
+      },
   };
   fake->loop_body = [&] {
     run_readiness_probe(app->handle(), env);
@@ -73,6 +80,23 @@ TEST(ReadinessProbe, AttemptsPausesAndHandOverOrGiveUp) {
   }
 }
 
+// A connection that gets through hands the window over only to the server's own port: another
+// program's listener gets the notice instead, and one that went again counts as a failed attempt.
+TEST(ReadinessProbe, HandsOverOnlyWhenThePortIsTheServers) {
+  const std::string notice = "Port 8787 is in use by another program: nc (process 77)";
+  ProbeRun foreign = run_probe(1, true, {{shell::PortHolder::Foreign, notice}});
+  EXPECT_EQ(foreign.attempts, 1u);
+  ASSERT_EQ(foreign.window_calls.size(), 2u);
+  EXPECT_TRUE(foreign.window_calls[0].starts_with("html main ")) << foreign.window_calls[0];
+  EXPECT_NE(foreign.window_calls[0].find("nc (process 77)"), std::string::npos);
+  EXPECT_EQ(foreign.window_calls[1], "show main");
+
+  ProbeRun vacant = run_probe(1, true, {{shell::PortHolder::Vacant, ""}, {shell::PortHolder::Vacant, ""}});
+  EXPECT_EQ(vacant.attempts, 3u);
+  EXPECT_EQ(vacant.pauses.size(), 2u);
+  EXPECT_EQ(vacant.window_calls, (std::vector<std::string>{NAVIGATE, "show main"}));
+}
+
 TEST(ReadinessProbe, WithoutTheMainWindowItEndsWithNoEffect) {
   for (unsigned accept_at : {1u, 0u}) {
     ProbeRun run = run_probe(accept_at, /*with_main_window=*/false);
@@ -97,6 +121,7 @@ TEST(ReadinessProbe, TheProbedAddressAndTheHandOverTargetAreTheSettingsServer) {
   EXPECT_EQ(std::string(NAVIGATION_SCRIPT), "window.location.replace('" + dist_url + "');");
   ASSERT_TRUE(settings.dist_url.port_or_default().has_value());
   EXPECT_EQ(std::string(PROBE_ADDRESS), "127.0.0.1:" + std::to_string(*settings.dist_url.port_or_default()));
+  EXPECT_EQ(SERVER_PORT, *settings.dist_url.port_or_default()) << "the port the ownership check looks at";
   EXPECT_EQ(settings::BuiltInTexts{}.dist_url, dist_url);
 }
 
@@ -110,7 +135,7 @@ TEST(ReadinessProbe, RequestsAfterTheLoopHasEndedAreRefusedAndIgnored) {
                                                 ++attempts;
                                                 return ok();
                                               },
-                                              [](std::chrono::milliseconds) {}});
+                                              [](std::chrono::milliseconds) {}, nullptr});
   EXPECT_EQ(attempts, 1u);
   EXPECT_EQ(log->snapshot(), std::vector<std::string>{"create main http://localhost:8787/"});
 }

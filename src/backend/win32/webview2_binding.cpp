@@ -129,6 +129,7 @@ class EnvironmentOptions final
 // in the frame replaces it.
 struct PageChannel : std::enable_shared_from_this<PageChannel> {
   std::string token;
+  std::string origin;  // of the document, as its first request's source named it
   shell::DocumentId document = 0;
   std::function<void(const std::wstring&)> post;     // a web message to the frame's document
   std::function<void(const std::wstring&)> execute;  // a script in the frame's document
@@ -166,6 +167,7 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
   void document_gone(PageChannel& channel) {
     if (channel.document != 0 && documents_gone) documents_gone({channel.document});
     channel.token.clear();
+    channel.origin.clear();
     channel.document = 0;
   }
 
@@ -223,12 +225,16 @@ void WebViewCore::on_message(PageChannel& channel, ICoreWebView2WebMessageReceiv
   const auto* arguments = field("args");
   auto id = message.find("id");
   if (!key_field || !token || !operation || !arguments || id == message.end() || !id->is_number_unsigned()) return;
-  if (channel.token.empty()) {
+  if (!channel.token.empty() && *token != channel.token) return;  // not the bridge script of the frame's document
+  // The document is known from its first request on; a source of another origin than the one it
+  // was known by is not that document's.
+  const std::string origin = origin_of(narrow(source.text));
+  if (channel.token.empty() || origin != channel.origin) {
+    document_gone(channel);
     channel.token = token->get<std::string>();
+    channel.origin = origin;
     channel.document = ++last_document;
-    pages->on_document(label, channel.document, origin_of(narrow(source.text)), &channel == top.get());
-  } else if (*token != channel.token) {
-    return;  // not the bridge script of the frame's document
+    pages->on_document(label, channel.document, origin, &channel == top.get());
   }
   shell::PageRequest request{key_field->get<std::string>(), operation->get<std::string>(), arguments->get<std::string>(),
                              channel.document, label, label};

@@ -106,22 +106,43 @@ Result<SpawnedProcess> spawn_with_pipes(const SpawnRequest& request) {
   startup.StartupInfo.hStdError = child_stderr.get();
   startup.lpAttributeList = (*inherited)->attributes();
 
+  // The job exists before the child does; the child joins it before it runs (created suspended),
+  // so everything it starts is in the job too. The job ends nothing when it closes.
+  OwnedHandle job;
+  if (request.own_group) {
+    job.reset(::CreateJobObjectW(nullptr, nullptr));
+    if (!job.valid()) return last_error("CreateJobObjectW: ");
+  }
   PROCESS_INFORMATION info{};
   const wchar_t* working_dir = request.working_dir ? request.working_dir->c_str() : nullptr;
-  if (!::CreateProcessW(request.program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, working_dir,
-                        &startup.StartupInfo, &info)) {
+  const DWORD creation = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | (request.own_group ? CREATE_SUSPENDED : 0);
+  if (!::CreateProcessW(request.program.c_str(), command_line.data(), nullptr, nullptr, TRUE, creation, nullptr,
+                        working_dir, &startup.StartupInfo, &info)) {
     const std::string cause = win32::last_error_text();
     if (request.working_dir && !is_folder(*request.working_dir)) {
       return make_error("working directory " + shown(*request.working_dir) + ": " + cause);
     }
     return make_error(shown(request.program) + ": " + cause);
   }
-  ::CloseHandle(info.hThread);
+  OwnedHandle thread(info.hThread);
+  OwnedHandle child(info.hProcess);
+  if (request.own_group) {
+    if (!::AssignProcessToJobObject(job.get(), child.get())) {
+      const Error error = last_error("AssignProcessToJobObject: ");
+      ::TerminateProcess(child.get(), 1);
+      return error;
+    }
+    if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+      const Error error = last_error("ResumeThread: ");
+      ::TerminateProcess(child.get(), 1);
+      return error;
+    }
+  }
 
   SpawnedProcess process;
   process.pid = static_cast<int>(info.dwProcessId);
-  process.process.reset(info.hProcess);
+  process.process = std::move(child);
+  process.group = std::move(job);
   process.stdin_write = std::move(stdin_write);
   process.stdout_read = std::move(stdout_read);
   process.stderr_read = std::move(stderr_read);

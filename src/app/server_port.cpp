@@ -1,0 +1,200 @@
+#include "app/server_port.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+#include "settings/identity.h"
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace quillmar::app {
+namespace {
+
+int own_pid() {
+#ifdef _WIN32
+  return static_cast<int>(::_getpid());
+#else
+  return static_cast<int>(::getpid());
+#endif
+}
+
+// Far more than any real chain of parents: a table that loops (pids reused while it was read) ends.
+constexpr int MAX_ANCESTORS = 4096;
+
+class ProcessIndex {
+ public:
+  explicit ProcessIndex(const std::vector<platform::ProcessEntry>& processes) {
+    for (const auto& entry : processes) by_pid_.emplace(entry.pid, &entry);
+  }
+  const platform::ProcessEntry* find(int pid) const {
+    auto it = by_pid_.find(pid);
+    return it == by_pid_.end() ? nullptr : it->second;
+  }
+  // `pid` and its ancestors, nearest first, as far as the table knows them.
+  std::vector<int> line_of(int pid) const {
+    std::vector<int> line;
+    for (int p = pid, steps = 0; p > 0 && steps < MAX_ANCESTORS; ++steps) {
+      line.push_back(p);
+      const auto* entry = find(p);
+      if (entry == nullptr || entry->parent == p) break;
+      p = entry->parent;
+    }
+    return line;
+  }
+
+ private:
+  std::unordered_map<int, const platform::ProcessEntry*> by_pid_;
+};
+
+// Linux: whether `pid` is one of the server's processes. It descends from the launcher, and either
+// from the server too, or from a process in another session than the launcher's: everything else
+// the launcher starts stays in its session, while the server leads one of its own, and a process
+// of the server's that left for a session of its own (a daemon) and was orphaned came to the
+// launcher, its adopter.
+bool in_server_tree(const PortSnapshot& snapshot, const ProcessIndex& index, int pid) {
+  if (!snapshot.server_pid) return false;
+  const auto line = index.line_of(pid);
+  const auto self = std::find(line.begin(), line.end(), snapshot.self_pid);
+  if (self == line.end() || self == line.begin()) return false;
+  if (std::find(line.begin(), self, *snapshot.server_pid) != self) return true;
+  const auto* launcher = index.find(snapshot.self_pid);
+  const auto* entry = index.find(pid);
+  return launcher != nullptr && entry != nullptr && entry->session != launcher->session;
+}
+
+std::string port_text() { return "port " + std::to_string(SERVER_PORT); }
+
+// The sentence that names the holder of a listener that is not the server's.
+std::string holder_notice(const PortSnapshot& snapshot, const ProcessIndex& index, std::optional<int> holder,
+                          std::optional<bool> another_user) {
+  const std::string product(settings::PRODUCT_NAME);
+  if (holder) {
+    // A launcher like this one, above the holder: its own server, most likely.
+    const auto* self = index.find(snapshot.self_pid);
+    if (self != nullptr && !self->name.empty()) {
+      const auto line = index.line_of(*holder);
+      for (auto it = std::next(line.begin()); it != line.end(); ++it) {
+        const auto* entry = index.find(*it);
+        if (*it != snapshot.self_pid && entry != nullptr && entry->name == self->name) {
+          return product + " is already running (process " + std::to_string(*it) + "): its server holds " +
+                 port_text() + ".";
+        }
+      }
+    }
+  }
+  std::string notice = "Port " + std::to_string(SERVER_PORT) + " is in use by another program";
+  std::vector<std::string> about;
+  const auto* entry = holder ? index.find(*holder) : nullptr;
+  if (holder) about.push_back("process " + std::to_string(*holder));
+  if (another_user.value_or(false)) about.push_back("another user");
+  std::string joined;
+  for (const auto& part : about) joined += (joined.empty() ? "" : ", ") + part;
+  if (entry != nullptr && !entry->name.empty()) {
+    notice += ": " + entry->name + (joined.empty() ? "" : " (" + joined + ")");
+  } else if (!joined.empty()) {
+    notice += " (" + joined + ")";
+  }
+  return notice;
+}
+
+}  // namespace
+
+void ServerProcesses::started(int pid, std::shared_ptr<const platform::OwnedHandle> group) {
+  std::lock_guard lock(mutex_);
+  pid_ = pid;
+  group_ = std::move(group);
+}
+
+std::optional<int> ServerProcesses::pid() const {
+  std::lock_guard lock(mutex_);
+  return pid_;
+}
+
+std::shared_ptr<const platform::OwnedHandle> ServerProcesses::group() const {
+  std::lock_guard lock(mutex_);
+  return group_;
+}
+
+shell::PortVerdict judge_port(const PortSnapshot& snapshot) {
+  if (snapshot.listeners.empty()) return {shell::PortHolder::Vacant, ""};
+  const ProcessIndex index(snapshot.processes);
+
+  // The sockets the server's processes hold, read once for all listeners (Linux).
+  std::set<std::uint64_t> server_sockets;
+  if (!snapshot.in_server_group && snapshot.server_pid && snapshot.open_sockets) {
+    for (const auto& entry : snapshot.processes) {
+      if (!in_server_tree(snapshot, index, entry.pid)) continue;
+      for (std::uint64_t socket : snapshot.open_sockets(entry.pid)) server_sockets.insert(socket);
+    }
+  }
+  for (const auto& listener : snapshot.listeners) {
+    bool ours = false;
+    std::optional<int> holder = listener.pid;
+    if (snapshot.in_server_group) {
+      ours = listener.pid && snapshot.in_server_group(*listener.pid);
+    } else {
+      ours = listener.socket != 0 && server_sockets.count(listener.socket) > 0;
+      if (!ours && !holder && snapshot.socket_holder && listener.socket != 0) holder = snapshot.socket_holder(listener.socket);
+    }
+    if (!ours) return {shell::PortHolder::Foreign, holder_notice(snapshot, index, holder, listener.another_user)};
+  }
+  return {shell::PortHolder::Ours, ""};
+}
+
+shell::PortCheck server_port_check(std::shared_ptr<const ServerProcesses> server) {
+  struct Reaping {
+    std::mutex mutex;
+    std::set<int> handed;  // adopted children given to a reaper
+  };
+  auto reaping = std::make_shared<Reaping>();
+  return [server = std::move(server), reaping]() -> shell::PortVerdict {
+    PortSnapshot snapshot;
+    snapshot.self_pid = own_pid();
+    snapshot.server_pid = server->pid();
+    auto listeners = platform::loopback_listeners(SERVER_PORT);
+    auto processes = platform::process_table();
+    // What can't be read can't be shown to be the server's.
+    if (!listeners) return {shell::PortHolder::Foreign, "Port " + std::to_string(SERVER_PORT) +
+                                                            " cannot be checked: " + listeners.error().message};
+    snapshot.listeners = std::move(listeners).value();
+    if (processes) snapshot.processes = std::move(processes).value();
+#ifdef _WIN32
+    if (auto group = server->group(); group && group->valid()) {
+      snapshot.in_server_group = [group](int pid) { return platform::process_in_group(*group, pid); };
+    } else {
+      snapshot.in_server_group = [](int) { return false; };
+    }
+#else
+    snapshot.open_sockets = &platform::open_sockets;
+    snapshot.socket_holder = &platform::socket_holder;
+    // The launcher's children from another session than its own are orphans it adopted from the
+    // server's processes (everything else it starts stays in its session): nobody else waits for
+    // them, so they are reaped here rather than left as zombies.
+    const ProcessIndex index(snapshot.processes);
+    if (const auto* self = index.find(snapshot.self_pid)) {
+      std::lock_guard lock(reaping->mutex);
+      for (const auto& entry : snapshot.processes) {
+        if (entry.parent != snapshot.self_pid || entry.session == self->session || entry.pid == snapshot.server_pid) {
+          continue;
+        }
+        if (!reaping->handed.insert(entry.pid).second) continue;
+        const int pid = entry.pid;
+        // Once reaped, the number may name another orphan later.
+        auto reaped = [reaping, pid] {
+          std::lock_guard lock(reaping->mutex);
+          reaping->handed.erase(pid);
+        };
+        if (!platform::reap_when_ended(pid, reaped)) reaping->handed.erase(pid);
+      }
+    }
+#endif
+    return judge_port(snapshot);
+  };
+}
+
+}  // namespace quillmar::app

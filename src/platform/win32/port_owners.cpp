@@ -1,0 +1,139 @@
+#include "platform/port_owners.h"
+
+// winsock2 before windows.h, and iphlpapi after both.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <iphlpapi.h>
+#include <tlhelp32.h>
+
+#include <cstring>
+#include <memory>
+
+#include "platform/win32/utf16.h"
+
+namespace quillmar::platform {
+namespace {
+
+Error last_error(std::string context) { return make_error(std::move(context) + win32::last_error_text()); }
+
+// The owner-pid listener table of one address family: asked twice, once for its size.
+template <class Table>
+Result<std::unique_ptr<unsigned char[]>> listener_table(ULONG family) {
+  DWORD size = 0;
+  std::unique_ptr<unsigned char[]> buffer;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const DWORD rc = ::GetExtendedTcpTable(buffer.get(), &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0);
+    if (rc == NO_ERROR && buffer) return buffer;
+    if (rc != ERROR_INSUFFICIENT_BUFFER && rc != NO_ERROR) {
+      return make_error("GetExtendedTcpTable: error " + std::to_string(rc));
+    }
+    buffer = std::make_unique<unsigned char[]>(size + sizeof(Table));
+    size += sizeof(Table);
+  }
+  return make_error("GetExtendedTcpTable: the table kept growing");
+}
+
+std::string ipv4_text(DWORD address) {
+  const auto* b = reinterpret_cast<const unsigned char*>(&address);
+  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+}
+
+std::string ipv6_text(const UCHAR (&bytes)[16]) {
+  static const UCHAR ZERO[16] = {};
+  static const UCHAR LOOPBACK[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  if (std::memcmp(bytes, ZERO, 16) == 0) return "::";
+  if (std::memcmp(bytes, LOOPBACK, 16) == 0) return "::1";
+  return "other";
+}
+
+bool reachable_from_loopback(const std::string& address) {
+  return address == "127.0.0.1" || address == "0.0.0.0" || address == "::1" || address == "::";
+}
+
+// The user a process runs as, compared with this process's; nullopt when Windows won't say.
+std::optional<bool> another_user(DWORD pid) {
+  auto user_of = [](HANDLE process) -> std::unique_ptr<unsigned char[]> {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return nullptr;
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    auto buffer = std::make_unique<unsigned char[]>(size);
+    const bool read = size > 0 && ::GetTokenInformation(token, TokenUser, buffer.get(), size, &size);
+    ::CloseHandle(token);
+    return read ? std::move(buffer) : nullptr;
+  };
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return std::nullopt;
+  auto theirs = user_of(process);
+  ::CloseHandle(process);
+  auto mine = user_of(::GetCurrentProcess());
+  if (!theirs || !mine) return std::nullopt;
+  return !::EqualSid(reinterpret_cast<TOKEN_USER*>(theirs.get())->User.Sid,
+                     reinterpret_cast<TOKEN_USER*>(mine.get())->User.Sid);
+}
+
+}  // namespace
+
+Result<std::vector<PortListener>> loopback_listeners(std::uint16_t port) {
+  std::vector<PortListener> listeners;
+  auto add = [&](std::string address, DWORD pid) {
+    if (!reachable_from_loopback(address)) return;
+    PortListener listener;
+    listener.address = std::move(address);
+    listener.pid = static_cast<int>(pid);
+    listener.another_user = another_user(pid);
+    listeners.push_back(std::move(listener));
+  };
+  auto v4 = listener_table<MIB_TCPTABLE_OWNER_PID>(AF_INET);
+  if (!v4) return v4.error();
+  const auto* table4 = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(v4->get());
+  for (DWORD i = 0; i < table4->dwNumEntries; ++i) {
+    const auto& row = table4->table[i];
+    if (::ntohs(static_cast<u_short>(row.dwLocalPort)) == port) add(ipv4_text(row.dwLocalAddr), row.dwOwningPid);
+  }
+  // A system without IPv6 has no such table: its listeners are all above.
+  if (auto v6 = listener_table<MIB_TCP6TABLE_OWNER_PID>(AF_INET6)) {
+    const auto* table6 = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(v6->get());
+    for (DWORD i = 0; i < table6->dwNumEntries; ++i) {
+      const auto& row = table6->table[i];
+      if (::ntohs(static_cast<u_short>(row.dwLocalPort)) == port) add(ipv6_text(row.ucLocalAddr), row.dwOwningPid);
+    }
+  }
+  return listeners;
+}
+
+Result<std::vector<ProcessEntry>> process_table() {
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return last_error("CreateToolhelp32Snapshot: ");
+  std::vector<ProcessEntry> table;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+    auto name = win32::utf8_from_utf16(entry.szExeFile);
+    table.push_back(ProcessEntry{static_cast<int>(entry.th32ProcessID), static_cast<int>(entry.th32ParentProcessID), 0,
+                                 name ? std::move(name).value() : std::string()});
+  }
+  ::CloseHandle(snapshot);
+  return table;
+}
+
+std::vector<std::uint64_t> open_sockets(int) { return {}; }
+
+std::optional<int> socket_holder(std::uint64_t) { return std::nullopt; }
+
+bool process_in_group(const OwnedHandle& group, int pid) {
+  if (!group.valid()) return false;
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return false;
+  BOOL inside = FALSE;
+  const bool asked = ::IsProcessInJob(process, group.get(), &inside);
+  ::CloseHandle(process);
+  return asked && inside;
+}
+
+Result<void> adopt_orphans() { return ok(); }
+
+Result<void> reap_when_ended(int, std::function<void()>) { return ok(); }
+
+}  // namespace quillmar::platform
