@@ -42,6 +42,7 @@ struct AppCore final : WindowEventSink, PageRequestSink {
   }
   void on_document(const std::string& label, DocumentId document, std::string_view origin, bool top) override;
   void on_page_request(PageRequest request, PageReply reply) override;
+  bool is_local_content(DocumentId document) const override { return trust && trust->is_local(document); }
   std::optional<PageAnswer> answer(const PageRequest& request, const settings::PageOrigin& origin);
   void show_port_notice(WindowEntry& entry, const PortVerdict& verdict);
   void on_ready();

@@ -66,6 +66,8 @@ class PageRequestSink {
   // Answers through `reply`, at once or later (a document's requests wait for its verdict, then
   // run in the order they came).
   virtual void on_page_request(PageRequest request, PageReply reply) = 0;
+  // Whether `document` is local content now: reported, decided, and local (a download's question).
+  virtual bool is_local_content(DocumentId document) const = 0;
 };
 
 // Physical pixels throughout.

@@ -91,6 +91,11 @@ void DocumentTrust::when_decided(DocumentId document, std::function<void(const s
   task(it->second.origin);
 }
 
+bool DocumentTrust::is_local(DocumentId document) const {
+  auto it = documents_.find(document);
+  return it != documents_.end() && it->second.decided && it->second.origin.kind == settings::OriginKind::Local;
+}
+
 void DocumentTrust::decide(DocumentId document, const PortVerdict& verdict) {
   auto it = documents_.find(document);
   if (it == documents_.end() || it->second.decided) return;

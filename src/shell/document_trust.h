@@ -95,6 +95,8 @@ class DocumentTrust {
   // verdict comes, after the tasks that came before it. Never for a document the backend did not
   // report, or that has gone.
   void when_decided(DocumentId document, std::function<void(const settings::PageOrigin&)> task);
+  // Whether the document is decided local content (false while its verdict is awaited).
+  bool is_local(DocumentId document) const;
 
  private:
   struct Entry {

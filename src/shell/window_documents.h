@@ -32,6 +32,8 @@ class WindowDocuments {
     if (replaced != 0 && replaced != document && live_.erase(replaced) > 0) gone.push_back(replaced);
     return gone;
   }
+  // The page's top document; 0 before the first and once every document went.
+  DocumentId top() const { return top_; }
   // Whether `document` was taken (it is the window's now).
   bool live(DocumentId document) const { return live_.count(document) > 0; }
   // The document's frame went away; whether it was the window's.

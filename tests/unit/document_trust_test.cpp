@@ -138,9 +138,11 @@ TEST_F(TrustTest, RequestsWaitForTheVerdictThenRunInOrder) {
     trust->when_decided(7, task("first"));
     trust->when_decided(7, task("second"));
     EXPECT_TRUE(seen.empty()) << "answered before the verdict";
+    EXPECT_FALSE(trust->is_local(7)) << "local before the verdict";
     held.give({c.holder, c.holder == PortHolder::Foreign ? "Port 8787 is in use by another program: nc (process 9)" : ""});
     ui.run(1);
     trust->when_decided(7, task("later"));
+    EXPECT_EQ(trust->is_local(7), c.holder == PortHolder::Ours);
     const std::string e = c.expected;
     EXPECT_EQ(seen, (std::vector<std::string>{"first " + e, "second " + e, "later " + e}));
     ASSERT_EQ(refusals.size(), c.refused ? 1u : 0u);

@@ -63,7 +63,7 @@ PortListener on(const char* address, std::uint64_t socket, bool another_user = f
   return PortListener{address, socket, std::nullopt, another_user};
 }
 
-TEST(ServerPort, EveryListenerMustBeTheServersOwn) {
+TEST(PortVerdict, EveryListenerMustBeTheServersOwn) {
   struct Case {
     const char* name;
     PortSnapshot snapshot;
@@ -107,7 +107,7 @@ TEST(ServerPort, EveryListenerMustBeTheServersOwn) {
 
 // On Windows the listener table names each listener's process, and the server's job says which
 // processes are the server's.
-TEST(ServerPort, OnWindowsTheServersJobDecides) {
+TEST(PortVerdict, OnWindowsTheServersJobDecides) {
   auto windows = [](std::vector<PortListener> listeners) {
     PortSnapshot snapshot;
     snapshot.listeners = std::move(listeners);

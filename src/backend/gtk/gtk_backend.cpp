@@ -129,7 +129,12 @@ class GtkNativeWindow final : public shell::NativeWindow {
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkNativeWindow::on_web_process_terminated), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkNativeWindow::on_load_failed), this);
-    gtk::apply_page_policy(view_, request.app);
+    // The view may outlive this window object by a little (WebKit keeps references): the question
+    // then finds nothing local.
+    gtk::apply_page_policy(view_, request.app, [this, alive = std::weak_ptr<void>(alive_)] {
+      return !alive.expired() && requests_ != nullptr && documents_.top() != 0 &&
+             requests_->is_local_content(documents_.top());
+    });
     flags_.maximizable = w.maximizable;
     flags_.minimizable = w.minimizable;
     flags_.always_on_top = w.always_on_top;
@@ -367,6 +372,7 @@ class GtkNativeWindow final : public shell::NativeWindow {
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<GtkMenuHost> menus_;
   shell::WindowDocuments documents_;
+  std::shared_ptr<void> alive_ = std::make_shared<int>(0);  // while this window object is there
   bool loading_ = false;  // the top frame is loading a document that has not committed yet
   bool first_load_ = true;  // the start address's load has neither committed nor failed yet
   bool startup_page_coming_ = false;  // asked for in place of the failed load, which has not finished

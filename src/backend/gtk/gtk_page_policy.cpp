@@ -11,6 +11,7 @@ namespace quillmar::backend::gtk {
 namespace {
 
 constexpr const char* SETTINGS_KEY = "quillmar-page-policy-settings";
+constexpr const char* SHOWS_LOCAL_KEY = "quillmar-page-policy-shows-local";
 
 void note(logging::Level level, std::string message) { logging::log(level, webview::LOG_TARGET, std::move(message)); }
 
@@ -69,7 +70,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   WebKitWebView* view = webkit_download_get_web_view(download);
   const auto* settings =
       view != nullptr ? static_cast<const settings::AppSettings*>(g_object_get_data(G_OBJECT(view), SETTINGS_KEY)) : nullptr;
-  if (settings == nullptr || !is_local(webkit_web_view_get_uri(view), *settings) || !is_local(uri, *settings)) {
+  const auto* shows_local =
+      view != nullptr ? static_cast<const ShowsLocalContent*>(g_object_get_data(G_OBJECT(view), SHOWS_LOCAL_KEY)) : nullptr;
+  if (settings == nullptr || shows_local == nullptr || !(*shows_local)() || !is_local(uri, *settings)) {
     note(logging::Level::Info, std::string("refused the download of ") + (uri != nullptr ? uri : "(no address)") +
                                    ": only the local page may download, and only from its own server");
     webkit_download_cancel(download);
@@ -80,8 +83,10 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 
 }  // namespace
 
-void apply_page_policy(WebKitWebView* view, const settings::AppSettings& settings) {
+void apply_page_policy(WebKitWebView* view, const settings::AppSettings& settings, ShowsLocalContent shows_local_content) {
   g_object_set_data(G_OBJECT(view), SETTINGS_KEY, const_cast<settings::AppSettings*>(&settings));
+  g_object_set_data_full(G_OBJECT(view), SHOWS_LOCAL_KEY, new ShowsLocalContent(std::move(shows_local_content)),
+                         [](gpointer data) { delete static_cast<ShowsLocalContent*>(data); });
   // Every request for a new window reaches on_create, which logs it and opens nothing: WebKit's
   // own popup blocker would drop the ones without a user gesture unseen.
   webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view), TRUE);

@@ -12,12 +12,18 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
+
 #include "settings/app_settings.h"
 
 namespace quillmar::backend::gtk {
 
-// `settings` decides what is local content; it belongs to the application, which outlives every
-// web view.
-void apply_page_policy(WebKitWebView* view, const settings::AppSettings& settings);
+// Whether the window shows local content: its top document is, as the shell decided it.
+using ShowsLocalContent = std::function<bool()>;
+
+// `settings` decides which addresses are local; it belongs to the application, which outlives
+// every web view. `shows_local_content` is asked for each download the view starts; the view keeps
+// it for its life.
+void apply_page_policy(WebKitWebView* view, const settings::AppSettings& settings, ShowsLocalContent shows_local_content);
 
 }  // namespace quillmar::backend::gtk

@@ -1,0 +1,223 @@
+// The window is handed only to the server the launcher started: a program that holds the server's
+// port instead (another user's, the server of another launcher, one that took the port after our
+// server ended) gets a notice that names it, no grant, and one ERROR line in the log; a server
+// that passes its port to a process it started still gets the window.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "harness.h"
+#include "launcher_test.h"
+
+namespace quillmar::e2e {
+namespace {
+
+using nlohmann::json;
+
+// The fixture server run as the user nobody: another user's program on the server's port, with
+// its events in a folder of its own that it may write.
+class ForeignServer {
+ public:
+  ForeignServer(const std::string& host, const std::string& page) {
+    ::chmod(dir_.path.c_str(), 0777);
+    auto env = harness::minimal_environment();
+    env["FIXTURE_EVENTS"] = events_file().string();
+    env["FIXTURE_LISTEN_HOST"] = host;
+    env["FIXTURE_PAGE"] = std::string(QUILLMAR_E2E_PAGES) + "/" + page;
+    env["FIXTURE_WEBROOT"] = QUILLMAR_E2E_PAGES;
+    process_ = std::make_unique<Process>(harness::Command{
+        .program = "setpriv",
+        .args = {"--reuid=65534", "--regid=65534", "--clear-groups", QUILLMAR_FIXTURE_SERVER},
+        .env = env,
+        .out = harness::Output::file(dir_.path / "out.txt"),
+        .err = harness::Output::file(dir_.path / "err.txt")});
+  }
+  // Its pid once it listens (setpriv runs the server in its own process).
+  std::optional<pid_t> wait_until_listening() {
+    std::optional<pid_t> pid;
+    poll_until(30s, [&] {
+      for (const auto& e : events()) {
+        if (e.value("kind", "") == "listening") pid = e["pid"].get<pid_t>();
+      }
+      return pid.has_value();
+    });
+    return pid;
+  }
+  fs::path events_file() const { return dir_.path / "events.jsonl"; }
+  std::vector<json> events() const { return harness::read_json_lines(events_file()); }
+  // Whether a page it served got any answer that the grant would have given.
+  bool served_a_granted_answer() const {
+    for (const auto& e : events()) {
+      if (e.value("kind", "") != "report" || e.value("event", "") != "results") continue;
+      for (const auto& [name, result] : e["results"].items()) {
+        if (result.value("ok", false)) return true;
+      }
+    }
+    return false;
+  }
+  std::string describe() const {
+    return "the other program's events: " + read_file(events_file()) + "; its stderr: " + read_file(dir_.path / "err.txt");
+  }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<Process> process_;
+};
+
+std::size_t log_lines_with(const Installation& inst, const std::string& level, const std::string& text) {
+  std::istringstream in(read_file(inst.log_file()));
+  std::size_t count = 0;
+  for (std::string line; std::getline(in, line);) {
+    count += line.find("[" + level + "] ") != std::string::npos && line.find(text) != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
+
+// The window went to our notice page (a page of our own, without an address).
+bool shows_notice(const Installation& inst) {
+  return inst.launcher_stdout().find("[quillmar::webview][DEBUG] load finished: about:blank") != std::string::npos;
+}
+
+class ServerPort : public LauncherTest {};
+
+// Another user's program listens on the server's port before the launcher starts, on one loopback
+// address or the other.
+TEST_F(ServerPort, AnotherUsersListenerGetsTheNoticeAndNothingOfTheGrant) {
+  for (const std::string host : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE("another user listens on " + host);
+    ForeignServer other(host, "claim.html");
+    auto other_pid = other.wait_until_listening();
+    ASSERT_TRUE(other_pid.has_value()) << other.describe();
+
+    Xvfb xvfb;
+    Installation inst;
+    auto launcher = inst.start(page_environment(inst, xvfb, "claim.html"));
+    XClient x(xvfb.display());
+    auto window = main_window(x, inst);
+    ASSERT_TRUE(window.has_value());
+
+    const std::string notice = "Port 8787 is in use by another program: quillmar_fixtur (process " +
+                               std::to_string(*other_pid) + ", another user)";
+    ASSERT_TRUE(poll_until(60s, [&] { return log_lines_with(inst, "ERROR", notice) >= 1; }))
+        << inst.saw_instead("the ERROR line that names the other program") << other.describe();
+    ASSERT_TRUE(poll_until(60s, [&] { return shows_notice(inst); })) << inst.saw_instead("the notice page");
+    save_artifact(x, "port-notice-" + host);
+    EXPECT_EQ(log_lines_with(inst, "ERROR", notice), 1u) << read_file(inst.log_file());
+    EXPECT_FALSE(other.served_a_granted_answer()) << other.describe();
+    // No hand-over: the other program served the window's first load at most, never the
+    // hand-over's.
+    std::size_t roots = 0;
+    for (const auto& e : other.events()) roots += e.value("kind", "") == "request" && e.value("path", "") == "/" ? 1 : 0;
+    EXPECT_LE(roots, 1u) << other.describe();
+    close_and_expect_clean_exit(x, window->id, *launcher, inst);
+  }
+}
+
+// After the hand-over our server ends and another user's program takes the port: the next load
+// (the web-process recovery's reload here) gets the notice, not the grant.
+TEST_F(ServerPort, APortThatChangesHandsAfterTheHandOverIsRefusedAtTheNextLoad) {
+  LauncherOnPage run("claim.html");
+  auto& [xvfb, inst, launcher, x] = run;
+  auto window = main_window(x, inst);
+  ASSERT_TRUE(window.has_value());
+  auto ours = inst.wait_for_event(report_matching("results"), 60s);
+  ASSERT_TRUE(ours.has_value()) << inst.saw_instead("the server's page's results");
+  EXPECT_EQ((*ours)["results"]["title"]["value"], "Quillmar") << *ours;
+
+  auto record = inst.wait_for_record(10s);
+  ASSERT_TRUE(record.has_value());
+  const harness::Pidfd server((*record)["pid"].get<pid_t>());
+  server.signal(SIGKILL);
+  ASSERT_TRUE(server.wait_for_end(10s));
+  ASSERT_TRUE(poll_until(10s, [] { return !port_taken(8787); }));
+
+  ForeignServer other("127.0.0.1", "claim.html");
+  auto other_pid = other.wait_until_listening();
+  ASSERT_TRUE(other_pid.has_value()) << other.describe();
+  for (pid_t page : web_processes_of(launcher->pid())) {
+    const harness::Pidfd process(page);
+    if (process.valid() && runs_web_process(page)) process.signal(SIGKILL);
+  }
+  const std::string notice = "Port 8787 is in use by another program: quillmar_fixtur (process " +
+                             std::to_string(*other_pid) + ", another user)";
+  ASSERT_TRUE(poll_until(60s, [&] { return log_lines_with(inst, "ERROR", notice) == 1; }))
+      << inst.saw_instead("the ERROR line that names the program that took the port") << other.describe();
+  ASSERT_TRUE(poll_until(60s, [&] { return shows_notice(inst); })) << inst.saw_instead("the notice page");
+  EXPECT_FALSE(other.served_a_granted_answer()) << other.describe();
+  close_and_expect_clean_exit(x, window->id, *launcher, inst);
+}
+
+// A second launcher whose own server cannot listen says that the first one runs, instead of
+// borrowing its server; the first one's window keeps its grant.
+TEST_F(ServerPort, ASecondLauncherSaysTheFirstIsRunning) {
+  // The first server serves a copy of the page, which the test changes once the first window has
+  // reported: what the second window gets tells its own reports apart.
+  TempDir pages;
+  const fs::path page = pages.path / "claim.html";
+  const std::string claim = read_file(fs::path(QUILLMAR_E2E_PAGES) / "claim.html");
+  std::ofstream(page) << claim;
+  Xvfb xvfb;
+  Installation first_inst;
+  auto env = page_environment(first_inst, xvfb, "claim.html");
+  env["FIXTURE_PAGE"] = page.string();
+  auto first = first_inst.start(env);
+  XClient x(xvfb.display());
+  auto first_window = main_window(x, first_inst);
+  ASSERT_TRUE(first_window.has_value());
+  ASSERT_TRUE(first_inst.wait_for_event(report_matching("results"), 60s).has_value())
+      << first_inst.saw_instead("the first launcher's page");
+  ASSERT_TRUE(first_inst.release_pages_after_hand_over(60s)) << first_inst.saw_instead("the first hand-over");
+  std::string second_page = claim;
+  second_page.replace(second_page.find("page: 'claim'"), 13, "page: 'second'");
+  std::ofstream(page) << second_page;
+
+  Installation second_inst;
+  auto second = second_inst.start(page_environment(second_inst, xvfb, "claim.html"));
+  const std::string notice =
+      "Quillmar is already running (process " + std::to_string(first->pid()) + "): its server holds port 8787.";
+  ASSERT_TRUE(poll_until(60s, [&] { return log_lines_with(second_inst, "ERROR", notice) == 1; }))
+      << second_inst.saw_instead("the second launcher's ERROR line");
+  ASSERT_TRUE(poll_until(60s, [&] { return shows_notice(second_inst); })) << second_inst.saw_instead("its notice");
+  save_artifact(x, "second-launcher");
+  for (const auto& e : first_inst.events()) {
+    if (!report_matching("results")(e) || e.value("page", "") != "second") continue;
+    for (const auto& [name, result] : e["results"].items()) {
+      EXPECT_FALSE(result.value("ok", false)) << "the second window got " << name << ": " << e;
+    }
+  }
+
+  second->signal(SIGTERM);
+  auto status = second->wait_for_exit(60s);
+  ASSERT_TRUE(status.has_value()) << second_inst.saw_instead("the second launcher to end");
+  close_and_expect_clean_exit(x, first_window->id, *first, first_inst);
+}
+
+// A server that starts a copy of itself to listen and lets its first process go, as a daemon
+// would (with or without a session of its own), is still the launcher's server.
+class DaemonServer : public LauncherTestOf<::testing::TestWithParam<const char*>> {};
+
+TEST_P(DaemonServer, KeepsTheWindowWhenItsPortIsHeldByAProcessItStarted) {
+  LauncherOnPage run("claim.html", {{"FIXTURE_FORK", GetParam()}});
+  auto& [xvfb, inst, launcher, x] = run;
+  auto window = main_window(x, inst);
+  ASSERT_TRUE(window.has_value());
+  auto results = inst.wait_for_event(report_matching("results"), 60s);
+  ASSERT_TRUE(results.has_value()) << inst.saw_instead("the page's results");
+  EXPECT_EQ((*results)["results"]["title"]["value"], "Quillmar") << *results;
+  EXPECT_EQ((*results)["results"]["name"]["value"], "Quillmar") << *results;
+  auto listening = inst.wait_for_event(kind_is("listening"), 1s);
+  ASSERT_TRUE(listening.has_value());
+  auto record = inst.record();
+  ASSERT_TRUE(record.has_value());
+  EXPECT_NE((*listening)["pid"], (*record)["pid"]) << "the first process listened itself";
+  EXPECT_EQ(parent_of((*listening)["pid"].get<pid_t>()), launcher->pid()) << "the copy was not left to the launcher";
+  close_and_expect_clean_exit(x, window->id, *launcher, inst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forks, DaemonServer, ::testing::Values("child", "session"));
+
+}  // namespace
+}  // namespace quillmar::e2e
