@@ -153,7 +153,8 @@ TEST_F(ServerLifetime, AKilledLaunchersLanServerEndsAndTheNextStartGetsItsOwn) {
 }
 
 // The server's three pipes are open in the server and its launcher only: in no process of the web
-// engine (whose page and network processes run by then), nor anywhere else on the machine.
+// engine (whose page and network processes run by then, and a page process started after the
+// server, in place of one that was killed), nor anywhere else on the machine.
 TEST_F(ServerLifetime, OnlyTheServerAndItsLauncherHoldTheServersPipes) {
   Xvfb xvfb;
   Installation inst;
@@ -166,17 +167,43 @@ TEST_F(ServerLifetime, OnlyTheServerAndItsLauncherHoldTheServersPipes) {
   ASSERT_TRUE(record.has_value());
   const pid_t server = (*record)["pid"].get<pid_t>();
 
-  std::set<std::string> children;
-  for (pid_t pid : harness::descendants(launcher->pid())) children.insert(harness::executable_name(pid));
-  EXPECT_EQ(children.count("WebKitWebProcess"), 1u) << "the check would miss the web engine's page process";
-  EXPECT_EQ(children.count("WebKitNetworkProcess"), 1u) << "the check would miss the web engine's network process";
+  auto expect_held_by_the_server_and_the_launcher_only = [&] {
+    std::multiset<std::string> children;
+    std::string listed;
+    for (pid_t pid : harness::descendants(launcher->pid())) {
+      children.insert(harness::executable_name(pid));
+      listed += " " + std::to_string(pid) + ":" + harness::executable_name(pid);
+    }
+    EXPECT_EQ(children.count("WebKitWebProcess"), 1u) << "the check would miss the web engine's page process:" << listed;
+    EXPECT_EQ(children.count("WebKitNetworkProcess"), 1u) << "the check would miss the web engine's network process:" << listed;
+    for (int fd : {0, 1, 2}) {
+      SCOPED_TRACE("the server's descriptor " + std::to_string(fd));
+      std::error_code ec;
+      const std::string pipe = fs::read_symlink("/proc/" + std::to_string(server) + "/fd/" + std::to_string(fd), ec).string();
+      ASSERT_EQ(pipe.rfind("pipe:", 0), 0u) << pipe;
+      EXPECT_EQ(holders_of(pipe), (std::set<pid_t>{server, launcher->pid()}));
+    }
+  };
+  expect_held_by_the_server_and_the_launcher_only();
 
-  for (int fd : {0, 1, 2}) {
-    SCOPED_TRACE("the server's descriptor " + std::to_string(fd));
-    std::error_code ec;
-    const std::string pipe = fs::read_symlink("/proc/" + std::to_string(server) + "/fd/" + std::to_string(fd), ec).string();
-    ASSERT_EQ(pipe.rfind("pipe:", 0), 0u) << pipe;
-    EXPECT_EQ(holders_of(pipe), (std::set<pid_t>{server, launcher->pid()}));
+  // The window loads its page again in a new page process, started while the server runs.
+  const auto pages = web_processes_of(launcher->pid());
+  ASSERT_EQ(pages.size(), 1u);
+  const harness::Pidfd page(pages.front());
+  ASSERT_TRUE(page.valid());
+  page.signal(SIGKILL);
+  auto loads = [&] {
+    int count = 0;
+    for (const auto& e : inst.events()) count += report_matching("load")(e) ? 1 : 0;
+    return count;
+  };
+  ASSERT_TRUE(poll_until(60s, [&] {
+    const auto now = web_processes_of(launcher->pid());
+    return loads() >= 2 && !now.empty() && now != pages;
+  })) << inst.saw_instead("the page to load in a new page process");
+  {
+    SCOPED_TRACE("with a page process started after the server");
+    expect_held_by_the_server_and_the_launcher_only();
   }
   close_and_expect_clean_exit(x, window->id, *launcher, inst);
 }
