@@ -88,7 +88,8 @@ bool write_within(int fd, const std::string& bytes, std::chrono::milliseconds li
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) return false;
     pollfd pfd{fd, POLLOUT, 0};
     (void)::poll(&pfd, 1, static_cast<int>(left.count()));

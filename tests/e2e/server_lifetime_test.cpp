@@ -93,7 +93,8 @@ TEST_F(ServerLifetime, AKilledLaunchersServerEndsAndTheNextStartGetsItsOwn) {
   auto launcher = second.start(second.environment(xvfb));
   auto window = main_window(x, second);
   ASSERT_TRUE(window.has_value());
-  auto loaded = second.wait_for_event(report_matching("load", [](const auto& e) { return e["href"] == START_ADDRESS; }), 60s);
+  auto at_start_address = [](const nlohmann::json& e) { return e["href"] == START_ADDRESS; };
+  auto loaded = second.wait_for_event(report_matching("load", at_start_address), 60s);
   ASSERT_TRUE(loaded.has_value()) << second.saw_instead("the next start's page to load from its own server");
   auto record = second.record();
   ASSERT_TRUE(record.has_value());
@@ -174,12 +175,13 @@ TEST_F(ServerLifetime, OnlyTheServerAndItsLauncherHoldTheServersPipes) {
       children.insert(harness::executable_name(pid));
       listed += " " + std::to_string(pid) + ":" + harness::executable_name(pid);
     }
-    EXPECT_EQ(children.count("WebKitWebProcess"), 1u) << "the check would miss the web engine's page process:" << listed;
-    EXPECT_EQ(children.count("WebKitNetworkProcess"), 1u) << "the check would miss the web engine's network process:" << listed;
+    EXPECT_EQ(children.count("WebKitWebProcess"), 1u) << "the check would miss the page process:" << listed;
+    EXPECT_EQ(children.count("WebKitNetworkProcess"), 1u) << "the check would miss the network process:" << listed;
     for (int fd : {0, 1, 2}) {
       SCOPED_TRACE("the server's descriptor " + std::to_string(fd));
       std::error_code ec;
-      const std::string pipe = fs::read_symlink("/proc/" + std::to_string(server) + "/fd/" + std::to_string(fd), ec).string();
+      const fs::path link = "/proc/" + std::to_string(server) + "/fd/" + std::to_string(fd);
+      const std::string pipe = fs::read_symlink(link, ec).string();
       ASSERT_EQ(pipe.rfind("pipe:", 0), 0u) << pipe;
       EXPECT_EQ(holders_of(pipe), (std::set<pid_t>{server, launcher->pid()}));
     }

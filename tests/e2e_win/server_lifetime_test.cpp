@@ -71,8 +71,9 @@ class ServerLifetime : public WineTest, public ::testing::WithParamInterface<Lif
 TEST_P(ServerLifetime, AKilledLaunchersServerEndsAndFreesThePort) {
   const LifetimeCase& c = GetParam();
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn, .with_lan_server = c.with_lan_server});
-  auto launcher = inst.start(inst.environment(prefix(), session(),
-                                              {{"FIXTURE_WEBVIEW2_VERSION", "131.0.2903.40"}, {"FIXTURE_LISTEN", "1"}}));
+  const std::map<std::string, std::string> extra = {{"FIXTURE_WEBVIEW2_VERSION", "131.0.2903.40"},
+                                                    {"FIXTURE_LISTEN", "1"}};
+  auto launcher = inst.start(inst.environment(prefix(), session(), extra));
   std::vector<json> calls;
   const std::string handed_over = app::NAVIGATION_SCRIPT;
   auto handed = [&] {
@@ -86,7 +87,9 @@ TEST_P(ServerLifetime, AKilledLaunchersServerEndsAndFreesThePort) {
   ASSERT_TRUE(harness::port_taken(8787));
   std::optional<unsigned long> windows_pid;
   for (const auto& call : calls) {
-    if (call.value("call", "") == "CreateCoreWebView2EnvironmentWithOptions") windows_pid = call["process_id"].get<unsigned long>();
+    if (call.value("call", "") == "CreateCoreWebView2EnvironmentWithOptions") {
+      windows_pid = call["process_id"].get<unsigned long>();
+    }
   }
   ASSERT_TRUE(windows_pid.has_value());
   const std::vector<pid_t> servers = running(inst.server());
