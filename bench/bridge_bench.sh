@@ -129,7 +129,9 @@ wait_gone() {  # PID TENTHS_OF_A_SECOND
 }
 
 # start_group LOG_PREFIX ENV... -- PROGRAM ARGS...: PROGRAM in a session of its own with exactly
-# ENV, its output in LOG_PREFIX.out/.err; its PID in started_pid.
+# ENV, its output in LOG_PREFIX.out/.err; its PID in started_pid. Its standard input is /dev/null,
+# or with held_input=1 a pipe whose write end this script holds (close-on-exec, never written),
+# as the launcher holds its server's: the fixture server ends at the end of its input.
 started_pid=""
 start_group() {
   local log=$1
@@ -137,8 +139,13 @@ start_group() {
   local -a environment=()
   while [[ "$1" != "--" ]]; do environment+=("$1"); shift; done
   shift
-  env -i "${environment[@]}" setsid "$@" >"$log.out" 2>"$log.err" </dev/null &
-  started_pid=$!
+  if [[ "${held_input:-0}" == 1 ]]; then
+    coproc HELD { exec env -i "${environment[@]}" setsid "$@" >"$log.out" 2>"$log.err"; }
+    started_pid=$HELD_PID
+  else
+    env -i "${environment[@]}" setsid "$@" >"$log.out" 2>"$log.err" </dev/null &
+    started_pid=$!
+  fi
   groups+=("$started_pid")
   # setsid forks only when its caller leads a process group, which a background job of a script
   # never does: the program keeps the PID we know, and its group is that PID.
@@ -419,7 +426,7 @@ run_floor() {  # LABEL [WRAPPER...]: one floor start against a fixture server of
   shift
   wait_for_port
   new_run floor
-  start_group "$run_dir/server" "${run_env[@]}" -- "$fixture"
+  held_input=1 start_group "$run_dir/server" "${run_env[@]}" -- "$fixture"
   local server_pid=$started_pid
   if ! await_event "$server_pid" 10 'kind=listening'; then
     stop_group "$server_pid"

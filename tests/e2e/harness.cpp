@@ -25,8 +25,14 @@ Installation::Installation(Options options) {
   // The web-process extension lies in the run-time folder beside the launcher.
   fs::copy(fs::path(QUILLMAR_LAUNCHER).parent_path() / "web-extensions", folder() / "web-extensions",
            fs::copy_options::recursive);
-  if (options.with_server) fs::copy_file(QUILLMAR_FIXTURE_SERVER, folder() / "lan-server");
-  if (options.with_workdir) fs::create_directories(workdir());
+  if (options.with_server) {
+    fs::copy_file(options.with_lan_server ? QUILLMAR_LAN_SERVER : QUILLMAR_FIXTURE_SERVER, folder() / "lan-server");
+  }
+  if (options.with_workdir && options.with_lan_server) {
+    fs::copy(fs::path(QUILLMAR_LAN_SERVER).parent_path() / "_up_", workdir(), fs::copy_options::recursive);
+  } else if (options.with_workdir) {
+    fs::create_directories(workdir());
+  }
 }
 
 std::map<std::string, std::string> Installation::environment(const Xvfb& session,

@@ -49,6 +49,9 @@ class Installation {
   struct Options {
     bool with_server = true;
     bool with_workdir = true;
+    // The demo lan-server and its web files in place of the fixture (whose record and events then
+    // stay empty).
+    bool with_lan_server = false;
   };
   Installation();
   explicit Installation(Options options);

@@ -1,15 +1,19 @@
 // Stands in for lan-server.exe in the Windows end-to-end tests: when started, it writes its
 // working directory to the file that FIXTURE_MARKER names (a Windows path). Then it ends, which
 // lets the tests prove that the launcher never started its server; or, with FIXTURE_LISTEN set,
-// it accepts connections on 127.0.0.1:8787 until it is killed, as the real server would.
+// it accepts connections on 127.0.0.1:8787 until it is killed or its standard input ends, as the
+// real server does.
 #include <winsock2.h>
 #include <windows.h>
 
 #include <string>
 
+#include "exit_at_end_of_input.h"
+
 namespace {
 
-int listen_until_killed() {
+int listen_until_the_end() {
+  if (!quillmar::companion::exit_at_end_of_input(nullptr)) return 7;
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 5;
   SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -47,6 +51,6 @@ int main() {
   const BOOL wrote = WriteFile(file, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
   CloseHandle(file);
   if (!wrote) return 4;
-  if (GetEnvironmentVariableW(L"FIXTURE_LISTEN", nullptr, 0) > 0) return listen_until_killed();
+  if (GetEnvironmentVariableW(L"FIXTURE_LISTEN", nullptr, 0) > 0) return listen_until_the_end();
   return 0;
 }

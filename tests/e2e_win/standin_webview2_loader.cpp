@@ -28,6 +28,8 @@
 //
 // Every ExecuteScript is recorded with the document it ran in: the address a navigation loaded,
 // "error page", or "string" for the content of the last NavigateToString (recorded as "html").
+// The environment's creation is recorded with the launcher's process id as Windows numbers it
+// ("process_id"), for a test that ends the launcher the way Windows's tools do.
 //
 // The runtime's completions and events arrive on the thread that made the call, from its
 // message loop, as the real runtime's do.
@@ -659,7 +661,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
           {"user_data_folder", text_or_null(user_data_folder)},
           {"arguments", option_text(options, &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments)},
           {"language", option_text(options, &ICoreWebView2EnvironmentOptions::get_Language)},
-          {"target_version", option_text(options, &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion)}});
+          {"target_version", option_text(options, &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion)},
+          {"process_id", GetCurrentProcessId()}});
   if (done == nullptr) return E_POINTER;
   done->AddRef();
   later([done] {

@@ -93,8 +93,10 @@ void stop_prefix(const fs::path& prefix) {
 
 WindowsInstallation::WindowsInstallation(Options options) {
   copy_run_time_folder(QUILLMAR_WINDOWS_STAGE, folder());
-  fs::copy_file(fs::path(QUILLMAR_WINDOWS_FIXTURES) / "lan-server.exe", server(),
-                fs::copy_options::overwrite_existing);
+  if (!options.with_lan_server) {
+    fs::copy_file(fs::path(QUILLMAR_WINDOWS_FIXTURES) / "lan-server.exe", server(),
+                  fs::copy_options::overwrite_existing);
+  }
   if (options.loader == Loader::Missing) fs::remove(folder() / "WebView2Loader.dll");
   if (options.loader == Loader::StandIn) {
     fs::copy_file(fs::path(QUILLMAR_WINDOWS_FIXTURES) / "WebView2Loader.dll", folder() / "WebView2Loader.dll",

@@ -70,6 +70,8 @@ class WindowsInstallation {
   };
   struct Options {
     Loader loader = Loader::Sdk;
+    // The staged lan-server.exe stays in place of the fixture (which then leaves no marker).
+    bool with_lan_server = false;
   };
   explicit WindowsInstallation(Options options);
   // Ends the programs of the prefix its environment was made for before its folder goes: the

@@ -34,6 +34,12 @@ bool port_taken(int port) {
 }
 
 Result<HttpResponse> http_get(int port, const std::string& target, std::chrono::milliseconds limit) {
+  return http_exchange(
+      port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n",
+      limit);
+}
+
+Result<HttpResponse> http_exchange(int port, const std::string& request, std::chrono::milliseconds limit) {
   platform::UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!sock.valid()) return errno_error("socket");
   const auto ms = limit.count();
@@ -44,8 +50,6 @@ Result<HttpResponse> http_get(int port, const std::string& target, std::chrono::
   if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return errno_error("connect");
   }
-  const std::string request =
-      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
   if (::send(sock.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
     return errno_error("send");
   }

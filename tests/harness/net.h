@@ -21,4 +21,9 @@ struct HttpResponse {
 // answers or the answer is no HTTP response.
 Result<HttpResponse> http_get(int port, const std::string& target, std::chrono::milliseconds limit);
 
+// Sends `request`, the whole text of one request as a client would write it (its Host header, or
+// none), to 127.0.0.1:port and reads the answer until the server closes the connection; `limit`
+// as for http_get.
+Result<HttpResponse> http_exchange(int port, const std::string& request, std::chrono::milliseconds limit);
+
 }  // namespace quillmar::harness
