@@ -40,6 +40,13 @@ struct ProcessEntry {
 // The processes this process can see, in no particular order.
 Result<std::vector<ProcessEntry>> process_table();
 
+// One entry of that table, read alone; nullopt when the process has gone. Linux only.
+std::optional<ProcessEntry> process_entry(int pid);
+
+// The processes `pid` started that still run as its children. Linux only (empty elsewhere, and
+// where the kernel lists no children).
+std::vector<int> child_processes(int pid);
+
 // Linux: the inodes of the sockets `pid` holds open; empty when it has none or they can't be read
 // (a process of another user, one that has ended). Elsewhere: empty.
 std::vector<std::uint64_t> open_sockets(int pid);

@@ -118,6 +118,10 @@ Result<std::vector<ProcessEntry>> process_table() {
   return table;
 }
 
+std::optional<ProcessEntry> process_entry(int) { return std::nullopt; }
+
+std::vector<int> child_processes(int) { return {}; }
+
 std::vector<std::uint64_t> open_sockets(int) { return {}; }
 
 std::optional<int> socket_holder(std::uint64_t) { return std::nullopt; }
