@@ -82,7 +82,7 @@ std::string holder_notice(const PortSnapshot& snapshot, const ProcessIndex& inde
         const auto* entry = index.find(*it);
         if (*it != snapshot.self_pid && entry != nullptr && entry->name == self->name) {
           return product + " is already running (process " + std::to_string(*it) + "): its server holds " +
-                 port_text() + ".";
+                 port_text();
         }
       }
     }

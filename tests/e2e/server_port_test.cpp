@@ -185,7 +185,7 @@ TEST_F(ServerPort, ASecondLauncherSaysTheFirstIsRunning) {
   Installation second_inst;
   auto second = second_inst.start(page_environment(second_inst, xvfb, "claim.html"));
   const std::string notice =
-      "Quillmar is already running (process " + std::to_string(first->pid()) + "): its server holds port 8787.";
+      "Quillmar is already running (process " + std::to_string(first->pid()) + "): its server holds port 8787";
   ASSERT_TRUE(poll_until(60s, [&] { return log_lines_with(second_inst, "ERROR", notice) == 1; }))
       << second_inst.saw_instead("the second launcher's ERROR line");
   ASSERT_TRUE(poll_until(60s, [&] { return shows_notice(second_inst); })) << second_inst.saw_instead("its notice");
