@@ -58,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (name == "shell") return &shell_facility;
         return nullptr;
       },
+      [](shell::Facility&, std::string_view operation) { return operation == "title"; },
       [&](shell::Facility& facility, std::string_view operation, const nlohmann::json& args) {
         reached = std::string(facility.name()) + "." + std::string(operation);
         return static_cast<Recorder&>(facility).answer(operation, args);

@@ -132,6 +132,8 @@ std::optional<PageAnswer> Bridge::handle(const PageRequest& request, const setti
   Facility* facility = env.find_facility(facility_name);
   if (facility == nullptr) return reject("plugin " + facility_name + " not found");
 
+  if (!env.handles(*facility, operation)) return reject("Command " + name + " not found");
+
   auto args = decode_args(name, request.args);
   if (!args) return reject(args.error().message);
   std::optional<OperationResult> answered = env.invoke(*facility, operation, *args);

@@ -3,9 +3,9 @@
 // In order, deciding before parsing: the per-run key (a request with another key gets no answer
 // at all); the full name, "<facility>.<operation>" or a bare name; the sending document's origin,
 // local or remote content, and the authority's decision ("Command <name> not allowed by ACL");
-// the facility ("plugin <facility> not found"); only then the arguments, decoded from their JSON
-// text (an object, or nothing); then the operation ("Command <name> not found", or its own result
-// or error). Bare names are commands of the application itself, which has none. Runs on the UI
+// the facility ("plugin <facility> not found"); its handler ("Command <name> not found"); only then
+// the arguments, decoded from their JSON text (an object, or nothing), and the operation's own
+// result or error. Bare names are commands of the application itself, which has none. Runs on the UI
 // thread.
 #pragma once
 
@@ -34,6 +34,8 @@ Result<nlohmann::json> decode_args(std::string_view operation, std::string_view 
 // How the bridge reaches what it dispatches to.
 struct DispatchEnv {
   std::function<Facility*(std::string_view name)> find_facility;
+  // Whether the facility has a handler for `operation`: asked before the arguments are read.
+  std::function<bool(Facility&, std::string_view operation)> handles;
   // The facility's answer, or nothing when it has no handler for `operation`.
   std::function<std::optional<OperationResult>(Facility&, std::string_view operation, const nlohmann::json& args)>
       invoke;

@@ -6,6 +6,13 @@
 
 namespace quillmar::shell {
 
+bool Facility::handles(std::string_view operation) const {
+  for (const auto& row : operations()) {
+    if (row.name == operation) return row.run != nullptr;
+  }
+  return false;
+}
+
 std::optional<OperationResult> Facility::invoke_from_page(std::string_view operation, const nlohmann::json& args,
                                                           InvokeContext& context) {
   for (const auto& row : operations()) {

@@ -106,6 +106,9 @@ class Facility {
   // Every page-facing operation of this facility, one row each: the only place that names them.
   virtual std::span<const PageOperation> operations() const = 0;
 
+  // Whether a row of that name has a handler.
+  bool handles(std::string_view operation) const;
+
   // Runs one page-facing operation of this facility through its row, on the UI thread, for the
   // page that sent it. nullopt: no row of that name, or a row without a handler.
   std::optional<OperationResult> invoke_from_page(std::string_view operation, const nlohmann::json& args,

@@ -147,6 +147,10 @@ class FakeFacility final : public Facility {
   Result<void> initialize(FacilityContext&) override { return ok(); }
   // Answers without a table: the dispatcher below calls answer() directly.
   std::span<const PageOperation> operations() const override { return {}; }
+  // The operations answer() has an answer for.
+  static bool handles(std::string_view operation) {
+    return operation == "title" || operation == "name" || operation == "version";
+  }
   std::optional<OperationResult> answer(std::string_view operation, const nlohmann::json& args) {
     calls.push_back(std::string(operation));
     if (operation == "title") return OperationResult(nlohmann::json("Quillmar"));
@@ -175,6 +179,7 @@ struct Dispatcher {
           auto it = facilities.find(name);
           return it == facilities.end() ? nullptr : &it->second;
         },
+        [](Facility&, std::string_view op) { return FakeFacility::handles(op); },
         [](Facility& f, std::string_view op, const nlohmann::json& args) {
           return static_cast<FakeFacility&>(f).answer(op, args);
         },
@@ -212,6 +217,10 @@ TEST(Bridge, DecisionAndDispatchAnswerWithTheirTexts) {
       {"tray.new", "{}", remote, "main", false, "Command tray.new not allowed by ACL"},
       {"app.add_listener", "{}", local, "main", false, "Command app.add_listener not found"},
       {"webview.toggle_devtools", "{}", local, "main", false, "Command webview.toggle_devtools not found"},
+      // Granted but handled by no facility: not found, before the arguments are read.
+      {"app.add_listener", "[1]", local, "main", false, "Command app.add_listener not found"},
+      {"app.remove_listener", "\"x\"", local, "main", false, "Command app.remove_listener not found"},
+      {"webview.toggle_devtools", "{", local, "main", false, "Command webview.toggle_devtools not found"},
       {"nosuch.op", "{}", local, "main", false, "Command nosuch.op not allowed by ACL"},
       {"title", "{}", local, "main", false, "Command title not found"},
       {"title", "{}", remote, "main", false, "Command title not found"},
@@ -288,6 +297,7 @@ TEST(Bridge, AKeyWrongInAnyOneByteGetsNoAnswer) {
   FakeFacility window("window");
   DispatchEnv env{
       [&](std::string_view name) -> Facility* { return name == "window" ? &window : nullptr; },
+      [](Facility&, std::string_view op) { return FakeFacility::handles(op); },
       [](Facility& f, std::string_view op, const nlohmann::json& args) {
         return static_cast<FakeFacility&>(f).answer(op, args);
       },
