@@ -148,5 +148,24 @@ TEST_F(Documents, AShadowedOriginOnAFramesInitialWindowMakesNoDocumentLocal) {
   }
 }
 
+// The shell's internal origin is remote content on the default port too: nothing of this program
+// is served at http://quillmar.localhost/, so whatever listens on loopback port 80 gets no grant,
+// framed by a remote page or shown by the window. The fixture listens on port 80 as well, in a
+// network namespace of the test's own, so the port is taken from nothing else on the machine.
+TEST_F(Documents, TheInternalOriginOnTheDefaultPortIsRemoteContent) {
+  auto network = PrivateNetwork::enter();
+  if (!network.ok()) GTEST_SKIP() << "needs a network namespace of its own (root): " << network.error().message;
+  LauncherOnPage run("internal-host.html", {{"FIXTURE_SECOND_PORT", "80"}});
+  auto& [xvfb, inst, launcher, x] = run;
+  ASSERT_TRUE(main_window(x, inst).has_value());
+  for (const std::string probe : {"internal-host-frame", "internal-host-top"}) {
+    auto report = inst.wait_for_event(
+        report_matching("results", [&](const json& e) { return e.value("page", "") == probe; }), 60s);
+    ASSERT_TRUE(report.has_value()) << inst.saw_instead("the report of " + probe);
+    EXPECT_EQ((*report)["origin"], "http://quillmar.localhost") << probe;
+    EXPECT_EQ((*report)["results"]["title"], rejected("Command window.title not allowed by ACL")) << probe;
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::e2e
