@@ -411,16 +411,17 @@ void install_entry(JSCContext* context, JSCContext* own, const SharedEntry& entr
     GType return_type;
     guint parameters;
     bool enumerable;
+    bool test_channel;  // only in builds with the test channel
   };
   const Member members[] = {
-      {"invoke", G_CALLBACK(&bridge_invoke), JSC_TYPE_VALUE, 2, true},
-      {"callback", G_CALLBACK(&bridge_callback), JSC_TYPE_VALUE, 2, true},
-      {"uncallback", G_CALLBACK(&bridge_uncallback), G_TYPE_NONE, 1, true},
-      {"sendWithKey", G_CALLBACK(&bridge_send_with_key), JSC_TYPE_VALUE, 3, false},
-      {"__deliver", G_CALLBACK(&bridge_deliver), G_TYPE_NONE, 3, false},
+      {"invoke", G_CALLBACK(&bridge_invoke), JSC_TYPE_VALUE, 2, true, false},
+      {"callback", G_CALLBACK(&bridge_callback), JSC_TYPE_VALUE, 2, true, false},
+      {"uncallback", G_CALLBACK(&bridge_uncallback), G_TYPE_NONE, 1, true, false},
+      {"sendWithKey", G_CALLBACK(&bridge_send_with_key), JSC_TYPE_VALUE, 3, false, true},
+      {"__deliver", G_CALLBACK(&bridge_deliver), G_TYPE_NONE, 3, false, false},
   };
   for (const Member& member : members) {
-    if (!WITH_TEST_CHANNEL && member.callback == G_CALLBACK(&bridge_send_with_key)) continue;
+    if (member.test_channel && !WITH_TEST_CHANNEL) continue;
     Ref<JSCValue> function =
         entry_function(context, member.name, member.callback, entry, member.return_type, member.parameters);
     jsc_value_object_define_property_data(
