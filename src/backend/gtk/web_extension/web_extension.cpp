@@ -267,8 +267,27 @@ JSCValue* send_request(JSCContext* context, guint64 document, const char* key, c
 
 // --- window.__quillmar's functions ---
 //
-// Each is called with its arguments (undefined for those left out) and the entry it belongs to.
-// An exception left in the context when one returns is thrown to its caller.
+// Each takes its arguments as they came (made variadic, so that no argument is converted to an
+// object on the way: an `undefined` one would throw there, and have its stack reported, at every
+// call) and the entry it belongs to. An exception left in the context when one returns is thrown
+// to its caller.
+
+// A call's arguments: undefined past the ones the caller gave.
+class Arguments {
+ public:
+  explicit Arguments(GPtrArray* values) : values_(values) {}
+  Arguments(const Arguments&) = delete;
+  Arguments& operator=(const Arguments&) = delete;
+  JSCValue* operator[](guint i) {
+    if (values_ != nullptr && i < values_->len) return JSC_VALUE(g_ptr_array_index(values_, i));
+    if (!undefined_) undefined_.reset(jsc_value_new_undefined(jsc_context_get_current()));
+    return undefined_.get();
+  }
+
+ private:
+  GPtrArray* values_;
+  Ref<JSCValue> undefined_;
+};
 
 BridgeEntry& entry_of(gpointer data) { return **static_cast<SharedEntry*>(data); }
 
@@ -278,7 +297,10 @@ Text string_of(JSCValue* value) { return Text(jsc_value_to_string(value)); }
 // invoke(operation, args): the Promise of the answer to one request. The arguments go as the
 // JSON text JSON.stringify writes for them ('{}' when left out, '' for what it leaves undefined);
 // one it cannot write rejects with String(error) of its exception.
-JSCValue* bridge_invoke(JSCValue* operation, JSCValue* args, gpointer data) {
+JSCValue* bridge_invoke(GPtrArray* values, gpointer data) {
+  Arguments arguments(values);
+  JSCValue* operation = arguments[0];
+  JSCValue* args = arguments[1];
   const guint64 document = entry_of(data).document;
   JSCContext* context = jsc_value_get_context(operation);
   Text json;
@@ -300,7 +322,11 @@ JSCValue* bridge_invoke(JSCValue* operation, JSCValue* args, gpointer data) {
 
 // sendWithKey(key, fullName, argsText), test builds only: a request with a key of the caller's
 // choosing, so the tests can show that a wrong key goes unanswered.
-JSCValue* bridge_send_with_key(JSCValue* key, JSCValue* operation, JSCValue* args, gpointer data) {
+JSCValue* bridge_send_with_key(GPtrArray* values, gpointer data) {
+  Arguments arguments(values);
+  JSCValue* key = arguments[0];
+  JSCValue* operation = arguments[1];
+  JSCValue* args = arguments[2];
   const guint64 document = entry_of(data).document;
   JSCContext* context = jsc_value_get_context(key);
   Text key_text = string_of(key);
@@ -314,10 +340,13 @@ JSCValue* bridge_send_with_key(JSCValue* key, JSCValue* operation, JSCValue* arg
 
 // callback(fn, once): registers a function the shell may call back (event delivery) and returns
 // its number. A document that has gone still numbers them, but keeps none.
-JSCValue* bridge_callback(JSCValue* function, JSCValue* once, gpointer data) {
+JSCValue* bridge_callback(GPtrArray* values, gpointer data) {
+  Arguments arguments(values);
+  JSCValue* function = arguments[0];
+  JSCValue* once = arguments[1];
   BridgeEntry& entry = entry_of(data);
   JSCContext* context = jsc_value_get_context(function);
-  if (!jsc_value_is_function(function)) {
+  if (!jsc_value_is_object(function) || !jsc_value_is_function(function)) {
     jsc_context_throw_with_name(context, "TypeError", "callback needs a function");
     return jsc_value_new_undefined(context);
   }
@@ -337,8 +366,11 @@ guint64 callback_number(JSCValue* value) {
 }
 
 // uncallback(id): forgets a callback.
-void bridge_uncallback(JSCValue* id, gpointer data) {
-  if (DocumentRecord* record = live_record(entry_of(data).document)) record->callbacks.erase(callback_number(id));
+void bridge_uncallback(GPtrArray* values, gpointer data) {
+  Arguments arguments(values);
+  if (DocumentRecord* record = live_record(entry_of(data).document)) {
+    record->callbacks.erase(callback_number(arguments[0]));
+  }
 }
 
 // __deliver(event, listeners, payload): one event for this document, from the shell's delivery
@@ -346,7 +378,11 @@ void bridge_uncallback(JSCValue* id, gpointer data) {
 // number]. Every callback gets an event object of its own, {event, id, payload}; one registered
 // once is forgotten before it is called; one that throws doesn't keep the event from the others,
 // and the first error is thrown again at the end.
-void bridge_deliver(JSCValue* event, JSCValue* listeners, JSCValue* payload, gpointer data) {
+void bridge_deliver(GPtrArray* values, gpointer data) {
+  Arguments arguments(values);
+  JSCValue* event = arguments[0];
+  JSCValue* listeners = arguments[1];
+  JSCValue* payload = arguments[2];
   const guint64 document = entry_of(data).document;
   JSCContext* context = jsc_value_get_context(event);
   Ref<JSCValue> length(jsc_value_object_get_property(listeners, "length"));
@@ -391,10 +427,9 @@ void bridge_deliver(JSCValue* event, JSCValue* listeners, JSCValue* payload, gpo
 // script function of the same parameters.
 Ref<JSCValue> entry_function(JSCContext* context, const char* name, GCallback callback, const SharedEntry& entry,
                              GType return_type, guint parameters) {
-  GType types[3] = {JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE};
-  Ref<JSCValue> function(jsc_value_new_functionv(
+  Ref<JSCValue> function(jsc_value_new_function_variadic(
       context, name, callback, new SharedEntry(entry), [](gpointer data) { delete static_cast<SharedEntry*>(data); },
-      return_type, parameters, types));
+      return_type));
   Ref<JSCValue> length(jsc_value_new_number(context, parameters));
   jsc_value_object_define_property_data(function.get(), "length", JSC_VALUE_PROPERTY_CONFIGURABLE, length.get());
   return function;
