@@ -16,8 +16,9 @@
 // A request is sent with the document's number, never with anything the page could choose (the
 // UI process learnt the document's origin with the document), and only while the document is
 // still the one its frame shows: a function kept from a document that has gone gets no answer at
-// all, as does a request the UI process leaves unanswered (a wrong key). Everything here runs on
-// the web process's main thread.
+// all, as does a request the UI process leaves unanswered (a wrong key). A window the engine keeps
+// for the next document keeps its one window.__quillmar, which speaks for that document from then
+// on. Everything here runs on the web process's main thread.
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
