@@ -33,6 +33,7 @@ using harness::kill_orphans;
 using harness::parent_of;
 using harness::poll_until;
 using harness::port_taken;
+using harness::PrivateNetwork;
 using harness::Process;
 using harness::process_alive;
 using harness::read_file;
