@@ -117,15 +117,12 @@ std::optional<PageAnswer> Bridge::handle(const PageRequest& request, const setti
 
   const std::string& name = request.operation;
   if (name.empty()) return reject("invalid request: \"cmd\" must be a non-empty string");
-  auto allowed = [&] { return settings_.permissions->allows(name, request.window_label, request.webview_label, origin); };
-
   auto dot = name.find('.');
-  if (dot == std::string::npos) {
-    // A command of the application itself; the application defines none.
-    if (settings_.permissions->own_commands_checked() && !allowed()) return reject("Command " + name + " not allowed by ACL");
-    return reject("Command " + name + " not found");
+  // A command of the application itself: it defines none and checks none of its own.
+  if (dot == std::string::npos) return reject("Command " + name + " not found");
+  if (!settings_.permissions->allows(name, request.window_label, origin)) {
+    return reject("Command " + name + " not allowed by ACL");
   }
-  if (!allowed()) return reject("Command " + name + " not allowed by ACL");
 
   const std::string facility_name = name.substr(0, dot);
   const std::string operation = name.substr(dot + 1);

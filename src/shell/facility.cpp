@@ -8,7 +8,7 @@ namespace quillmar::shell {
 
 bool Facility::handles(std::string_view operation) const {
   for (const auto& row : operations()) {
-    if (row.name == operation) return row.run != nullptr;
+    if (row.name == operation) return true;
   }
   return false;
 }
@@ -17,7 +17,6 @@ std::optional<OperationResult> Facility::invoke_from_page(std::string_view opera
                                                           InvokeContext& context) {
   for (const auto& row : operations()) {
     if (row.name != operation) continue;
-    if (row.run == nullptr) return std::nullopt;
     return row.run(*this, Args(std::string(name()) + "." + std::string(operation), args), context);
   }
   return std::nullopt;

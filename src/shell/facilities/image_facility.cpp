@@ -63,14 +63,12 @@ OperationResult size(const Args& args, InvokeContext& context) {
 
 OperationResult no_decoding(const Args&) { return make_error(NO_DECODING); }
 
-using enum PageGrant;
-
 constexpr PageOperation OPERATIONS[] = {
-    {"from_rgba", page_handler<from_rgba>, Granted},
-    {"decode", page_handler<no_decoding>, Granted},
-    {"load", page_handler<no_decoding>, Granted},
-    {"rgba", page_handler<rgba>, Granted},
-    {"size", page_handler<size>, Granted},
+    {"from_rgba", page_handler<from_rgba>},
+    {"decode", page_handler<no_decoding>},
+    {"load", page_handler<no_decoding>},
+    {"rgba", page_handler<rgba>},
+    {"size", page_handler<size>},
 };
 
 class ImageFacility final : public Facility {

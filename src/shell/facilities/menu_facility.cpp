@@ -597,31 +597,29 @@ class MenuFacility final : public Facility {
   std::uint64_t ids_ = 0;
 };
 
-using enum PageGrant;
-
 const PageOperation MenuFacility::OPERATIONS[] = {
-    {"new", page_handler<&MenuFacility::create>, Granted},
-    {"create_default", page_handler<&MenuFacility::create_default>, Granted},
-    {"append", changing<&MenuFacility::append>, Granted},
-    {"prepend", changing<&MenuFacility::prepend>, Granted},
-    {"insert", changing<&MenuFacility::insert>, Granted},
-    {"remove", changing<&MenuFacility::remove>, Granted},
-    {"remove_at", changing<&MenuFacility::remove_at>, Granted},
-    {"items", page_handler<&MenuFacility::items>, Granted},
-    {"get", page_handler<&MenuFacility::get>, Granted},
-    {"popup", page_handler<&MenuFacility::popup>, Granted},
-    {"set_app_menu", page_handler<&MenuFacility::set_app_menu>, Granted},
-    {"set_window_menu", page_handler<&MenuFacility::set_window_menu>, Granted},
-    {"text", page_handler<&MenuFacility::text>, Granted},
-    {"set_text", changing<&MenuFacility::set_text>, Granted},
-    {"is_enabled", page_handler<&MenuFacility::is_enabled>, Granted},
-    {"set_enabled", changing<&MenuFacility::set_enabled>, Granted},
-    {"set_accelerator", changing<&MenuFacility::set_accelerator>, Granted},
-    {"set_window_role", page_handler<&MenuFacility::set_role>, Granted},
-    {"set_help_role", page_handler<&MenuFacility::set_role>, Granted},
-    {"is_checked", page_handler<&MenuFacility::is_checked>, Granted},
-    {"set_checked", changing<&MenuFacility::set_checked>, Granted},
-    {"set_icon", changing<&MenuFacility::set_icon>, Granted},
+    {"new", page_handler<&MenuFacility::create>},
+    {"create_default", page_handler<&MenuFacility::create_default>},
+    {"append", changing<&MenuFacility::append>},
+    {"prepend", changing<&MenuFacility::prepend>},
+    {"insert", changing<&MenuFacility::insert>},
+    {"remove", changing<&MenuFacility::remove>},
+    {"remove_at", changing<&MenuFacility::remove_at>},
+    {"items", page_handler<&MenuFacility::items>},
+    {"get", page_handler<&MenuFacility::get>},
+    {"popup", page_handler<&MenuFacility::popup>},
+    {"set_app_menu", page_handler<&MenuFacility::set_app_menu>},
+    {"set_window_menu", page_handler<&MenuFacility::set_window_menu>},
+    {"text", page_handler<&MenuFacility::text>},
+    {"set_text", changing<&MenuFacility::set_text>},
+    {"is_enabled", page_handler<&MenuFacility::is_enabled>},
+    {"set_enabled", changing<&MenuFacility::set_enabled>},
+    {"set_accelerator", changing<&MenuFacility::set_accelerator>},
+    {"set_window_role", page_handler<&MenuFacility::set_role>},
+    {"set_help_role", page_handler<&MenuFacility::set_role>},
+    {"is_checked", page_handler<&MenuFacility::is_checked>},
+    {"set_checked", changing<&MenuFacility::set_checked>},
+    {"set_icon", changing<&MenuFacility::set_icon>},
 };
 
 std::span<const PageOperation> MenuFacility::operations() const { return OPERATIONS; }

@@ -19,7 +19,7 @@ OperationResult close_resource(const Args& args, InvokeContext& context) {
 }
 
 constexpr PageOperation OPERATIONS[] = {
-    {"close", page_handler<close_resource>, PageGrant::Granted},
+    {"close", page_handler<close_resource>},
 };
 
 class ResourcesFacility final : public Facility {

@@ -45,13 +45,12 @@ OperationResult size(const Args& args, InvokeContext& context) {
   return json{{"width", state->webview_size.width}, {"height", state->webview_size.height}};
 }
 
-using enum PageGrant;
-
+// The grant's toggle_devtools has no handler (the page is answered "not found"): the web view has
+// no developer tools.
 constexpr PageOperation OPERATIONS[] = {
-    {"list", page_handler<list>, Granted},
-    {"position", page_handler<position>, Granted},
-    {"size", page_handler<size>, Granted},
-    {"toggle_devtools", nullptr, Granted},
+    {"list", page_handler<list>},
+    {"position", page_handler<position>},
+    {"size", page_handler<size>},
 };
 
 class WebviewFacility final : public Facility {
