@@ -1,13 +1,13 @@
 // quillmar_bridge_bench BUILD_DIR: the bridge benchmark that bench/bridge_bench.sh runs; that
 // script's header says what it measures and every variable of the environment it takes.
 //
-// Each start of the launcher or of the floor (bench/bridge_floor.cpp) gets an Xvfb and a session
-// bus of its own and fresh HOME and XDG folders; the page (bench/bridge_page.html) reports through
-// the fixture server's events file. Starting and ending the programs, the display, the bus and the
-// readings of /proc are the test harness's (tests/harness). This process is a child subreaper, so
-// what a program leaves running when it ends is re-parented here: it is given a moment, then
-// reported and killed by PID. What it prints, and the order it prints it in, is what the shell
-// version printed, so that runs from before and after compare line by line.
+// Each start of the launcher or of the floor (bench/bridge_floor.cpp) gets an Xvfb of its own and
+// fresh HOME and XDG folders, all of them one session bus; the page (bench/bridge_page.html)
+// reports through the fixture server's events file. Starting and ending the programs, the display,
+// the bus and the readings of /proc are the test harness's (tests/harness). This process is a
+// child subreaper, so what a program leaves running when it ends is re-parented here: it is given
+// a moment, then reported and killed by PID. Every line keeps its form from run to run, numbers
+// aside, so that two runs compare line by line.
 #include <sched.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -56,7 +56,8 @@ constexpr const char* LAUNCHER_TITLE = "Quillmar";
 constexpr const char* FLOOR_TITLE = "Quillmar bridge floor";
 const std::vector<std::string> FLOOR_WAYS = {"reply", "native-promise", "script-handler"};
 
-// Set by SIGINT or SIGTERM: every wait gives up, and the run still cleans up after itself.
+// Set by SIGINT, SIGTERM, SIGHUP or SIGPIPE (a reader of the output that went away): every wait
+// gives up, and the run still cleans up after itself.
 volatile std::sig_atomic_t g_stop = 0;
 void request_stop(int) { g_stop = 1; }
 
@@ -84,7 +85,7 @@ struct Settings {
   double target = 0.85;
   std::string profile_tool;  // "perf" or "callgrind" when profile is set
   bool keep = false;
-  fs::path build, stage, floor, fixture, page;
+  fs::path stage, floor, fixture, page;
 };
 
 // The variable's value; `fallback` when it is unset or empty.
@@ -167,7 +168,6 @@ Result<Settings> read_settings(const fs::path& build) {
   s.target = std::strtod(s.target_text.c_str(), nullptr);
   s.keep = variable("KEEP", "0") == "1";
 
-  s.build = build;
   s.stage = build / "stage";
   s.floor = variable("FLOOR", build / "bench/quillmar_bridge_floor");
   s.fixture = variable("FIXTURE_SERVER", build / "tests/fixtures/quillmar_fixture_server");
@@ -194,7 +194,7 @@ Result<Settings> read_settings(const fs::path& build) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Figures, printed as the shell version printed them
+// Figures
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -312,10 +312,13 @@ int shell_status(std::optional<int> raw) {
   return WIFSIGNALED(*raw) ? 128 + WTERMSIG(*raw) : 255;
 }
 
-// This process's children as they are now, each with its start time: whatever appears later
-// among them was started, or left behind, since.
-std::set<std::pair<pid_t, std::uint64_t>> children_now() {
-  std::set<std::pair<pid_t, std::uint64_t>> children;
+// Processes by PID and start time, which name one process for good.
+using ProcessSet = std::set<std::pair<pid_t, std::uint64_t>>;
+
+// This process's children as they are now: whatever appears later among them was started, or
+// left behind, since.
+ProcessSet children_now() {
+  ProcessSet children;
   for (pid_t pid : harness::all_processes()) {
     auto stat = harness::process_stat(pid);
     if (stat && stat->parent == ::getpid()) children.emplace(pid, stat->start_ticks);
@@ -324,7 +327,7 @@ std::set<std::pair<pid_t, std::uint64_t>> children_now() {
 }
 
 // Reaps the children that ended and that nothing else waits for: orphans re-parented here.
-void reap_ended(const std::set<std::pair<pid_t, std::uint64_t>>& spared) {
+void reap_ended(const ProcessSet& spared) {
   for (pid_t pid : harness::all_processes()) {
     auto stat = harness::process_stat(pid);
     if (stat && stat->parent == ::getpid() && stat->state == 'Z' && !spared.count({pid, stat->start_ticks})) {
@@ -404,9 +407,8 @@ class Bench {
   Result<void> wait_for_port();
   Result<void> wait_port_closed();
   Run new_run(const std::string& program);
-  Program start(const Run& run, const std::string& name, std::vector<std::string> command);
-  int stop(Program& program, const std::string& title, const std::set<std::pair<pid_t, std::uint64_t>>& before,
-           pid_t spared = 0);
+  Program start(const Run& run, const std::string& name, const std::vector<std::string>& command);
+  int stop(Program& program, const std::string& title, const ProcessSet& before, pid_t spared = 0);
   std::optional<Event> await_event(const Run& run, const Program& program, std::chrono::seconds limit,
                                    const std::string& name, const std::set<std::string>& values);
   std::optional<Event> measure(const Run& run, const Program& program);
@@ -418,7 +420,8 @@ class Bench {
   std::vector<double> measured(const std::string& program, const std::string& run = "") const;
   Result<void> compare_ways();
   Result<void> compare_with_floor();
-  void print_profile_listing(const std::string& which, const fs::path& out);
+  Result<void> profile();
+  void print_profile_listing(const std::string& which, const fs::path& listing);
 
   Settings s_;
   fs::path work_, inst_;
@@ -546,18 +549,15 @@ Run Bench::new_run(const std::string& program) {
 }
 
 // `command` with exactly the run's environment, its output in the run's NAME.out and NAME.err.
-Program Bench::start(const Run& run, const std::string& name, std::vector<std::string> command) {
+Program Bench::start(const Run& run, const std::string& name, const std::vector<std::string>& command) {
   Program program;
   program.log = run.dir / name;
-  const std::string file = command.front();
-  command.erase(command.begin());
   program.process =
-      std::make_unique<harness::Process>(harness::Command{file,
-                                                          command,
-                                                          run.env,
-                                                          {},
-                                                          harness::Output::file(program.log.string() + ".out"),
-                                                          harness::Output::file(program.log.string() + ".err")});
+      std::make_unique<harness::Process>(harness::Command{.program = command.front(),
+                                                          .args = {command.begin() + 1, command.end()},
+                                                          .env = run.env,
+                                                          .out = harness::Output::file(program.log.string() + ".out"),
+                                                          .err = harness::Output::file(program.log.string() + ".err")});
   return program;
 }
 
@@ -565,8 +565,7 @@ Program Bench::start(const Run& run, const std::string& name, std::vector<std::s
 // would), else sends SIGTERM; SIGKILL if that is not heard. Whatever the program started and left
 // behind (not `spared`, nor what ran before it, `before`) then gets a moment to end by itself and
 // is killed by PID after that. The program's exit status, as the shell gives it.
-int Bench::stop(Program& program, const std::string& title, const std::set<std::pair<pid_t, std::uint64_t>>& before,
-                pid_t spared) {
+int Bench::stop(Program& program, const std::string& title, const ProcessSet& before, pid_t spared) {
   auto& process = *program.process;
   std::optional<int> status = process.wait_for_exit(0ms);
   if (!status) {
@@ -626,8 +625,8 @@ std::optional<Event> Bench::await_event(const Run& run, const Program& program, 
 }
 
 // The page's timing event, then its report, while the program runs. The CPU time that the UI
-// process, its web processes and the X server spend in between goes to cpu_share_; with perf_out_ set, perf records the
-// three meanwhile. Nothing when the program ended or the time ran out first.
+// process, its web processes and the X server spend in between goes to cpu_share_; with perf_out_
+// set, perf records the three meanwhile. Nothing when the program ended or the time ran out first.
 std::optional<Event> Bench::measure(const Run& run, const Program& program) {
   cpu_share_.reset();
   const auto limit = std::chrono::seconds(report_limit_s_);
@@ -644,8 +643,9 @@ std::optional<Event> Bench::measure(const Run& run, const Program& program) {
                          {"perf", "record", "-q", "-g", "--no-buildid-cache", "-o", perf_out_, "-p", targets, "--",
                           "sleep", std::to_string(s_.profile_seconds)});
     auto status = perf.process->wait_for_exit(std::chrono::seconds(s_.profile_seconds + 120));
-    if (shell_status(status) != 0)
+    if (shell_status(status) != 0) {
       warn("perf record failed: " + last_lines(harness::read_file(perf.log.string() + ".err"), 3));
+    }
   }
   auto report = await_event(run, program, limit, "event", {"bridge-bench", "bridge-bench-error"});
   if (!report) return report;
@@ -657,8 +657,9 @@ std::optional<Event> Bench::measure(const Run& run, const Program& program) {
 }
 
 // "WHAT gave no result", the last lines of the programs' logs and the page's errors; the work
-// folder is kept.
+// folder is kept. An interrupted run has nothing to tell.
 Error Bench::no_result(const std::string& what, const Run& run, const std::vector<const Program*>& logs) {
+  if (g_stop) return make_error("interrupted");
   std::string text = what + " gave no result";
   for (const Program* program : logs) {
     for (const char* ending : {".out", ".err"}) {
@@ -674,8 +675,7 @@ Error Bench::no_result(const std::string& what, const Run& run, const std::vecto
   return make_error(text);
 }
 
-// One results line for each batch of the report, one CPU line for the start; shows the start's
-// median.
+// The report's batches and the start's CPU share go to the results; prints the start's line.
 Result<void> Bench::record(const std::string& program, const std::string& label, const Event& report,
                            const std::string& extra) {
   const auto rates = numbers_of(report.value.value("rates", json()));
@@ -731,8 +731,9 @@ Result<void> Bench::run_bridge(const std::string& label, const std::vector<std::
   if (text_of(report->value, "event") != "bridge-bench") {
     return no_result("the launcher's page (" + label + ")", run, {&launcher});
   }
-  if (text_of(report->value, "target") != "bridge")
+  if (text_of(report->value, "target") != "bridge") {
     return make_error("the launcher's page found no bridge: " + report->line);
+  }
   if (s_.operation == "window.title" && text_of(report->value, "first") != LAUNCHER_TITLE) {
     return make_error("the launcher's page did not get \"Quillmar\" from window.title: " + report->line);
   }
@@ -757,10 +758,7 @@ Result<void> Bench::run_floor(const std::string& label, const std::vector<std::s
   }
   const auto before = children_now();
   std::vector<std::string> command = wrapper;
-  for (std::string arg :
-       {s_.floor.string(), std::string("--way"), s_.floor_way, std::string("http://localhost:8787/")}) {
-    command.push_back(arg);
-  }
+  command.insert(command.end(), {s_.floor.string(), "--way", s_.floor_way, "http://localhost:8787/"});
   Program floor = start(run, "floor", command);
   auto report = measure(run, floor);
   if (!report) {
@@ -771,8 +769,9 @@ Result<void> Bench::run_floor(const std::string& label, const std::vector<std::s
   const int status = stop(floor, FLOOR_TITLE, before);
   stop(server, "", before_server);
   if (auto closed = wait_port_closed(); !closed) return closed;
-  if (text_of(report->value, "event") != "bridge-bench")
+  if (text_of(report->value, "event") != "bridge-bench") {
     return no_result("the floor's page (" + label + ")", run, {&floor});
+  }
   const bool all = s_.floor_way == "all";
   if (text_of(report->value, "target") != (all ? "floor-ways" : "floor") ||
       text_of(report->value, "echoed") != "true") {
@@ -816,9 +815,8 @@ Result<void> Bench::compare_ways() {
     if (auto done = run_floor(std::to_string(i)); !done) return done;
   }
   say("");
-  say(format("The floor's ways, each timed in every batch of the same start (%llu starts, %llu batches of %llu):",
-             static_cast<unsigned long long>(s_.rounds), static_cast<unsigned long long>(s_.batches),
-             static_cast<unsigned long long>(s_.n)));
+  say("The floor's ways, each timed in every batch of the same start (" + std::to_string(s_.rounds) + " starts, " +
+      std::to_string(s_.batches) + " batches of " + std::to_string(s_.n) + "):");
   say(format("  %-16s %9s %9s %9s %9s   %s", "way", "median", "min", "max", "us/trip",
              "ratio to reply, median of the starts (starts)"));
   for (const auto& way : FLOOR_WAYS) {
@@ -842,6 +840,56 @@ void Bench::print_profile_listing(const std::string& which, const fs::path& list
   for (const auto& line : listing_head(listing, std::regex(perf ? "^ +[0-9.]+%" : "^ *[0-9,]+ "), perf ? 45 : 40)) {
     say(line);
   }
+}
+
+// One more start of each program under the profiler, and what costs most.
+Result<void> Bench::profile() {
+  write_page_settings(s_.profile_n, 100, 1);
+  report_limit_s_ = 600 + s_.profile_n / 5;
+  say("");
+  if (s_.profile_tool == "perf") {
+    say("Profiles: perf samples of the UI process, its web process and the X server over " +
+        std::to_string(s_.profile_seconds) + " s of");
+    say("timed round trips, one start of each program; self time, by process and library, then by function");
+    say("(WebKit's libraries carry no debugging symbols: their functions are named after the nearest export).");
+  } else {
+    say("Profiles: callgrind, UI process only, one start of each program with " + std::to_string(s_.profile_n) +
+        " round trips (start-up");
+    say("and page load included); inclusive instruction counts of the heaviest functions.");
+  }
+  for (const std::string which : {"bridge", "floor"}) {
+    const fs::path out = work_ / (s_.profile_tool + "." + which + ".out");
+    const fs::path listing = work_ / (s_.profile_tool + "." + which + ".txt");
+    auto run = [&](const std::vector<std::string>& wrapper) {
+      return which == "bridge" ? run_bridge("p1", wrapper) : run_floor("p1", wrapper);
+    };
+    std::vector<std::vector<std::string>> listings;
+    if (s_.profile_tool == "perf") {
+      perf_out_ = out;
+      auto done = run({});
+      perf_out_.clear();
+      if (!done) return done;
+      for (auto [sort, least] : {std::pair{"comm,dso", "2"}, {"comm,dso,symbol", "0.7"}}) {
+        listings.push_back({"perf", "report", "-i", out, "--stdio", "--no-children", "-g", "none", "--sort", sort,
+                            "--percent-limit", least});
+      }
+    } else {
+      if (auto done = run({"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out.string(), "--dump-instr=no"});
+          !done) {
+        return done;
+      }
+      listings.push_back({"callgrind_annotate", "--inclusive=yes", out});
+    }
+    for (const auto& command : listings) {
+      harness::Process lister(harness::Command{.program = command.front(),
+                                               .args = {command.begin() + 1, command.end()},
+                                               .env = harness::minimal_environment(),
+                                               .out = harness::Output::file(listing)});
+      (void)lister.wait_for_exit(30min);
+    }
+    print_profile_listing(which, listing);
+  }
+  return quillmar::ok();
 }
 
 Result<void> Bench::compare_with_floor() {
@@ -871,9 +919,9 @@ Result<void> Bench::compare_with_floor() {
   const bool holds = std::strtod(round_ratio.c_str(), nullptr) >= s_.target;
 
   say("");
-  say(format("Round trips per second: %llu batches of %llu each (%llu starts), WebKitGTK %s, %d CPUs",
-             static_cast<unsigned long long>(s_.rounds * s_.batches), static_cast<unsigned long long>(s_.n),
-             static_cast<unsigned long long>(s_.rounds), webkit_version().c_str(), usable_cpus()));
+  say("Round trips per second: " + std::to_string(s_.rounds * s_.batches) + " batches of " + std::to_string(s_.n) +
+      " each (" + std::to_string(s_.rounds) + " starts), WebKitGTK " + webkit_version() + ", " +
+      std::to_string(usable_cpus()) + " CPUs");
   say(format("  %-36s %9s %9s %9s %9s", "", "median", "min", "max", "us/trip"));
   say(format("  %-36s %9.0f %9.0f %9.0f %9.1f", ("bridge: invoke('" + s_.operation + "')").c_str(), b_med,
              *std::min_element(bridge.begin(), bridge.end()), b_max, 1e6 / b_med));
@@ -887,11 +935,9 @@ Result<void> Bench::compare_with_floor() {
              joined(round_ratios, "%.3f", " ").c_str()));
   say("  load average before/after: " + load_before_ + " / " + load_after);
   const std::uint64_t starts = s_.rounds + s_.warmup_rounds;
-  say(
-      format("  the launcher stopped its server in %llu of %llu starts; processes that outlived their program and "
-             "were killed: %d",
-             static_cast<unsigned long long>(starts - servers_not_stopped_.size()),
-             static_cast<unsigned long long>(starts), leftovers_));
+  say("  the launcher stopped its server in " + std::to_string(starts - servers_not_stopped_.size()) + " of " +
+      std::to_string(starts) +
+      " starts; processes that outlived their program and were killed: " + std::to_string(leftovers_));
   say("");
   say("CPU time per round trip over the timed batches (microseconds, medians of the starts)");
   say(format("  %-36s %9s %9s %9s %9s", "", "UI", "web", "X server", "sum"));
@@ -909,52 +955,7 @@ Result<void> Bench::compare_with_floor() {
   say("  (\"UI\": the launcher's or the floor's own process; \"web\": its WebKitWebProcess)");
 
   if (s_.profile != 0) {
-    write_page_settings(s_.profile_n, 100, 1);
-    report_limit_s_ = 600 + s_.profile_n / 5;
-    say("");
-    if (s_.profile_tool == "perf") {
-      say(format("Profiles: perf samples of the UI process, its web process and the X server over %llu s of",
-                 static_cast<unsigned long long>(s_.profile_seconds)));
-      say("timed round trips, one start of each program; self time, by process and library, then by function");
-      say("(WebKit's libraries carry no debugging symbols: their functions are named after the nearest export).");
-    } else {
-      say(format("Profiles: callgrind, UI process only, one start of each program with %llu round trips (start-up",
-                 static_cast<unsigned long long>(s_.profile_n)));
-      say("and page load included); inclusive instruction counts of the heaviest functions.");
-    }
-    for (const std::string which : {"bridge", "floor"}) {
-      const fs::path out = work_ / (s_.profile_tool + "." + which + ".out");
-      const fs::path listing = work_ / (s_.profile_tool + "." + which + ".txt");
-      auto run = [&](const std::vector<std::string>& wrapper) {
-        return which == "bridge" ? run_bridge("p1", wrapper) : run_floor("p1", wrapper);
-      };
-      std::vector<std::vector<std::string>> listings;
-      if (s_.profile_tool == "perf") {
-        perf_out_ = out;
-        auto done = run({});
-        perf_out_.clear();
-        if (!done) return done;
-        for (const char* sort : {"comm,dso", "comm,dso,symbol"}) {
-          listings.push_back({"perf", "report", "-i", out, "--stdio", "--no-children", "-g", "none", "--sort", sort,
-                              "--percent-limit", std::string(sort) == "comm,dso" ? "2" : "0.7"});
-        }
-      } else {
-        if (auto done =
-                run({"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out.string(), "--dump-instr=no"});
-            !done) {
-          return done;
-        }
-        listings.push_back({"callgrind_annotate", "--inclusive=yes", out});
-      }
-      for (const auto& command : listings) {
-        harness::Process lister(harness::Command{.program = command.front(),
-                                                 .args = {command.begin() + 1, command.end()},
-                                                 .env = harness::minimal_environment(),
-                                                 .out = harness::Output::file(listing)});
-        (void)lister.wait_for_exit(30min);
-      }
-      print_profile_listing(which, listing);
-    }
+    if (auto done = profile(); !done) return done;
   }
 
   say("");
@@ -968,13 +969,11 @@ Result<void> Bench::compare_with_floor() {
 
 Result<void> Bench::run() {
   prepare();
-  say(format("Bridge benchmark on Xvfb %s: per start %llu batch(es) of %llu round trips after %llu untimed;",
-             xvfb_->display().c_str(), static_cast<unsigned long long>(s_.batches),
-             static_cast<unsigned long long>(s_.n), static_cast<unsigned long long>(s_.warmup)));
+  say("Bridge benchmark on Xvfb " + xvfb_->display() + ": per start " + std::to_string(s_.batches) + " batch(es) of " +
+      std::to_string(s_.n) + " round trips after " + std::to_string(s_.warmup) + " untimed;");
   load_before_ = load_average();
-  say(format("%llu starts of each program, alternating, after %llu discarded pair(s). Load average: %s",
-             static_cast<unsigned long long>(s_.rounds), static_cast<unsigned long long>(s_.warmup_rounds),
-             load_before_.c_str()));
+  say(std::to_string(s_.rounds) + " starts of each program, alternating, after " + std::to_string(s_.warmup_rounds) +
+      " discarded pair(s). Load average: " + load_before_);
   write_page_settings(s_.n, s_.warmup, s_.batches);
   report_limit_s_ = 120 + (s_.n * s_.batches + s_.warmup) / 100;
   auto done = s_.floor_way == "all" ? compare_ways() : compare_with_floor();
@@ -997,7 +996,7 @@ int main(int argc, char** argv) {
   struct sigaction stop {};
   stop.sa_handler = &request_stop;
   sigemptyset(&stop.sa_mask);
-  for (int sig : {SIGINT, SIGTERM}) sigaction(sig, &stop, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(sig, &stop, nullptr);
   // What a program leaves behind comes to us, so that nothing outlives its start unseen.
   if (!harness::become_child_subreaper()) {
     std::perror("bridge_bench: PR_SET_CHILD_SUBREAPER");

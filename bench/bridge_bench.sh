@@ -12,7 +12,7 @@
 # http://localhost:8787/ by the end-to-end tests' fixture server: the launcher gets it as its
 # lan-server in a copy of the staged run-time folder; for the floor the benchmark starts it. The two
 # programs start alternately, one at a time, ROUNDS times each after WARMUP_ROUNDS discarded pairs,
-# each on a private Xvfb and session bus of its own, with fresh HOME and XDG folders. The
+# each on a private Xvfb of its own, with one private session bus, and fresh HOME and XDG folders. The
 # medians of all measured batches are compared, and so are the two starts of each round, which
 # are next to each other in time. Round trips are sequential, so every microsecond either process
 # spends is in the figure, and so is a machine busy with other work: mind the load average printed
