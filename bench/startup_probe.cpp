@@ -178,18 +178,6 @@ std::optional<long> read_pss_kb(pid_t pid) {
   return std::nullopt;
 }
 
-// Per-thread run time in nanoseconds (schedstat), far finer than the tick counts in stat.
-std::map<pid_t, std::uint64_t> thread_runtimes(pid_t pid) {
-  std::map<pid_t, std::uint64_t> runtimes;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream in(entry.path() / "schedstat");
-    std::uint64_t ns = 0;
-    if (in >> ns) runtimes[static_cast<pid_t>(std::stol(entry.path().filename().string()))] = ns;
-  }
-  return runtimes;
-}
-
 // The helper kinds whose memory and CPU are reported beside the UI process's.
 std::string process_kind(const std::string& exe) {
   if (exe == "WebKitWebProcess") return "web";
@@ -452,7 +440,7 @@ void Probe::snapshot_at_shown() {
   const long tick_ms = 1000 / ::sysconf(_SC_CLK_TCK);
   if (auto stat = harness::process_stat(target_)) ui_ticks_at_shown_ = stat->cpu_ticks;
   record("ui_cpu_to_shown_ms", std::to_string(ui_ticks_at_shown_ * static_cast<std::uint64_t>(tick_ms)));
-  ui_threads_at_shown_ = thread_runtimes(target_);
+  ui_threads_at_shown_ = harness::thread_runtimes(target_);
   for (pid_t pid : harness::descendants(target_)) {
     if (auto stat = harness::process_stat(pid)) tree_at_shown_.emplace(pid, *stat);
   }
@@ -469,7 +457,7 @@ Result<void> Probe::idle_and_measure() {
   // Each second's share is kept too: it tells a start-up tail from a periodic wake-up.
   auto ui_ns_now = [&] {
     std::uint64_t total = 0;
-    for (const auto& [tid, ns] : thread_runtimes(target_)) total += ns;
+    for (const auto& [tid, ns] : harness::thread_runtimes(target_)) total += ns;
     return total;
   };
   auto web_ticks_now = [&] {
@@ -538,7 +526,7 @@ Result<void> Probe::idle_and_measure() {
   record("ui_idle_cpu_by_second_ms", ui_by_second);
   record("web_idle_cpu_by_second_ms", web_by_second);
   auto ui_now = harness::process_stat(target_);
-  auto threads_now = thread_runtimes(target_);
+  auto threads_now = harness::thread_runtimes(target_);
   std::map<std::string, std::uint64_t> ticks_by_kind;
   std::uint64_t tree_ticks = 0;
   for (pid_t pid : harness::descendants(target_)) {
