@@ -40,6 +40,7 @@
 
 #include "harness/harness.h"
 #include "platform/port_owners.h"
+#include "platform/unique_fd.h"
 #include "platform/result.h"
 
 namespace {
@@ -305,7 +306,7 @@ struct Program {
   fs::path log;
   // The write end of the program's standard input, held open and never written, as a launcher
   // holds its server's: a server ends at the end of its input.
-  platform::UniqueFd input;
+  quillmar::platform::UniqueFd input;
   pid_t pid() const { return process->pid(); }
 };
 
@@ -558,7 +559,7 @@ Program Bench::start(const Run& run, const std::string& name, const std::vector<
   program.log = run.dir / name;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-  platform::UniqueFd read_end(fds[0]);
+  quillmar::platform::UniqueFd read_end(fds[0]);
   program.input.reset(fds[1]);
   harness::Command started{.program = command.front(),
                            .args = {command.begin() + 1, command.end()},
