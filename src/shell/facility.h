@@ -29,13 +29,6 @@ class FacilityContext {
 
   const settings::AppSettings& settings() const { return settings_; }
 
-  // The facility's own settings document, if the application settings carry one.
-  std::optional<std::string> facility_settings(std::string_view facility) const {
-    auto it = settings_.facility_settings.find(std::string(facility));
-    if (it == settings_.facility_settings.end()) return std::nullopt;
-    return it->second;
-  }
-
   // A script that runs at the start of every document every window loads.
   void add_page_script(std::string script) { page_scripts_.push_back(std::move(script)); }
   const std::vector<std::string>& page_scripts() const { return page_scripts_; }

@@ -30,7 +30,7 @@ class ProcessFacility final : public shell::Facility {
  public:
   std::string_view name() const override { return "shell"; }
 
-  // The facility keeps no settings of its own: an absent settings document means its defaults.
+  // The facility has no settings of its own: it runs with its defaults.
   // Every page gets the link-click script, which sends a new window's web, mail or phone link here.
   Result<void> initialize(shell::FacilityContext& context) override {
     context.add_page_script(std::string(shell::page_scripts::LINK_CLICK_SCRIPT));

@@ -20,7 +20,7 @@ Result<std::shared_ptr<ImageResource>> image_of(const Args& args, DocumentResour
   auto rid = args.unsigned_integer("rid");
   if (!rid) return rid.error();
   if (*rid > std::numeric_limits<std::uint32_t>::max()) {
-    return make_error("resource id " + std::to_string(*rid) + " is invalid");
+    return invalid_resource(*rid);
   }
   auto resource = resources.get(static_cast<std::uint32_t>(*rid));
   if (!resource) return resource.error();

@@ -88,7 +88,7 @@ Result<std::uint32_t> rid_value(const json& value, const Args& args, std::string
   if (!value.is_number_unsigned()) return args.error(std::string(key) + " must be a resource id");
   auto rid = value.get<std::uint64_t>();
   if (rid > std::numeric_limits<std::uint32_t>::max())
-    return make_error("resource id " + std::to_string(rid) + " is invalid");
+    return invalid_resource(rid);
   return static_cast<std::uint32_t>(rid);
 }
 
@@ -365,7 +365,7 @@ class MenuFacility final : public Facility {
       if (!y) return y.error();
       position = Point{*x, *y};
     }
-    auto window = target_window(args, context);
+    auto window = labelled_window(args, context);
     if (!window) return window.error();
     auto host = host_of(*window);
     if (!host) return host.error();
@@ -394,7 +394,7 @@ class MenuFacility final : public Facility {
   OperationResult set_window_menu(const Args& args, InvokeContext& context) {
     auto menu = menu_or_null(args, context);
     if (!menu) return menu.error();
-    auto window = target_window(args, context);
+    auto window = labelled_window(args, context);
     if (!window) return window.error();
     auto host = host_of(*window);
     if (!host) return host.error();
@@ -515,15 +515,6 @@ class MenuFacility final : public Facility {
     if (!has_key(args, "rid")) return args.error("missing required key rid");
     if (args.value("rid").is_null()) return std::shared_ptr<MenuNode>();
     return node_arg(args, "rid", context.resources(), MENU);
-  }
-
-  static Result<Window> target_window(const Args& args, InvokeContext& context) {
-    auto label = args.optional_string("label");
-    if (!label) return label.error();
-    if (!*label) return context.window();
-    auto window = context.app().get_window(**label);
-    if (!window || window->native() == nullptr) return make_error("window not found: " + **label);
-    return *window;
   }
 
   static Result<MenuHost*> host_of(const Window& window) {

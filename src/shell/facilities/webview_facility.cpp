@@ -25,12 +25,9 @@ OperationResult list(const Args&, InvokeContext& context) {
 
 // The state of the web view the request names: `label`, or the sender's.
 Result<WindowState> webview_state(const Args& args, InvokeContext& context) {
-  auto label = args.optional_string("label");
-  if (!label) return label.error();
-  std::optional<Window> window = *label ? context.app().get_window(**label) : context.window();
-  NativeWindow* native = window ? window->native() : nullptr;
-  if (native == nullptr) return make_error("webview not found: " + label->value_or(context.webview_label()));
-  return native->state(STATE_BASIC);
+  auto window = labelled_window(args, context, "webview");
+  if (!window) return window.error();
+  return window->native()->state(STATE_BASIC);
 }
 
 OperationResult position(const Args& args, InvokeContext& context) {

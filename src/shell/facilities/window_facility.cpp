@@ -39,12 +39,9 @@ bool contains(const MonitorInfo& monitor, std::int64_t x, std::int64_t y) {
 
 // The native window the request names: `label`, or the sender's window.
 Result<NativeWindow*> target_window(const Args& args, InvokeContext& context) {
-  auto label = args.optional_string("label");
-  if (!label) return label.error();
-  std::optional<Window> window = *label ? context.app().get_window(**label) : context.window();
-  NativeWindow* native = window ? window->native() : nullptr;
-  if (native == nullptr) return make_error("window not found: " + label->value_or(context.window().label()));
-  return native;
+  auto window = labelled_window(args, context);
+  if (!window) return window.error();
+  return window->native();
 }
 
 json answer(const Point& point) { return point_json(point); }
