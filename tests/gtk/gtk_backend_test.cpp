@@ -258,11 +258,14 @@ TEST_F(GtkBackendWindow, TheWebView2BridgeScriptSendsWebMessagesAndTakesItsAnswe
   EXPECT_EQ(page_value(view, "JSON.stringify(Object.keys(window.__quillmar))"),
             R"(["invoke","callback","uncallback"])");
   EXPECT_EQ(page_value(view, "String(Object.isFrozen(window.__quillmar))"), "true");
-  EXPECT_EQ(page_value(view, "window.__quillmar.invoke('window.title', { a: 1 });"
+  // The origin is the document's own as it was when the document was created (a data: document's
+  // is opaque), whatever the page's scripts put in its place later.
+  EXPECT_EQ(page_value(view, "self.origin = 'http://localhost:8787';"
+                             "window.__quillmar.invoke('window.title', { a: 1 });"
                              "var sent = chrome.webview.posted[0];"
-                             "JSON.stringify([sent.key, sent.id, sent.operation, sent.args,"
-                             "                /^[0-9a-f]{32}$/.test(sent.document)])"),
-            R"(["0123abcd",1,"window.title","{\"a\":1}",true])");
+                             "JSON.stringify([sent.key, sent.origin, sent.id, sent.operation, sent.args,"
+                             "                /^[0-9a-f]{32}$/.test(sent.document), self.origin])"),
+            R"(["0123abcd","null",1,"window.title","{\"a\":1}",true,"http://localhost:8787"])");
 
   // An answer is taken only by the document whose token it carries.
   page_value(view,
