@@ -24,7 +24,9 @@
 //                             true}, the rest once the launcher's loop has run what it was posted
 //                             meanwhile; {answers: N}, the rest once the launcher has posted N web
 //                             messages in all (to the top document and the frames); {downloads:
-//                             N}, the rest once the launcher has decided N downloads; {download:
+//                             N}, the rest once the launcher has decided N downloads; {served:
+//                             true}, the rest once 127.0.0.1:8787 accepts connections (the page's
+//                             server is up, as it is for every page it served); {download:
 //                             address, path}, the page starts a download of `address` that the
 //                             runtime would save at `path` (a Windows path): DownloadStarting, and
 //                             once the launcher has decided (at the end of the event, or when it
@@ -42,6 +44,7 @@
 //
 // The runtime's completions and events arrive on the thread that made the call, from its
 // message loop, as the real runtime's do.
+#include <winsock2.h>
 #include <windows.h>
 #include <objbase.h>
 
@@ -154,6 +157,33 @@ Tally& answers() {
 Tally& downloads_decided() {
   static Tally tally;
   return tally;
+}
+
+// Whether something accepts connections on 127.0.0.1:8787 now.
+bool server_listens() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) return false;
+  SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (probe == INVALID_SOCKET) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(8787);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool accepted = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  closesocket(probe);
+  return accepted;
+}
+
+// Runs `then` on the loop once the server listens, looking every 50 ms.
+void when_served(std::function<void()> then) {
+  if (server_listens()) {
+    later(std::move(then));
+    return;
+  }
+  after(50, [then = std::move(then)]() mutable { when_served(std::move(then)); });
 }
 
 template <class Handler>
@@ -647,6 +677,14 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
         // itself runs first.
         AddRef();
         later([this, i] {
+          play_from(i + 1);
+          Release();
+        });
+        return;
+      }
+      if (entry.value("served", false)) {
+        AddRef();
+        when_served([this, i] {
           play_from(i + 1);
           Release();
         });

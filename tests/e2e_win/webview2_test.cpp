@@ -40,6 +40,10 @@ json script_call(const std::vector<json>& calls, const std::string& script) {
   return json();
 }
 
+// The step that holds the page's messages until its server listens: the page of the server's
+// address exists only once the server serves it.
+const json SERVED = {{"served", true}};
+
 // What the local page's top document sends for one request: a web message of document "t1" with
 // the run's key, as the stand-in runtime plays it.
 json request(int id, const std::string& operation, const json& args) {
@@ -210,10 +214,18 @@ TEST_F(StandInRuntime, AListenerTheLauncherDidNotStartGetsTheNoticeAndNoHandOver
     } else {
       other = std::make_unique<Process>(
           QUILLMAR_FIXTURE_SERVER, std::vector<std::string>{},
-          std::map<std::string, std::string>{{"FIXTURE_LISTEN_HOST", holder.host}}, inst.root(),
-          inst.root() / "other.out", inst.root() / "other.err");
+          std::map<std::string, std::string>{{"FIXTURE_LISTEN_HOST", holder.host},
+                                             {"FIXTURE_EVENTS", (inst.root() / "other-events.jsonl").string()}},
+          inst.root(), inst.root() / "other.out", inst.root() / "other.err");
     }
-    ASSERT_TRUE(harness::poll_until(60s, [&] { return harness::port_taken(8787); }))
+    auto listening = [&] {
+      if (holder.windows) return harness::port_taken(8787);
+      for (const auto& event : harness::read_json_lines(inst.root() / "other-events.jsonl")) {
+        if (event.value("kind", "") == "listening") return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(harness::poll_until(60s, listening))
         << "the other program never listened: " << harness::read_file(inst.root() / "other.err");
     if (holder.windows) notice += ": lan-server.exe (process " + harness::read_file(pid_file) + ")";
 
@@ -273,6 +285,7 @@ TEST_F(StandInRuntime, AnEndedRendererBringsThePageBackThreeTimesThenTheNotice) 
 // on a close request: the menu closes first, then the window, and the launcher ends with status 0.
 TEST_F(StandInRuntime, ACloseRequestWhileAContextMenuIsOpenClosesTheWindow) {
   const json messages = json::array({
+      SERVED,
       request(1, "menu.new", {{"kind", "item"}, {"id", "rename"}, {"text", "Rename"}}),
       request(2, "menu.new", {{"kind", "menu"}, {"items", json::array({1})}}),
       request(3, "menu.popup", {{"rid", 2}, {"x", 40}, {"y", 40}}),
@@ -430,6 +443,7 @@ const std::string NOT_ALLOWED = "Command window.title not allowed by ACL";
 TEST_F(StandInRuntime, TheTopDocumentsRequestsAreDecidedByItsOriginAndAnsweredToIt) {
   const std::string local = "http://localhost:8787/", remote = "http://127.0.0.1:8787/files/page.html";
   const json messages = json::array({
+      SERVED,
       web_message("", local, "d0c", 1, "window.title"),
       web_message("", local, "d0c", 2, "window.title", json::object(), "not-the-key"),
       web_message("", remote, "d0c", 3, "window.title"),
@@ -467,7 +481,7 @@ TEST_F(StandInRuntime, AFrameIsLocalOnlyWhenItsSourceAndItsOwnOriginNameTheServe
   sandboxed["origin"] = "null";
   json claiming = web_message("claiming", remote, "c1", 1, "window.title");
   claiming["origin"] = "http://localhost:8787";
-  const json messages = json::array({web_message("local", local, "l1", 1, "window.title"), sandboxed, claiming});
+  const json messages = json::array({SERVED, web_message("local", local, "l1", 1, "window.title"), sandboxed, claiming});
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
   auto launcher =
       inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
@@ -491,6 +505,7 @@ TEST_F(StandInRuntime, AFramesChannelAnswersOnlyItsOwnDocumentsToken) {
   json null_origin = web_message("a", local, "a2", 9, "window.title");
   null_origin["origin"] = "null";
   const json messages = json::array({
+      SERVED,
       web_message("a", local, "a1", 1, "window.title"),
       web_message("", "http://localhost:8787/", "t1", 1, "window.title"),
       web_message("b", local, "b1", 1, "window.title"),
@@ -531,6 +546,7 @@ TEST_F(StandInRuntime, EachFrameIsAnsweredAndHearsEventsAsItsOwnDocument) {
   const std::string local = "http://localhost:8787/files/frame.html", remote = "http://127.0.0.1:8787/files/frame.html";
   const json ping = {{"event", "ping"}, {"handler", 1}};
   const json messages = json::array({
+      SERVED,
       web_message("local", local, "f1", 1, "window.title"),
       web_message("remote", remote, "r1", 1, "window.title"),
       web_message("local", local, "f1", 2, "event.listen", ping),
@@ -590,6 +606,7 @@ TEST_F(StandInRuntime, ADownloadIsCancelledUnlessTheLocalPageAsksForItFromItsSer
   const std::vector<std::string> refused = {"http://127.0.0.1:8787/files/a.txt", "https://example.com/b.txt",
                                             "http://localhost:8787/files/c.txt", "http://localhost:8787/files/d.txt"};
   const json messages = json::array({
+      SERVED,
       web_message("", "http://localhost:8787/", "t1", 1, "window.title"),
       json{{"answers", 1}},
       download(refused[0], "a.txt"),
@@ -636,6 +653,7 @@ TEST_F(StandInRuntime, ALocalPagesDownloadIsSavedWhereTheUserChoosesInTheSaveDia
   const std::string first = "http://localhost:8787/attachment?name=report.txt",
                     second = "http://localhost:8787/files/kept.txt";
   const json messages = json::array({
+      SERVED,
       web_message("", "http://localhost:8787/", "t1", 1, "window.title"),
       json{{"answers", 1}},
       json{{"download", first}, {"path", windows_path(folder / "report.txt")}},
@@ -648,7 +666,9 @@ TEST_F(StandInRuntime, ALocalPagesDownloadIsSavedWhereTheUserChoosesInTheSaveDia
     auto dialog = x().wait_for_window("Save File", 120s);
     EXPECT_TRUE(dialog.has_value()) << "no save dialog; " << json(harness::read_json_lines(inst.runtime_record())).dump()
                                     << inst.launcher_stderr();
-    if (dialog) EXPECT_TRUE(x().activate(dialog->id, 30s)) << "the save dialog did not take the keyboard focus";
+    if (dialog) {
+      EXPECT_TRUE(x().activate(dialog->id, 30s)) << "the save dialog did not take the keyboard focus";
+    }
     return dialog;
   };
 
@@ -694,6 +714,7 @@ TEST_F(StandInRuntime, ALocalPagesDownloadIsSavedWhereTheUserChoosesInTheSaveDia
 // the item's click, and the page hears it as menu:activated.
 TEST_F(StandInRuntime, AMenuBarItemsShortcutReachesThePage) {
   const json messages = json::array({
+      SERVED,
       request(1, "event.listen", {{"event", "menu:activated"}, {"handler", 7}}),
       request(2, "menu.new", {{"kind", "item"}, {"id", "save"}, {"text", "Save"}, {"accelerator", "CmdOrCtrl+Shift+S"}}),
       request(3, "menu.new", {{"kind", "submenu"}, {"id", "file"}, {"text", "File"}, {"items", json::array({1})}}),
@@ -727,7 +748,7 @@ TEST_F(StandInRuntime, AMenuBarItemsShortcutReachesThePage) {
 // A file dragged from a Linux program onto the window reaches the page as the window's
 // drag-and-drop events, with its Windows path; the web view itself is never handed the drop.
 TEST_F(StandInRuntime, ADroppedFileReachesThePageAsWindowEvents) {
-  const json messages = json::array({json{
+  const json messages = json::array({SERVED, json{
       {"source", "http://localhost:8787/"},
       {"message",
        {{"key", "<bridge key>"}, {"document", "t1"}, {"id", 1}, {"operation", "event.listen"},

@@ -134,9 +134,10 @@ class EnvironmentOptions final
 };
 
 // Where one frame's requests come from and its answers and deliveries go. The document the frame
-// shows is known from its first request that carries the run's key on: by the token its bridge
-// script drew, the origin the runtime names as the messages' source, and the origin the script
-// read in the document when it was created. A new document in the frame replaces it.
+// shows is known from its first message that carries the run's key on (its bridge script announces
+// it when it runs): by the token the script drew, the origin the runtime names as the messages'
+// source, and the origin the script read in the document when it was created. A new document in
+// the frame replaces it.
 struct PageChannel : std::enable_shared_from_this<PageChannel> {
   std::string token;
   std::string source_origin;
@@ -146,31 +147,39 @@ struct PageChannel : std::enable_shared_from_this<PageChannel> {
   std::function<void(const std::wstring&)> execute;  // a script in the frame's document
 };
 
-// One request's web message, as the bridge script writes it; nullopt for anything else.
+// A web message as the bridge script writes it: the announcement of its document (no request), or
+// one request of it; nullopt for anything else.
 struct WebMessage {
-  std::string key, token, script_origin, operation, args;
-  std::uint64_t id = 0;
+  std::string key, token, script_origin;
+  struct Request {
+    std::uint64_t id = 0;
+    std::string operation, args;
+  };
+  std::optional<Request> request;
 };
 
 std::optional<WebMessage> read_web_message(const wchar_t* text) {
   auto message = nlohmann::json::parse(narrow(text), nullptr, false);
   if (!message.is_object()) return std::nullopt;
-  WebMessage read;
-  const std::pair<const char*, std::string*> texts[] = {
-      {"key", &read.key},
-      {"document", &read.token},
-      {"origin", &read.script_origin},
-      {"operation", &read.operation},
-      {"args", &read.args},
-  };
-  for (const auto& [name, into] : texts) {
+  auto text_field = [&](const char* name, std::string& into) {
     auto it = message.find(name);
-    if (it == message.end() || !it->is_string()) return std::nullopt;
-    *into = it->get<std::string>();
+    if (it == message.end() || !it->is_string()) return false;
+    into = it->get<std::string>();
+    return true;
+  };
+  WebMessage read;
+  if (!text_field("key", read.key) || !text_field("document", read.token) || !text_field("origin", read.script_origin)) {
+    return std::nullopt;
   }
   auto id = message.find("id");
-  if (id == message.end() || !id->is_number_unsigned()) return std::nullopt;
-  read.id = id->get<std::uint64_t>();
+  if (id == message.end() && !message.contains("operation") && !message.contains("args")) return read;
+  WebMessage::Request request;
+  if (id == message.end() || !id->is_number_unsigned() || !text_field("operation", request.operation) ||
+      !text_field("args", request.args)) {
+    return std::nullopt;
+  }
+  request.id = id->get<std::uint64_t>();
+  read.request = std::move(request);
   return read;
 }
 
@@ -255,10 +264,11 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
   }
 };
 
-// One request of a frame's document: decided and answered by the shell, the answer going to the
-// document whose token it carried. A message that is not a request of the frame's document gets
-// no answer at all, as a request with another key: one without the run's key (only bridge scripts
-// have it, so the first request of a document that makes it known is its bridge script's own); one
+// One message of a frame's document: its announcement makes it known to the shell; a request is
+// decided and answered by the shell, the answer going to the document whose token it carried. A
+// message that is not the frame's document's gets no answer at all, as a request with another key:
+// one without the run's key (only bridge scripts have it, so the message that makes a document
+// known is always its bridge script's own); one
 // whose token is not the document's (a stale one of the frame's previous document, another frame's
 // or the top document's); one whose source or origin is not the document's. A refusal would be
 // posted to the frame, where the document that shows it now would take it for the answer to a
@@ -292,11 +302,12 @@ void WebViewCore::on_message(PageChannel& channel, ICoreWebView2WebMessageReceiv
     logging::log(logging::Level::Debug, LOG_TARGET, "a page message that is not its frame's document's was dropped");
     return;
   }
-  shell::PageRequest request{std::move(message->key), std::move(message->operation), std::move(message->args),
-                             channel.document, label, label};
+  if (!message->request) return;  // the announcement: the document is known now
+  shell::PageRequest request{std::move(message->key), std::move(message->request->operation),
+                             std::move(message->request->args), channel.document, label, label};
   // The answer goes to the document that asked, if the frame still shows it when it comes.
   auto answered = [core = weak_from_this(), channel = channel.shared_from_this(), document = channel.document,
-                   token = channel.token, id = message->id](std::optional<shell::PageAnswer> answer) {
+                   token = channel.token, id = message->request->id](std::optional<shell::PageAnswer> answer) {
     if (!answer || core.expired() || channel->document != document) return;
     const nlohmann::json reply = {{"document", token}, {"id", id}, {"ok", answer->ok}, {"body", answer->body}};
     channel->post(platform::win32::utf16_or_empty(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
@@ -430,7 +441,12 @@ void decide_download(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Down
   ComPtr<ICoreWebView2DownloadStartingEventArgs> held(args);
   auto save = [weak = std::weak_ptr<WebViewCore>(core), held, deferral, address, suggested_path] {
     auto core = weak.lock();
-    auto chosen = core ? ask_where_to_save(core->parent, suggested_path) : std::nullopt;
+    if (!core) {  // the window went before the dialog could open
+      held->put_Cancel(TRUE);
+      deferral->Complete();
+      return;
+    }
+    auto chosen = ask_where_to_save(core->parent, suggested_path);
     if (chosen) {
       held->put_ResultFilePath(chosen->c_str());
       held->put_Handled(TRUE);

@@ -3,6 +3,10 @@
 // (AddScriptToExecuteOnDocumentCreated), called with the shared part (bridge.js) and the per-run
 // key as a JSON string: see win32_bridge_script in page_scripts.h.
 //
+// The script announces its document as soon as it runs, with a web message {key, document,
+// origin}: the launcher knows the document from then on, before any of its requests, and the
+// document's first message is always its bridge script's own.
+//
 // A request is one web message, a JSON text: {key, document, origin, id, operation, args}, where
 // `document` is a random token the script draws for its document and never shows the page,
 // `origin` is the document's own origin as the script read it when the document was created
@@ -31,6 +35,8 @@
     if (answer.ok) request.resolve(answer.body === '' ? null : JSON.parse(answer.body));
     else request.reject(answer.body);
   });
+
+  postMessage(stringify({ key: key, document: token, origin: origin }));
 
   defineBridge(function (operation, argsText) {
     var id = nextRequest++;
