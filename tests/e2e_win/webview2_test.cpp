@@ -200,8 +200,8 @@ TEST_F(StandInRuntime, AListenerTheLauncherDidNotStartGetsTheNoticeAndNoHandOver
     bool windows;
     const char* host;
   };
-  for (const Holder holder : {Holder{"a Windows program", true, "127.0.0.1"}, Holder{"a Linux program", false, "127.0.0.1"},
-                              Holder{"a Linux program", false, "::1"}}) {
+  for (const Holder holder : {Holder{"a Windows program", true, "127.0.0.1"},
+                              Holder{"a Linux program", false, "127.0.0.1"}, Holder{"a Linux program", false, "::1"}}) {
     SCOPED_TRACE(std::string(holder.what) + " listens on " + holder.host);
     WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
     std::unique_ptr<Process> other;
@@ -242,8 +242,9 @@ TEST_F(StandInRuntime, AListenerTheLauncherDidNotStartGetsTheNoticeAndNoHandOver
     expected_page.replace(expected_page.find("@NOTICE@"), 8, notice);
     EXPECT_EQ(pages[0]["html"], expected_page);
     fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
-    x().save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) /
-                        ("windows-port-notice-" + std::string(holder.windows ? "windows-" : "linux-") + holder.host + ".png"));
+    x().save_screenshot(
+        fs::path(QUILLMAR_E2E_ARTIFACTS) /
+        ("windows-port-notice-" + std::string(holder.windows ? "windows-" : "linux-") + holder.host + ".png"));
 
     x().request_close(window->id);
     auto status = launcher->wait_for_exit(60s);
@@ -418,9 +419,11 @@ TEST_F(StandInRuntime, NewWindowsAreRefusedAndPermissionsDenied) {
 
 // A played web message of document `token` in `frame` ("": the top frame) at `source`.
 json web_message(const std::string& frame, const std::string& source, const std::string& token, int id,
-                 const std::string& operation, const json& args = json::object(), const std::string& key = "<bridge key>") {
-  json entry = {{"source", source},
-                {"message", {{"key", key}, {"document", token}, {"id", id}, {"operation", operation}, {"args", args.dump()}}}};
+                 const std::string& operation, const json& args = json::object(),
+                 const std::string& key = "<bridge key>") {
+  json entry = {
+      {"source", source},
+      {"message", {{"key", key}, {"document", token}, {"id", id}, {"operation", operation}, {"args", args.dump()}}}};
   if (!frame.empty()) entry["frame"] = frame;
   return entry;
 }
@@ -481,7 +484,8 @@ TEST_F(StandInRuntime, AFrameIsLocalOnlyWhenItsSourceAndItsOwnOriginNameTheServe
   sandboxed["origin"] = "null";
   json claiming = web_message("claiming", remote, "c1", 1, "window.title");
   claiming["origin"] = "http://localhost:8787";
-  const json messages = json::array({SERVED, web_message("local", local, "l1", 1, "window.title"), sandboxed, claiming});
+  const json messages =
+      json::array({SERVED, web_message("local", local, "l1", 1, "window.title"), sandboxed, claiming});
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
   auto launcher =
       inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
@@ -590,7 +594,9 @@ TEST_F(StandInRuntime, EachFrameIsAnsweredAndHearsEventsAsItsOwnDocument) {
 }
 
 // The downloads the launcher decided, in order, as the stand-in recorded them.
-std::vector<json> downloads_decided(const std::vector<json>& calls) { return calls_named(calls, "DownloadStarting.decided"); }
+std::vector<json> downloads_decided(const std::vector<json>& calls) {
+  return calls_named(calls, "DownloadStarting.decided");
+}
 
 // A download goes ahead only when the window's top document is local content and the address is
 // the local server's: a local page's download from elsewhere, a download with no document known,
@@ -642,9 +648,10 @@ void type_text(harness::XClient& x, const std::string& text) {
   for (char c : text) x.press_keys(c == '.' ? std::string("period") : std::string(1, c));
 }
 
-// A local page's download from its server goes through the user's save dialog: saved where the
-// user chose, with the runtime's own download bar left out; a file that exists is replaced only
-// when the user says so (here they don't), and a dialog cancelled cancels the download.
+// A local page's download from its server goes through the user's save dialog, also when the page
+// has asked nothing yet: saved where the user chose, with the runtime's own download bar left out;
+// a file that exists is replaced only when the user says so (here they don't), and a dialog
+// cancelled cancels the download.
 TEST_F(StandInRuntime, ALocalPagesDownloadIsSavedWhereTheUserChoosesInTheSaveDialog) {
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
   const fs::path folder = inst.root() / "downloads";
@@ -652,9 +659,14 @@ TEST_F(StandInRuntime, ALocalPagesDownloadIsSavedWhereTheUserChoosesInTheSaveDia
   { std::ofstream(folder / "kept.txt") << "the user's own\n"; }
   const std::string first = "http://localhost:8787/attachment?name=report.txt",
                     second = "http://localhost:8787/files/kept.txt";
+  // The top document only announces itself, as its bridge script does when it runs; a frame's
+  // answer says that the port check has come back for what came before it.
+  const json announced = {{"source", "http://localhost:8787/"},
+                          {"message", {{"key", "<bridge key>"}, {"document", "t1"}}}};
   const json messages = json::array({
       SERVED,
-      web_message("", "http://localhost:8787/", "t1", 1, "window.title"),
+      announced,
+      web_message("frame", "http://localhost:8787/files/frame.html", "f1", 1, "window.title"),
       json{{"answers", 1}},
       json{{"download", first}, {"path", windows_path(folder / "report.txt")}},
       json{{"downloads", 1}},
@@ -664,7 +676,8 @@ TEST_F(StandInRuntime, ALocalPagesDownloadIsSavedWhereTheUserChoosesInTheSaveDia
       inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
   auto save_dialog = [&] {
     auto dialog = x().wait_for_window("Save File", 120s);
-    EXPECT_TRUE(dialog.has_value()) << "no save dialog; " << json(harness::read_json_lines(inst.runtime_record())).dump()
+    EXPECT_TRUE(dialog.has_value()) << "no save dialog; "
+                                    << json(harness::read_json_lines(inst.runtime_record())).dump()
                                     << inst.launcher_stderr();
     if (dialog) {
       EXPECT_TRUE(x().activate(dialog->id, 30s)) << "the save dialog did not take the keyboard focus";
@@ -685,8 +698,8 @@ TEST_F(StandInRuntime, ALocalPagesDownloadIsSavedWhereTheUserChoosesInTheSaveDia
   EXPECT_EQ(decided[0]["result_file_path"], windows_path(folder / "saved.txt"));
   EXPECT_EQ(harness::read_file(folder / "saved.txt"), "downloaded from " + first + "\n");
   EXPECT_FALSE(fs::exists(folder / "report.txt"));
-  EXPECT_EQ(log_lines_with(inst, "INFO", "saving the download of " + first + " to " + windows_path(folder / "saved.txt")),
-            1u)
+  EXPECT_EQ(
+      log_lines_with(inst, "INFO", "saving the download of " + first + " to " + windows_path(folder / "saved.txt")), 1u)
       << harness::read_file(inst.root() / "launcher.out");
 
   // The suggested file exists: the dialog asks before it is replaced; No, then the dialog closed.
@@ -694,7 +707,8 @@ TEST_F(StandInRuntime, ALocalPagesDownloadIsSavedWhereTheUserChoosesInTheSaveDia
   x().press_keys("Return");
   ASSERT_TRUE(harness::poll_until(30s, [&] {
     int dialogs = 0;
-    for (const auto& shown : x().top_level_windows()) dialogs += shown.mapped && x().title(shown.id) == "Save File" ? 1 : 0;
+    for (const auto& shown : x().top_level_windows())
+      dialogs += shown.mapped && x().title(shown.id) == "Save File" ? 1 : 0;
     return dialogs >= 2;
   })) << "no question before the file was replaced";
   fs::create_directories(QUILLMAR_E2E_ARTIFACTS);

@@ -168,7 +168,8 @@ std::optional<WebMessage> read_web_message(const wchar_t* text) {
     return true;
   };
   WebMessage read;
-  if (!text_field("key", read.key) || !text_field("document", read.token) || !text_field("origin", read.script_origin)) {
+  if (!text_field("key", read.key) || !text_field("document", read.token) ||
+      !text_field("origin", read.script_origin)) {
     return std::nullopt;
   }
   auto id = message.find("id");
@@ -450,10 +451,12 @@ void decide_download(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Down
     if (chosen) {
       held->put_ResultFilePath(chosen->c_str());
       held->put_Handled(TRUE);
-      logging::log(logging::Level::Info, LOG_TARGET, "saving the download of " + address + " to " + narrow(chosen->c_str()));
+      logging::log(logging::Level::Info, LOG_TARGET,
+                   "saving the download of " + address + " to " + narrow(chosen->c_str()));
     } else {
       held->put_Cancel(TRUE);
-      logging::log(logging::Level::Info, LOG_TARGET, "the download of " + address + " was cancelled in the save dialog");
+      logging::log(logging::Level::Info, LOG_TARGET,
+                   "the download of " + address + " was cancelled in the save dialog");
     }
     deferral->Complete();
   };
@@ -471,14 +474,15 @@ void watch_downloads(const std::shared_ptr<WebViewCore>& core) {
   }
   std::weak_ptr<WebViewCore> weak = core;
   EventRegistrationToken token{};
-  auto* starting = make_callback<ICoreWebView2DownloadStartingEventHandler, IID_ICoreWebView2DownloadStartingEventHandler>(
-      [weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
-        auto core = weak.lock();
-        if (args == nullptr) return S_OK;
-        if (!core) return args->put_Cancel(TRUE);
-        decide_download(core, args);
-        return S_OK;
-      });
+  auto* starting =
+      make_callback<ICoreWebView2DownloadStartingEventHandler, IID_ICoreWebView2DownloadStartingEventHandler>(
+          [weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
+            auto core = weak.lock();
+            if (args == nullptr) return S_OK;
+            if (!core) return args->put_Cancel(TRUE);
+            decide_download(core, args);
+            return S_OK;
+          });
   view4->add_DownloadStarting(starting, &token);
   starting->Release();
 }

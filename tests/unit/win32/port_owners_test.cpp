@@ -68,13 +68,15 @@ class Listener {
     // The call that has Wine hand the descriptor to this process (see the fixture server).
     const BOOL no_delay = TRUE;
     if (::bind(socket_, reinterpret_cast<sockaddr*>(&bound), length) != 0 || ::listen(socket_, 4) != 0 ||
-        ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay), sizeof no_delay) != 0 ||
+        ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay), sizeof no_delay) !=
+            0 ||
         ::getsockname(socket_, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
       ::closesocket(socket_);
       socket_ = INVALID_SOCKET;
       return;
     }
-    port_ = ::ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    port_ = ::ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                       : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   }
   ~Listener() {
     if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
