@@ -23,7 +23,7 @@ namespace quillmar::platform {
 struct PortListener {
   std::string address;               // as bound: "127.0.0.1", "::1", "0.0.0.0", "::", "::ffff:127.0.0.1"
   std::uint64_t socket = 0;          // Linux: the socket's inode, the key to its holders' descriptors
-  std::optional<int> pid;            // Windows: the process that owns it; Linux: unknown here
+  std::optional<int> pid;            // Windows: the process that owns it, when the system knows; Linux: unknown here
   std::optional<bool> another_user;  // whether it belongs to a user other than this process's
 };
 

@@ -103,17 +103,16 @@ Result<nlohmann::json> decode_args(std::string_view operation, std::string_view 
   return parsed;
 }
 
-bool Bridge::key_matches(std::string_view key) const {
-  // Constant time in the key's length, so the comparison tells nothing about how much matched.
-  if (key.size() != key_.size()) return false;
+bool keys_match(std::string_view expected, std::string_view given) {
+  if (given.size() != expected.size()) return false;
   unsigned char difference = 0;
-  for (std::size_t i = 0; i < key.size(); ++i) difference |= static_cast<unsigned char>(key[i] ^ key_[i]);
+  for (std::size_t i = 0; i < given.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
   return difference == 0;
 }
 
 std::optional<PageAnswer> Bridge::handle(const PageRequest& request, const settings::PageOrigin& origin,
                                          const DispatchEnv& env) const {
-  if (!key_matches(request.key)) return std::nullopt;
+  if (!keys_match(key_, request.key)) return std::nullopt;
 
   const std::string& name = request.operation;
   if (name.empty()) return reject("invalid request: \"cmd\" must be a non-empty string");

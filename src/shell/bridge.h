@@ -41,6 +41,10 @@ struct DispatchEnv {
       invoke;
 };
 
+// Whether `given` is the per-run key `expected`: in constant time in the key's length, so the
+// comparison tells nothing about how much matched.
+bool keys_match(std::string_view expected, std::string_view given);
+
 // Keeps a reference to the settings: they belong to the application, which outlives its bridge.
 class Bridge {
  public:
@@ -53,8 +57,6 @@ class Bridge {
                                    const DispatchEnv& env) const;
 
  private:
-  bool key_matches(std::string_view key) const;
-
   const std::string key_;
   const settings::AppSettings& settings_;
 };

@@ -258,23 +258,31 @@ TEST_F(GtkBackendWindow, TheWebView2BridgeScriptSendsWebMessagesAndTakesItsAnswe
   EXPECT_EQ(page_value(view, "JSON.stringify(Object.keys(window.__quillmar))"),
             R"(["invoke","callback","uncallback"])");
   EXPECT_EQ(page_value(view, "String(Object.isFrozen(window.__quillmar))"), "true");
-  EXPECT_EQ(page_value(view, "window.__quillmar.invoke('window.title', { a: 1 });"
-                             "var sent = chrome.webview.posted[0];"
-                             "JSON.stringify([sent.key, sent.id, sent.operation, sent.args,"
-                             "                /^[0-9a-f]{32}$/.test(sent.document)])"),
-            R"(["0123abcd",1,"window.title","{\"a\":1}",true])");
+  // The script announced its document when it ran; its requests carry the same token and the
+  // document's own origin as it was when the document was created (a data: document's is opaque),
+  // whatever the page's scripts put in its place later.
+  EXPECT_EQ(page_value(view, "var announced = chrome.webview.posted[0];"
+                             "JSON.stringify([chrome.webview.posted.length, Object.keys(announced), announced.key,"
+                             "                announced.origin, /^[0-9a-f]{32}$/.test(announced.document)])"),
+            R"([1,["key","document","origin"],"0123abcd","null",true])");
+  EXPECT_EQ(page_value(view, "self.origin = 'http://localhost:8787';"
+                             "window.__quillmar.invoke('window.title', { a: 1 });"
+                             "var sent = chrome.webview.posted[1];"
+                             "JSON.stringify([sent.key, sent.origin, sent.id, sent.operation, sent.args,"
+                             "                sent.document === announced.document, self.origin])"),
+            R"(["0123abcd","null",1,"window.title","{\"a\":1}",true,"http://localhost:8787"])");
 
   // An answer is taken only by the document whose token it carries.
   page_value(view,
              "window.__quillmar.invoke('app.name').then(function (name) { document.title = 'answered ' + name; });"
-             "var asked = chrome.webview.posted[1];"
+             "var asked = chrome.webview.posted[2];"
              "chrome.webview.answer({ document: 'another', id: asked.id, ok: true, body: '\"wrong\"' });"
              "chrome.webview.answer({ document: asked.document, id: asked.id, ok: true, body: '\"Quillmar\"' });");
   EXPECT_TRUE(run_until([&] { return title_of(view) == "answered Quillmar"; })) << title_of(view);
   page_value(view,
              "window.__quillmar.invoke('window.set_title')"
              "  .catch(function (text) { document.title = 'refused: ' + text; });"
-             "var refused = chrome.webview.posted[2];"
+             "var refused = chrome.webview.posted[3];"
              "chrome.webview.answer({ document: refused.document, id: refused.id, ok: false, body: 'not allowed' });");
   EXPECT_TRUE(run_until([&] { return title_of(view) == "refused: not allowed"; })) << title_of(view);
 

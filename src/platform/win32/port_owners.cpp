@@ -81,8 +81,14 @@ Result<std::vector<PortListener>> loopback_listeners(std::uint16_t port) {
     if (!reachable_from_loopback(address)) return;
     PortListener listener;
     listener.address = std::move(address);
-    listener.pid = static_cast<int>(pid);
-    listener.another_user = another_user(pid);
+    // Process 0 is the idle process, which holds no socket: the table's way of saying it doesn't
+    // know the owner. Wine says so for every socket whose descriptor its process never took from
+    // the wineserver (binding, listening and accepting happen there), for every IPv6 socket, and
+    // for sockets of programs outside Wine.
+    if (pid != 0) {
+      listener.pid = static_cast<int>(pid);
+      listener.another_user = another_user(pid);
+    }
     listeners.push_back(std::move(listener));
   };
   auto v4 = listener_table<MIB_TCPTABLE_OWNER_PID>(AF_INET);
@@ -127,8 +133,11 @@ std::vector<std::uint64_t> open_sockets(int) { return {}; }
 std::optional<int> socket_holder(std::uint64_t) { return std::nullopt; }
 
 bool process_in_group(const OwnedHandle& group, int pid) {
-  if (!group.valid()) return false;
-  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!group.valid() || pid <= 0) return false;
+  // Windows answers IsProcessInJob for a handle with either query right, Wine only for one with
+  // the full one; a process Windows opens with the limited right only is asked with that.
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
   if (process == nullptr) return false;
   BOOL inside = FALSE;
   const bool asked = ::IsProcessInJob(process, group.get(), &inside);
