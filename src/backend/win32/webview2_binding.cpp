@@ -35,7 +35,6 @@
 
 #include "backend/win32/com_objects.h"
 #include "backend/win32/webview2_data_folder.h"
-#include "backend/win32/win32_error.h"
 #include "backend/win32/win32_handles.h"
 #include "logging/log.h"
 #include "platform/win32/utf16.h"
@@ -253,7 +252,7 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
   void on_message(PageChannel& channel, ICoreWebView2WebMessageReceivedEventArgs* args);
 
   void fail(std::string_view what, HRESULT code) {
-    logging::log(logging::Level::Error, LOG_TARGET, windows_error(what, static_cast<unsigned long>(code)).message);
+    logging::log(logging::Level::Error, LOG_TARGET, platform::win32::windows_error(what, static_cast<unsigned long>(code)).message);
     PostMessageW(parent, WM_CLOSE, 0, 0);
   }
 
@@ -776,7 +775,7 @@ Result<std::unique_ptr<WebView>> create_web_view(const WebViewRequest& request) 
   const HRESULT started = create(nullptr, folder.empty() ? nullptr : folder.c_str(), options, created);
   options->Release();
   created->Release();
-  if (FAILED(started)) return windows_error("cannot create the WebView2 environment", static_cast<unsigned long>(started));
+  if (FAILED(started)) return platform::win32::windows_error("cannot create the WebView2 environment", static_cast<unsigned long>(started));
   return std::unique_ptr<WebView>(std::make_unique<WebView2WebView>(std::move(core)));
 }
 

@@ -15,8 +15,6 @@
 namespace quillmar::platform {
 namespace {
 
-Error last_error(std::string context) { return make_error(std::move(context) + win32::last_error_text()); }
-
 // The owner-pid listener table of one address family: asked twice, once for its size.
 template <class Table>
 Result<std::unique_ptr<unsigned char[]>> listener_table(ULONG family) {
@@ -111,7 +109,7 @@ Result<std::vector<PortListener>> loopback_listeners(std::uint16_t port) {
 
 Result<std::vector<ProcessEntry>> process_table() {
   HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return last_error("CreateToolhelp32Snapshot: ");
+  if (snapshot == INVALID_HANDLE_VALUE) return win32::last_windows_error("CreateToolhelp32Snapshot");
   std::vector<ProcessEntry> table;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
