@@ -4,7 +4,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdint>
+#include <map>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "harness.h"
 #include "launcher_test.h"
@@ -43,6 +48,34 @@ std::size_t error_lines_with(const Installation& inst, const std::string& text) 
   return count;
 }
 
+// The notice's own load, as the launcher's log shows it.
+const std::vector<std::string> NOTICE_LOAD = {"load started: about:blank", "load committed: about:blank",
+                                              "load finished: about:blank"};
+
+// What the web view loaded after the launcher decided on the notice: its log lines of loads
+// ("load finished: about:blank", ...), in order.
+std::vector<std::string> loads_after_the_notice(const std::string& log) {
+  std::istringstream in(log);
+  std::vector<std::string> loads;
+  constexpr std::string_view PREFIX = "[quillmar::webview][DEBUG] ";
+  bool decided = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("so the window shows a notice instead") != std::string::npos) decided = true;
+    const std::size_t at = line.find(std::string(PREFIX) + "load ");
+    if (decided && at != std::string::npos) loads.push_back(line.substr(at + PREFIX.size()));
+  }
+  return loads;
+}
+
+// How many of the window's pixels are dark: its text.
+int ink(const std::map<std::uint32_t, int>& colours) {
+  int dark = 0;
+  for (const auto& [rgb, count] : colours) {
+    if (((rgb >> 16) & 0xff) + ((rgb >> 8) & 0xff) + (rgb & 0xff) < 3 * 0x80) dark += count;
+  }
+  return dark;
+}
+
 TEST_F(WebProcess, AKilledWebProcessBringsThePageBackThreeTimesAMinuteThenTheNotice) {
   LauncherOnPage run("ready.html");
   auto& [xvfb, inst, launcher, x] = run;
@@ -69,19 +102,24 @@ TEST_F(WebProcess, AKilledWebProcessBringsThePageBackThreeTimesAMinuteThenTheNot
 
   // The fourth within the minute: the notice, and no further load of the page.
   const std::size_t loads = page_loads(inst);
+  const int page_ink = ink(x.window_colours(window->id));
   for (pid_t page : web_processes_of(launcher->pid())) ASSERT_TRUE(kill_web_process(page, launcher->pid()));
   ASSERT_TRUE(poll_until(60s, [&] { return error_lines_with(inst, "so the window shows a notice instead") == 1; }))
       << inst.saw_instead("the log line of the notice");
-  // The notice is a page of the launcher's own, without an address.
-  ASSERT_TRUE(poll_until(60s, [&] {
-    return inst.launcher_stdout().find("[quillmar::webview][DEBUG] load finished: about:blank") != std::string::npos;
-  })) << inst.saw_instead("the notice to load");
-  std::this_thread::sleep_for(2s);  // only for the screenshot: the notice has painted
+  // The notice is a page of the launcher's own, without an address, and the last thing loaded.
+  ASSERT_TRUE(poll_until(60s, [&] { return loads_after_the_notice(inst.launcher_stdout()) == NOTICE_LOAD; }))
+      << inst.saw_instead("the notice to load");
+  // Its heading and two paragraphs are far more text than the page's one line.
+  EXPECT_TRUE(poll_until(60s, [&] { return ink(x.window_colours(window->id)) > 2 * page_ink; }))
+      << "the window shows " << ink(x.window_colours(window->id)) << " dark pixels, the page showed " << page_ink;
   save_artifact(x, "web-process-notice");
-  EXPECT_EQ(page_loads(inst), loads) << "the page was loaded again past the limit";
-
   EXPECT_TRUE(process_alive(server)) << "a lost page leaves the server alone";
+
+  // The close request is handled after whatever the launcher had set going before it: a load it
+  // had started (past the limit, or when the notice came in) would be in its log by then.
   close_and_expect_clean_exit(x, window->id, *launcher, inst);
+  EXPECT_EQ(loads_after_the_notice(inst.launcher_stdout()), NOTICE_LOAD) << "the page was loaded again past the limit";
+  EXPECT_EQ(page_loads(inst), loads) << "the page was loaded again past the limit";
   EXPECT_FALSE(process_alive(server)) << "closing the window must stop the server";
 }
 
