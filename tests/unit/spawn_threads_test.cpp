@@ -104,8 +104,9 @@ TEST(SpawnThreads, AThreadThatCannotStartLeavesNoChildAndNoThreadBehind) {
     };
     Command command;
     command.program = "/bin/sh";
-    // Never ends by itself: once it is gone, it was killed.
-    command.args = {"-c", "echo out; echo err >&2; exec sleep infinity"};
+    // Never ends by itself, not even when it writes to a pipe whose reader is gone: once it is
+    // gone, it was killed.
+    command.args = {"-c", "trap '' PIPE; echo out; echo err >&2; exec sleep infinity"};
     // On a thread of its own: a spawn() that waits for a child nobody killed would never return.
     auto spawning = std::async(std::launch::async, [&] { return spawn(command, starter); });
     const bool returned = spawning.wait_for(LIMIT) == std::future_status::ready;
