@@ -685,6 +685,7 @@ struct EscapeCase {
   const char* name;
   std::string character;  // the message is "<" + character + ">"
   std::string quoted;     // how the record line shows it between the brackets
+  friend void PrintTo(const EscapeCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ReportEscapeTest : public LogWriteFailureTest, public testing::WithParamInterface<EscapeCase> {};
