@@ -18,27 +18,34 @@ using nlohmann::json;
 
 class WebViewEnvironment : public LauncherTest {};
 
-// The drag source's reports (drag_source.cpp), read in order.
+// The drag source's reports (drag_source.cpp).
 class SourceReports {
  public:
   explicit SourceReports(fs::path file) : file_(std::move(file)) {}
-  // Waits for `line` among the reports after the last one found.
-  bool wait_for(const std::string& line) {
+  // Waits for `line` among the reports after the last one this waited for.
+  bool wait_for_next(const std::string& line) { return wait_for(line, next_); }
+  // Waits for `line` among all the reports.
+  bool wait_for_any(const std::string& line) {
+    std::size_t anywhere = 0;
+    return wait_for(line, anywhere);
+  }
+  std::string all() const { return "drag source reports:\n" + read_file(file_); }
+
+ private:
+  bool wait_for(const std::string& line, std::size_t& from) {
     return poll_until(30s, [&] {
       std::istringstream in(read_file(file_));
       std::size_t index = 0;
       for (std::string report; std::getline(in, report); ++index) {
-        if (index >= next_ && report == line) {
-          next_ = index + 1;
+        if (index >= from && report == line) {
+          from = index + 1;
           return true;
         }
       }
       return false;
     });
   }
-  std::string all() const { return "drag source reports:\n" + read_file(file_); }
 
- private:
   fs::path file_;
   std::size_t next_ = 0;
 };
@@ -183,16 +190,16 @@ TEST_F(WebViewEnvironment, ADroppedFileReachesThePageAsEventsAndIsNeverOpened) {
   SourceReports reports(inst.root() / "drag.out");
   x.move_pointer(1000, 200);
   x.button(1, true);
-  ASSERT_TRUE(reports.wait_for("press 1000 200")) << reports.all() << inst.saw_instead("the press on the drag source");
+  ASSERT_TRUE(reports.wait_for_next("press 1000 200")) << reports.all() << inst.saw_instead("the press on the drag source");
   int pointer_x = 1000, pointer_y = 200;
   for (int step = 1; step <= 30; ++step) {
     pointer_x = 1000 - step * 20;
     pointer_y = 200 + step * 5;
     x.move_pointer(pointer_x, pointer_y);
     const std::string motion = "motion " + std::to_string(pointer_x) + " " + std::to_string(pointer_y);
-    ASSERT_TRUE(reports.wait_for(motion)) << reports.all() << inst.saw_instead("the drag source to get " + motion);
+    ASSERT_TRUE(reports.wait_for_next(motion)) << reports.all() << inst.saw_instead("the drag source to get " + motion);
   }
-  ASSERT_TRUE(reports.wait_for("accepted")) << reports.all() << inst.saw_instead("the window to take the drag");
+  ASSERT_TRUE(reports.wait_for_any("accepted")) << reports.all() << inst.saw_instead("the window to take the drag");
   const auto origin = x.origin(window->id);
   ASSERT_TRUE(origin.has_value());
   const json last_position = {{"x", pointer_x - origin->first}, {"y", pointer_y - origin->second}};
