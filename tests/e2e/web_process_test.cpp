@@ -106,7 +106,9 @@ TEST_F(WebProcess, AKilledWebProcessBringsThePageBackThreeTimesAMinuteThenTheNot
   for (pid_t page : web_processes_of(launcher->pid())) ASSERT_TRUE(kill_web_process(page, launcher->pid()));
   ASSERT_TRUE(poll_until(60s, [&] { return error_lines_with(inst, "so the window shows a notice instead") == 1; }))
       << inst.saw_instead("the log line of the notice");
-  // The notice is a page of the launcher's own, without an address, and the last thing loaded.
+  // The notice is a page of the launcher's own, without an address. Whatever load the launcher set
+  // going with its decision is in the log before the notice's load can finish: one after the
+  // notice's would have cancelled it, one before it is cancelled by it and says so.
   ASSERT_TRUE(poll_until(60s, [&] { return loads_after_the_notice(inst.launcher_stdout()) == NOTICE_LOAD; }))
       << inst.saw_instead("the notice to load");
   // Its heading and two paragraphs are far more text than the page's one line.
@@ -115,8 +117,7 @@ TEST_F(WebProcess, AKilledWebProcessBringsThePageBackThreeTimesAMinuteThenTheNot
   save_artifact(x, "web-process-notice");
   EXPECT_TRUE(process_alive(server)) << "a lost page leaves the server alone";
 
-  // The close request is handled after whatever the launcher had set going before it: a load it
-  // had started (past the limit, or when the notice came in) would be in its log by then.
+  // And nothing else for the rest of the launcher's run.
   close_and_expect_clean_exit(x, window->id, *launcher, inst);
   EXPECT_EQ(loads_after_the_notice(inst.launcher_stdout()), NOTICE_LOAD) << "the page was loaded again past the limit";
   EXPECT_EQ(page_loads(inst), loads) << "the page was loaded again past the limit";

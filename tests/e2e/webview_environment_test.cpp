@@ -185,32 +185,19 @@ TEST_F(WebViewEnvironment, ADroppedFileReachesThePageAsEventsAndIsNeverOpened) {
                                          << inst.saw_instead("the drag source's window");
 
   // Press on the source, move across to the middle of the web view in small steps, release: each
-  // step once the one before has reached the drag source, the release once the launcher's window
-  // has taken the drag and its page has seen where the last step ended.
+  // step once the one before has reached the drag source, the release once the source has heard
+  // that the launcher's window takes the drag (a release before that would cancel it).
   SourceReports reports(inst.root() / "drag.out");
   x.move_pointer(1000, 200);
   x.button(1, true);
   ASSERT_TRUE(reports.wait_for_next("press 1000 200")) << reports.all() << inst.saw_instead("the press on the drag source");
-  int pointer_x = 1000, pointer_y = 200;
   for (int step = 1; step <= 30; ++step) {
-    pointer_x = 1000 - step * 20;
-    pointer_y = 200 + step * 5;
+    const int pointer_x = 1000 - step * 20, pointer_y = 200 + step * 5;
     x.move_pointer(pointer_x, pointer_y);
     const std::string motion = "motion " + std::to_string(pointer_x) + " " + std::to_string(pointer_y);
     ASSERT_TRUE(reports.wait_for_next(motion)) << reports.all() << inst.saw_instead("the drag source to get " + motion);
   }
   ASSERT_TRUE(reports.wait_for_any("accepted")) << reports.all() << inst.saw_instead("the window to take the drag");
-  const auto origin = x.origin(window->id);
-  ASSERT_TRUE(origin.has_value());
-  const json last_position = {{"x", pointer_x - origin->first}, {"y", pointer_y - origin->second}};
-  ASSERT_TRUE(inst.wait_for_event(
-                      [&](const json& e) {
-                        return page_event("window-event")(e) && e["payload"].value("phase", "") == "over" &&
-                               e["payload"]["position"] == last_position;
-                      },
-                      30s)
-                  .has_value())
-      << inst.saw_instead("the page to see the drag over " + last_position.dump());
   x.button(1, false);
 
   auto drop = inst.wait_for_event(

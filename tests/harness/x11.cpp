@@ -120,14 +120,6 @@ bool XClient::exists(unsigned long window) {
   return XGetWindowAttributes(static_cast<Display*>(display_), window, &attributes) != 0;
 }
 
-std::optional<std::pair<int, int>> XClient::origin(unsigned long window) {
-  auto* dpy = static_cast<Display*>(display_);
-  int x = 0, y = 0;
-  Window child = None;
-  if (!XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), 0, 0, &x, &y, &child)) return std::nullopt;
-  return std::pair{x, y};
-}
-
 std::vector<XClient::Icon> XClient::icons(unsigned long window) {
   const auto values = cardinals(window, "_NET_WM_ICON", LONG_MAX / 4);
   std::vector<Icon> icons;

@@ -53,8 +53,6 @@ class XClient {
   bool activate(unsigned long window, std::chrono::milliseconds limit);
   // Whether the window still exists.
   bool exists(unsigned long window);
-  // Where the window's top-left corner is on the screen; nothing once it has gone.
-  std::optional<std::pair<int, int>> origin(unsigned long window);
   // The images of the window's _NET_WM_ICON property, each as width, height and ARGB pixels.
   struct Icon {
     unsigned width = 0, height = 0;
