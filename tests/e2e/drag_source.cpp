@@ -36,7 +36,8 @@ std::string at(double x_root, double y_root) {
 void on_event(GdkEvent* event, gpointer) {
   if (event->type == GDK_BUTTON_PRESS) say("press " + at(event->button.x_root, event->button.y_root));
   if (event->type == GDK_MOTION_NOTIFY) say("motion " + at(event->motion.x_root, event->motion.y_root));
-  if (event->type == GDK_CONFIGURE && g_drag != nullptr && event->configure.window == gdk_drag_context_get_drag_window(g_drag)) {
+  if (event->type == GDK_CONFIGURE && g_drag != nullptr &&
+      event->configure.window == gdk_drag_context_get_drag_window(g_drag)) {
     say("motion " + at(event->configure.x + ICON_HOT_X, event->configure.y + ICON_HOT_Y));
   }
   gtk_main_do_event(event);

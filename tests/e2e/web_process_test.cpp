@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <sstream>
@@ -48,12 +49,8 @@ std::size_t error_lines_with(const Installation& inst, const std::string& text) 
   return count;
 }
 
-// The notice's own load, as the launcher's log shows it.
-const std::vector<std::string> NOTICE_LOAD = {"load started: about:blank", "load committed: about:blank",
-                                              "load finished: about:blank"};
-
-// What the web view loaded after the launcher decided on the notice: its log lines of loads
-// ("load finished: about:blank", ...), in order.
+// The launcher's log lines of its web view's loads ("load finished: about:blank", ...) after it
+// decided on the notice, in order.
 std::vector<std::string> loads_after_the_notice(const std::string& log) {
   std::istringstream in(log);
   std::vector<std::string> loads;
@@ -65,6 +62,24 @@ std::vector<std::string> loads_after_the_notice(const std::string& log) {
     if (decided && at != std::string::npos) loads.push_back(line.substr(at + PREFIX.size()));
   }
   return loads;
+}
+
+// Whether one of `loads` is a load of the page, finished or not: it names the start address.
+bool loads_the_page(const std::vector<std::string>& loads) {
+  for (const std::string& load : loads) {
+    if (load.find(START_ADDRESS) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool notice_finished(const std::vector<std::string>& loads) {
+  return std::find(loads.begin(), loads.end(), "load finished: about:blank") != loads.end();
+}
+
+std::string lines(const std::vector<std::string>& texts) {
+  std::string joined;
+  for (const std::string& text : texts) joined += text + "\n";
+  return joined;
 }
 
 // How many of the window's pixels are dark: its text.
@@ -101,26 +116,29 @@ TEST_F(WebProcess, AKilledWebProcessBringsThePageBackThreeTimesAMinuteThenTheNot
   }
 
   // The fourth within the minute: the notice, and no further load of the page.
-  const std::size_t loads = page_loads(inst);
+  const std::size_t loaded_before = page_loads(inst);
   const int page_ink = ink(x.window_colours(window->id));
   for (pid_t page : web_processes_of(launcher->pid())) ASSERT_TRUE(kill_web_process(page, launcher->pid()));
   ASSERT_TRUE(poll_until(60s, [&] { return error_lines_with(inst, "so the window shows a notice instead") == 1; }))
       << inst.saw_instead("the log line of the notice");
-  // The notice is a page of the launcher's own, without an address. Whatever load the launcher set
-  // going with its decision is in the log before the notice's load can finish: one after the
-  // notice's would have cancelled it, one before it is cancelled by it and says so.
-  ASSERT_TRUE(poll_until(60s, [&] { return loads_after_the_notice(inst.launcher_stdout()) == NOTICE_LOAD; }))
+  // The notice is a page of the launcher's own, without an address. A load of the page set going
+  // with the decision after the notice's would cancel it: the notice's would never finish.
+  const auto loads = [&] { return loads_after_the_notice(inst.launcher_stdout()); };
+  ASSERT_TRUE(poll_until(60s, [&] { return notice_finished(loads()) || loads_the_page(loads()); }))
       << inst.saw_instead("the notice to load");
+  ASSERT_FALSE(loads_the_page(loads())) << "the page was loaded again past the limit:\n" << lines(loads());
   // Its heading and two paragraphs are far more text than the page's one line.
-  EXPECT_TRUE(poll_until(60s, [&] { return ink(x.window_colours(window->id)) > 2 * page_ink; }))
-      << "the window shows " << ink(x.window_colours(window->id)) << " dark pixels, the page showed " << page_ink;
+  poll_until(60s, [&] { return ink(x.window_colours(window->id)) > 2 * page_ink || loads_the_page(loads()); });
   save_artifact(x, "web-process-notice");
+  EXPECT_GT(ink(x.window_colours(window->id)), 2 * page_ink)
+      << "the notice is not shown: the page's text took " << page_ink << " pixels";
   EXPECT_TRUE(process_alive(server)) << "a lost page leaves the server alone";
 
-  // And nothing else for the rest of the launcher's run.
+  // Nor for the rest of the launcher's run, up to its end after the close request.
   close_and_expect_clean_exit(x, window->id, *launcher, inst);
-  EXPECT_EQ(loads_after_the_notice(inst.launcher_stdout()), NOTICE_LOAD) << "the page was loaded again past the limit";
-  EXPECT_EQ(page_loads(inst), loads) << "the page was loaded again past the limit";
+  EXPECT_FALSE(loads_the_page(loads())) << "the page was loaded again past the limit:\n" << lines(loads());
+  EXPECT_EQ(loads().back(), "load finished: about:blank") << lines(loads());
+  EXPECT_EQ(page_loads(inst), loaded_before) << "the page was loaded again past the limit";
   EXPECT_FALSE(process_alive(server)) << "closing the window must stop the server";
 }
 

@@ -190,7 +190,8 @@ TEST_F(WebViewEnvironment, ADroppedFileReachesThePageAsEventsAndIsNeverOpened) {
   SourceReports reports(inst.root() / "drag.out");
   x.move_pointer(1000, 200);
   x.button(1, true);
-  ASSERT_TRUE(reports.wait_for_next("press 1000 200")) << reports.all() << inst.saw_instead("the press on the drag source");
+  ASSERT_TRUE(reports.wait_for_next("press 1000 200"))
+      << reports.all() << inst.saw_instead("the press on the drag source");
   for (int step = 1; step <= 30; ++step) {
     const int pointer_x = 1000 - step * 20, pointer_y = 200 + step * 5;
     x.move_pointer(pointer_x, pointer_y);

@@ -734,8 +734,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LogWriteFailureTest, EveryQuotedFieldOfTheRecordLineIsEscaped) {
   env_.stdout_error = EIO;
   logger_->log(LogRecord{Level::Warn, "t\x7f", "m\x7f", "f\x7f\"", 7, {{"k\x7f", "v\x1f\\"}}});
-  const std::string record_line = "\n\trecord: LogRecord { level: WARN, target: \"t\\u{7f}\", message: \"m\\u{7f}\", "
-                                  "file: \"f\\u{7f}\\\"\", line: 7, key_values: {\"k\\u{7f}\": \"v\\u{1f}\\\\\"} }\n";
+  const std::string record_line =
+      "\n\t" R"(record: LogRecord { level: WARN, target: "t\u{7f}", message: "m\u{7f}", file: "f\u{7f}\"", line: 7, )"
+      R"(key_values: {"k\u{7f}": "v\u{1f}\\"} })" "\n\t";
   EXPECT_NE(env_.stderr_text.find(record_line), std::string::npos) << env_.stderr_text;
 }
 
