@@ -43,8 +43,7 @@ void on_event(GdkEvent* event, gpointer) {
   gtk_main_do_event(event);
 }
 
-void on_action_changed(GdkDragContext* context, GdkDragAction action, gpointer) {
-  (void)context;
+void on_action_changed(GdkDragContext*, GdkDragAction action, gpointer) {
   if (action != 0) say("accepted");
 }
 

@@ -134,7 +134,8 @@ TEST_F(WebProcess, AKilledWebProcessBringsThePageBackThreeTimesAMinuteThenTheNot
       << "the notice is not shown: the page's text took " << page_ink << " pixels";
   EXPECT_TRUE(process_alive(server)) << "a lost page leaves the server alone";
 
-  // Nor for the rest of the launcher's run, up to its end after the close request.
+  // No load of the page for the rest of the launcher's run either, up to its end after the close
+  // request.
   close_and_expect_clean_exit(x, window->id, *launcher, inst);
   EXPECT_FALSE(loads_the_page(loads())) << "the page was loaded again past the limit:\n" << lines(loads());
   EXPECT_EQ(loads().back(), "load finished: about:blank") << lines(loads());

@@ -71,16 +71,14 @@ bool run_until_laid_out_again(GtkWidget* widget) {
     bool allocated = false;
     bool painted = false;
   } progress;
-  const gulong allocated = g_signal_connect(
-      widget, "size-allocate",
-      G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer data) { static_cast<Progress*>(data)->allocated = true; }),
-      &progress);
+  auto on_allocated = +[](GtkWidget*, GdkRectangle*, gpointer data) { static_cast<Progress*>(data)->allocated = true; };
+  auto on_painted = +[](GdkFrameClock*, gpointer data) {
+    auto* seen = static_cast<Progress*>(data);
+    seen->painted = seen->allocated;
+  };
+  const gulong allocated = g_signal_connect(widget, "size-allocate", G_CALLBACK(on_allocated), &progress);
   GdkFrameClock* clock = gtk_widget_get_frame_clock(gtk_widget_get_toplevel(widget));
-  const gulong painted = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
-                                            auto* seen = static_cast<Progress*>(data);
-                                            seen->painted = seen->allocated;
-                                          }),
-                                          &progress);
+  const gulong painted = g_signal_connect(clock, "after-paint", G_CALLBACK(on_painted), &progress);
   const bool done = run_until([&] { return progress.painted; });
   g_signal_handler_disconnect(clock, painted);
   g_signal_handler_disconnect(widget, allocated);
