@@ -63,6 +63,28 @@ bool run_until(Condition done) {
   return done();
 }
 
+// Runs the loop until `widget` has been given a new size or place and its window's frame clock has
+// finished painting a frame after that (at most 5 s): what that layout asked of the window (a new
+// size, say) has been done, and the sizes read now are the ones it left. Returns whether it came.
+bool run_until_laid_out_again(GtkWidget* widget) {
+  struct Progress {
+    bool allocated = false;
+    bool painted = false;
+  } progress;
+  auto on_allocated = +[](GtkWidget*, GdkRectangle*, gpointer data) { static_cast<Progress*>(data)->allocated = true; };
+  auto on_painted = +[](GdkFrameClock*, gpointer data) {
+    auto* seen = static_cast<Progress*>(data);
+    seen->painted = seen->allocated;
+  };
+  const gulong allocated = g_signal_connect(widget, "size-allocate", G_CALLBACK(on_allocated), &progress);
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(gtk_widget_get_toplevel(widget));
+  const gulong painted = g_signal_connect(clock, "after-paint", G_CALLBACK(on_painted), &progress);
+  const bool done = run_until([&] { return progress.painted; });
+  g_signal_handler_disconnect(clock, painted);
+  g_signal_handler_disconnect(widget, allocated);
+  return done;
+}
+
 class GtkBackendWindow : public ::testing::Test {
  protected:
   // One display and one toolkit connection for the whole program: GTK connects once.
@@ -333,16 +355,22 @@ TEST_F(GtkBackendWindow, AMenuBarWiderThanTheWindowNeverWidensIt) {
     items.push_back(item);
   }
   ASSERT_TRUE(bar->append(items).ok());
-  window_->menu_host()->set_menu_bar(bar, [](const std::shared_ptr<MenuNode>&) {});
-  for (int turn = 0; turn < 20; ++turn) run_pending_events();
-  EXPECT_EQ(gtk_widget_get_allocated_width(window), width) << "the menu bar widened the window";
   GtkWidget* view = GTK_WIDGET(web_view());
   ASSERT_NE(view, nullptr);
-  EXPECT_EQ(gtk_widget_get_allocated_width(view), width);
-  EXPECT_GT(gtk_widget_get_allocated_height(view), 0);
+  window_->menu_host()->set_menu_bar(bar, [](const std::shared_ptr<MenuNode>&) {});
+  // The web view moves down under the bar.
+  ASSERT_TRUE(run_until_laid_out_again(view)) << "the window was not laid out again with its bar";
+  GtkAllocation at{};
+  gtk_widget_get_allocation(view, &at);
+  EXPECT_GT(at.y, 0) << "no bar above the web view";
+  EXPECT_EQ(gtk_widget_get_allocated_width(window), width) << "the menu bar widened the window";
+  EXPECT_EQ(at.width, width);
+  EXPECT_GT(at.height, 0);
 
   window_->menu_host()->set_menu_bar(nullptr, nullptr);
-  for (int turn = 0; turn < 20; ++turn) run_pending_events();
+  ASSERT_TRUE(run_until_laid_out_again(view)) << "the window was not laid out again without its bar";
+  gtk_widget_get_allocation(view, &at);
+  EXPECT_EQ(at.y, 0) << "a removed bar still takes room";
   EXPECT_EQ(gtk_widget_get_allocated_width(window), width);
 }
 
