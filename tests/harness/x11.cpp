@@ -305,7 +305,8 @@ XClient::Image XClient::window_image(unsigned long window) {
     for (int x = 0; x < attributes.width; ++x) {
       const unsigned long pixel = packed ? row[x] : XGetPixel(image, x, y);
       shown.rgb.push_back(static_cast<std::uint32_t>(((pixel & image->red_mask) >> 16) << 16 |
-                                                     ((pixel & image->green_mask) >> 8) << 8 | (pixel & image->blue_mask)));
+                                                     ((pixel & image->green_mask) >> 8) << 8 |
+                                                     (pixel & image->blue_mask)));
     }
   }
   XDestroyImage(image);

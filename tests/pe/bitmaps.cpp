@@ -23,7 +23,9 @@ Result<Bitmap> read_dib(const Bytes& bytes, std::uint64_t at, std::uint64_t pixe
   if (!bytes.has(at, 40)) return make_error("bitmap header outside the file");
   Bitmap bitmap;
   bitmap.header_bytes = bytes.u32(at);
-  if (bitmap.header_bytes < 40 || !bytes.has(at, bitmap.header_bytes)) return make_error("bitmap header outside the file");
+  if (bitmap.header_bytes < 40 || !bytes.has(at, bitmap.header_bytes)) {
+    return make_error("bitmap header outside the file");
+  }
   bitmap.width = bytes.i32(at + 4);
   bitmap.height = bytes.i32(at + 8);
   if (bytes.u16(at + 12) != 1) return make_error("a bitmap of more than one plane");
@@ -36,12 +38,14 @@ Result<Bitmap> read_dib(const Bytes& bytes, std::uint64_t at, std::uint64_t pixe
   const bool top_down = bitmap.height < 0;
   const std::int64_t stored_rows = std::abs(static_cast<std::int64_t>(bitmap.height));
   if (bitmap.width <= 0 || stored_rows == 0 || bitmap.width > 1 << 16 || stored_rows > 1 << 16) {
-    return make_error("a bitmap of " + std::to_string(bitmap.width) + " x " + std::to_string(bitmap.height) + " pixels");
+    return make_error("a bitmap of " + std::to_string(bitmap.width) + " x " + std::to_string(bitmap.height) +
+                      " pixels");
   }
   bitmap.columns = bitmap.width;
   bitmap.rows = static_cast<int>(icon ? stored_rows / 2 : stored_rows);
   const unsigned pixel_bytes = bitmap.bits_per_pixel / 8u;
-  const std::uint64_t stride = (std::uint64_t{static_cast<unsigned>(bitmap.width)} * bitmap.bits_per_pixel + 31) / 32 * 4;
+  const std::uint64_t row_bits = std::uint64_t{static_cast<unsigned>(bitmap.width)} * bitmap.bits_per_pixel;
+  const std::uint64_t stride = (row_bits + 31) / 32 * 4;  // rows are padded to whole 32-bit words
   if (!bytes.has(pixels, stride * static_cast<unsigned>(bitmap.rows))) return make_error("pixels outside the file");
   bitmap.argb.reserve(static_cast<std::size_t>(bitmap.columns) * bitmap.rows);
   for (int y = 0; y < bitmap.rows; ++y) {
