@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "bitmaps.h"
+
 namespace quillmar::e2e_win {
 namespace {
 
@@ -151,34 +153,9 @@ std::string wait_for_content(const fs::path& file, std::chrono::milliseconds lim
 }
 
 std::optional<std::vector<std::uint32_t>> ico_image_argb(const fs::path& ico, unsigned size) {
-  const std::string bytes = harness::read_file(ico);
-  auto u16 = [&](std::size_t at) {
-    return static_cast<unsigned>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
-  };
-  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-  if (bytes.size() < 6 || u16(0) != 0 || u16(2) != 1) return std::nullopt;
-  const unsigned images = u16(4);
-  for (unsigned i = 0; i < images && 6 + 16 * (i + 1) <= bytes.size(); ++i) {
-    const std::size_t entry = 6 + 16 * i;
-    const unsigned width = static_cast<unsigned char>(bytes[entry]);
-    const unsigned height = static_cast<unsigned char>(bytes[entry + 1]);
-    if (width != size || height != size) continue;
-    const std::size_t offset = u32(entry + 12);
-    // A 32-bit bitmap: its header, then bottom-up blue-green-red-alpha rows (the mask follows).
-    if (offset + 40 + std::size_t{size} * size * 4 > bytes.size() || u32(offset) != 40 || u16(offset + 14) != 32) {
-      return std::nullopt;
-    }
-    std::vector<std::uint32_t> argb;
-    for (unsigned y = 0; y < size; ++y) {
-      const std::size_t row = offset + 40 + std::size_t{size - 1 - y} * size * 4;
-      for (unsigned x = 0; x < size; ++x) {
-        const std::size_t at = row + x * 4;
-        argb.push_back(u32(at));  // little-endian B, G, R, A is exactly 0xAARRGGBB
-      }
-    }
-    return argb;
-  }
-  return std::nullopt;
+  auto image = pe::read_ico_image_file(ico.string(), size);
+  if (!image || image->bits_per_pixel != 32) return std::nullopt;
+  return std::move(image->argb);
 }
 
 const fs::path& WineTest::prefix() {

@@ -287,28 +287,36 @@ int XClient::count_pixels_near(int red, int green, int blue, int tolerance) {
   return count;
 }
 
-std::map<std::uint32_t, int> XClient::window_colours(unsigned long window) {
+XClient::Image XClient::window_image(unsigned long window) {
   auto* dpy = static_cast<Display*>(display_);
-  std::map<std::uint32_t, int> colours;
+  Image shown;
   XWindowAttributes attributes;
-  if (!XGetWindowAttributes(dpy, window, &attributes) || attributes.map_state != IsViewable) return colours;
+  if (!XGetWindowAttributes(dpy, window, &attributes) || attributes.map_state != IsViewable) return shown;
   XImage* image = XGetImage(dpy, window, 0, 0, static_cast<unsigned>(attributes.width),
                             static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-  if (image == nullptr) return colours;
+  if (image == nullptr) return shown;
   const bool packed = image->bits_per_pixel == 32 && image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
                       image->blue_mask == 0xff;
+  shown.width = attributes.width;
+  shown.height = attributes.height;
+  shown.rgb.reserve(static_cast<std::size_t>(shown.width) * shown.height);
   for (int y = 0; y < attributes.height; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line);
     for (int x = 0; x < attributes.width; ++x) {
       const unsigned long pixel = packed ? row[x] : XGetPixel(image, x, y);
-      const auto rgb = static_cast<std::uint32_t>(((pixel & image->red_mask) >> 16) << 16 |
-                                                  ((pixel & image->green_mask) >> 8) << 8 | (pixel & image->blue_mask));
-      ++colours[rgb];
+      shown.rgb.push_back(static_cast<std::uint32_t>(((pixel & image->red_mask) >> 16) << 16 |
+                                                     ((pixel & image->green_mask) >> 8) << 8 |
+                                                     (pixel & image->blue_mask)));
     }
   }
   XDestroyImage(image);
-  return colours;
+  return shown;
 }
 
+std::map<std::uint32_t, int> XClient::window_colours(unsigned long window) {
+  std::map<std::uint32_t, int> colours;
+  for (const std::uint32_t rgb : window_image(window).rgb) ++colours[rgb];
+  return colours;
+}
 
 }  // namespace quillmar::harness

@@ -62,6 +62,14 @@ class XClient {
   void save_screenshot(const fs::path& png);
   // How many pixels of the whole screen are within `tolerance` of the colour in every channel.
   int count_pixels_near(int red, int green, int blue, int tolerance);
+  // What the window shows now: its own pixels, top-down rows of 0xRRGGBB; no pixels when it can't
+  // be read.
+  struct Image {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> rgb;
+    std::uint32_t at(int x, int y) const { return rgb[static_cast<std::size_t>(y) * width + x]; }
+  };
+  Image window_image(unsigned long window);
   // How many of the window's own pixels show each colour (0xRRGGBB); empty when it can't be read.
   std::map<std::uint32_t, int> window_colours(unsigned long window);
 
