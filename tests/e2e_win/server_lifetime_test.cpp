@@ -83,7 +83,14 @@ TEST_P(ServerLifetime, AKilledLaunchersServerEndsAndFreesThePort) {
     }
     return false;
   };
-  ASSERT_TRUE(harness::poll_until(120s, handed)) << "no hand-over; stderr: " << inst.launcher_stderr();
+  // Wine names no owner for the real lan-server's listeners, so the launcher hands its window only to
+  // the fixture (docs/windows.md); the real server is ready once its port accepts connections.
+  auto ready = [&] {
+    if (!c.with_lan_server) return handed();
+    calls = harness::read_json_lines(inst.runtime_record());
+    return harness::port_taken(8787);
+  };
+  ASSERT_TRUE(harness::poll_until(120s, ready)) << "no hand-over; stderr: " << inst.launcher_stderr();
   ASSERT_TRUE(harness::port_taken(8787));
   std::optional<unsigned long> windows_pid;
   for (const auto& call : calls) {

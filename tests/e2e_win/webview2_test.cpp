@@ -2,6 +2,7 @@
 // the launcher asks of the runtime, in which order and with which values, and the main road from
 // the window to the server and back to the exit.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -205,6 +206,7 @@ TEST_F(StandInRuntime, AListenerTheLauncherDidNotStartGetsTheNoticeAndNoHandOver
     SCOPED_TRACE(std::string(holder.what) + " listens on " + holder.host);
     WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
     std::unique_ptr<Process> other;
+    platform::UniqueFd other_input;  // the Linux program's standard input: it ends at its end
     std::string notice = "Port 8787 is in use by another program";
     const fs::path pid_file = inst.root() / "other.pid";
     if (holder.windows) {
@@ -212,11 +214,19 @@ TEST_F(StandInRuntime, AListenerTheLauncherDidNotStartGetsTheNoticeAndNoHandOver
                                                    {"FIXTURE_MARKER", windows_path(inst.root() / "other-started")},
                                                    {"FIXTURE_PID_FILE", windows_path(pid_file)}}));
     } else {
-      other = std::make_unique<Process>(
-          QUILLMAR_FIXTURE_SERVER, std::vector<std::string>{},
-          std::map<std::string, std::string>{{"FIXTURE_LISTEN_HOST", holder.host},
-                                             {"FIXTURE_EVENTS", (inst.root() / "other-events.jsonl").string()}},
-          inst.root(), inst.root() / "other.out", inst.root() / "other.err");
+      int fds[2];
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      platform::UniqueFd read_end(fds[0]);
+      other_input.reset(fds[1]);
+      harness::Command command{QUILLMAR_FIXTURE_SERVER,
+                               {},
+                               {{"FIXTURE_LISTEN_HOST", holder.host},
+                                {"FIXTURE_EVENTS", (inst.root() / "other-events.jsonl").string()}},
+                               inst.root(),
+                               harness::Output::file(inst.root() / "other.out"),
+                               harness::Output::file(inst.root() / "other.err")};
+      command.in = read_end.get();
+      other = std::make_unique<Process>(command);
     }
     auto listening = [&] {
       if (holder.windows) return harness::port_taken(8787);
@@ -232,7 +242,7 @@ TEST_F(StandInRuntime, AListenerTheLauncherDidNotStartGetsTheNoticeAndNoHandOver
     auto launcher = inst.start(environment(inst, {{"FIXTURE_LISTEN", "1"}}));
     auto window = x().wait_for_window("Quillmar", 120s);
     ASSERT_TRUE(window.has_value()) << "no window; stderr: " << inst.launcher_stderr();
-    const std::string error_line = notice + " The window main shows a notice instead of its page.";
+    const std::string error_line = notice + ". The window main shows a notice instead of its page.";
     ASSERT_TRUE(harness::poll_until(90s, [&] { return log_lines_with(inst, "ERROR", error_line) >= 1; }))
         << "no ERROR line naming the holder; the log: " << harness::read_file(inst.root() / "launcher.out");
     auto calls = wait_for_call(inst, "NavigateToString", 30s);

@@ -140,8 +140,14 @@ std::unique_ptr<Process> WindowsInstallation::start(const std::map<std::string, 
 }
 
 std::unique_ptr<Process> WindowsInstallation::start_server(const std::map<std::string, std::string>& env) const {
-  return std::make_unique<Process>(WINE, std::vector<std::string>{server().string()}, env, folder() / "_up_",
-                                   root() / "server.out", root() / "server.err");
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  platform::UniqueFd read_end(fds[0]);
+  server_inputs_.emplace_back(fds[1]);
+  harness::Command command{WINE, {server().string()}, env, folder() / "_up_",
+                           harness::Output::file(root() / "server.out"), harness::Output::file(root() / "server.err")};
+  command.in = read_end.get();
+  return std::make_unique<Process>(command);
 }
 
 std::string WindowsInstallation::launcher_stderr() const { return harness::read_file(root() / "launcher.err"); }
