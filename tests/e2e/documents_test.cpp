@@ -131,6 +131,7 @@ TEST_F(Documents, ACloseRequestWhileTheSaveDialogIsOpenCancelsTheDownloadAndClos
     ASSERT_TRUE(status.has_value()) << inst.saw_instead("the launcher to end after the close request");
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
     EXPECT_FALSE(process_alive(server)) << "the server outlived the close request";
+    EXPECT_EQ(toolkit_complaints(inst), std::vector<std::string>{});
     const std::string out = inst.launcher_stdout();
     EXPECT_NE(out.find("[INFO] the download of http://localhost:8787/attachment?name=report.txt was cancelled"),
               std::string::npos)

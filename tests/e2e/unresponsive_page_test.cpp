@@ -97,6 +97,7 @@ TEST_F(UnresponsivePage, ASilentPageIsNoticedWithoutInputAndTheUserWaitsThenRelo
   EXPECT_TRUE(process_alive(*server)) << "a reloaded page leaves the server alone";
   close_and_expect_clean_exit(x, window->id, *launcher, inst);
   EXPECT_FALSE(process_alive(*server)) << "closing the window must stop the server";
+  EXPECT_EQ(toolkit_complaints(inst), std::vector<std::string>{});
 }
 
 TEST_F(UnresponsivePage, APageThatAnswersAgainTakesTheQuestionAwayByItself) {
@@ -118,6 +119,7 @@ TEST_F(UnresponsivePage, APageThatAnswersAgainTakesTheQuestionAwayByItself) {
   save_artifact(x, "page-responding-again");
 
   close_and_expect_clean_exit(x, window->id, *launcher, inst);
+  EXPECT_EQ(toolkit_complaints(inst), std::vector<std::string>{});
 }
 
 // The question is modal: it holds GTK's grab of the window while it is up, and a close request
@@ -144,6 +146,7 @@ TEST_F(UnresponsivePage, ACloseRequestWhileTheQuestionIsUpClosesTheWindow) {
     ASSERT_TRUE(status.has_value()) << inst.saw_instead("the launcher to end after the close request");
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
     EXPECT_FALSE(process_alive(*server)) << "the server outlived the close request";
+    EXPECT_EQ(toolkit_complaints(inst), std::vector<std::string>{});
   }
 }
 
