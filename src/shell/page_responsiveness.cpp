@@ -64,7 +64,8 @@ ResponsivenessStep PageResponsiveness::after_sign_of_life() {
 
 std::string page_unresponsive_message(const std::string& window_label) {
   return "the page of window \"" + window_label + "\" is not responding: it has answered nothing for " +
-         std::to_string(PageResponsiveness::PATIENCE.count()) + " seconds; asking the user whether to wait or reload it";
+         std::to_string(PageResponsiveness::PATIENCE.count()) +
+         " seconds; asking the user whether to wait or reload it";
 }
 
 std::string page_responsive_again_message(const std::string& window_label) {

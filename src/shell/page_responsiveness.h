@@ -1,10 +1,10 @@
 // Whether a window's page still answers, and when its user is asked about a page that doesn't.
 //
 // A page whose script never gives its thread back looks like a frozen window and says nothing.
-// The backend watches it two ways and reports here what it sees: the engine's own verdict (it
-// stops waiting for an answer to the input it sent after a few seconds), and a question of the
-// backend's, sent to the page's thread every QUESTION_INTERVAL while the window is shown, one at
-// a time, so that a page spinning while nobody touches it is noticed too. The page is silent from
+// The backend watches it two ways and reports here what it sees: the engine's own verdict (given
+// after a few seconds without an answer to input it passed on, so only while the user acts), and
+// a question of the backend's, sent to the page's thread every QUESTION_INTERVAL while the window
+// is shown, one at a time, so that a page spinning while nobody touches it is noticed too. The page is silent from
 // the oldest question still unanswered or the engine's report, whichever came first.
 //
 // Silent for PATIENCE: the silence becomes an episode. Its first step is Warn (the log's one

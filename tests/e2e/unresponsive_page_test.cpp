@@ -1,7 +1,7 @@
 // A page that stops answering (spin.html: its script never gives the thread back): the launcher
 // notices, without any input from the user, warns once in its log and asks on the window whether
 // to wait or reload the page. Reload brings the page back from the start address; a page that
-// answers again takes the question away by itself; a close request still closes the window.
+// answers again takes the dialog away by itself; a close request still closes the window.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -38,17 +38,17 @@ auto ready_with(const std::string& order) {
   return report_matching("ready", [order](const json& r) { return r.value("order", "") == order; });
 }
 
-// The question on the window `main`: a mapped window that says it belongs to it.
-std::optional<XWindowInfo> question_on(XClient& x, unsigned long main) {
+// The not-responding dialog on the window `main`: a mapped window that says it belongs to it.
+std::optional<XWindowInfo> dialog_on(XClient& x, unsigned long main) {
   for (const auto& w : x.top_level_windows()) {
     if (w.mapped && x.transient_for(w.id) == main) return w;
   }
   return std::nullopt;
 }
 
-std::optional<XWindowInfo> wait_for_question(XClient& x, unsigned long main, std::chrono::milliseconds limit) {
+std::optional<XWindowInfo> wait_for_dialog(XClient& x, unsigned long main, std::chrono::milliseconds limit) {
   std::optional<XWindowInfo> found;
-  poll_until(limit, [&] { return (found = question_on(x, main)).has_value(); });
+  poll_until(limit, [&] { return (found = dialog_on(x, main)).has_value(); });
   return found;
 }
 
@@ -66,23 +66,24 @@ TEST_F(UnresponsivePage, ASilentPageIsNoticedWithoutInputAndTheUserWaitsThenRelo
   ASSERT_TRUE(window.has_value());
   auto server = server_of(inst);
   ASSERT_TRUE(server.has_value()) << inst.saw_instead("the fixture server's start-up record");
-  ASSERT_TRUE(inst.release_pages_after_hand_over(60s, "spin")) << inst.saw_instead("the hand-over in the launcher's log");
+  ASSERT_TRUE(inst.release_pages_after_hand_over(60s, "spin"))
+      << inst.saw_instead("the hand-over in the launcher's log");
   ASSERT_TRUE(inst.wait_for_event(ready_with("spin"), 60s).has_value()) << inst.saw_instead("the page to load");
 
-  // Nothing is sent to the window: the page's silence alone brings the question.
-  auto question = wait_for_question(x, window->id, 60s);
-  ASSERT_TRUE(question.has_value()) << inst.saw_instead("the not-responding question on the window");
-  EXPECT_EQ(question->title, "Quillmar: not responding");
+  // Nothing is sent to the window: the page's silence alone brings the dialog.
+  auto dialog = wait_for_dialog(x, window->id, 60s);
+  ASSERT_TRUE(dialog.has_value()) << inst.saw_instead("the not-responding dialog on the window");
+  EXPECT_EQ(dialog->title, "Quillmar: not responding");
   EXPECT_TRUE(poll_until(10s, [&] { return lines_with(inst, NOT_RESPONDING) == 1; })) << inst.launcher_stdout();
-  std::this_thread::sleep_for(1s);  // only for the screenshot: the question has painted
+  std::this_thread::sleep_for(1s);  // only for the screenshot: the dialog has painted
   save_artifact(x, "page-not-responding");
 
-  // Wait: the question goes, and comes back while the page stays silent; the log warned once.
-  x.press_keys(question->id, "alt+w");
-  ASSERT_TRUE(poll_until(30s, [&] { return !question_on(x, window->id).has_value(); }))
-      << inst.saw_instead("the question to go after Wait");
-  auto again = wait_for_question(x, window->id, 60s);
-  ASSERT_TRUE(again.has_value()) << inst.saw_instead("the question to come back after Wait");
+  // Wait: the dialog goes, and comes back while the page stays silent; the log warned once.
+  x.press_keys(dialog->id, "alt+w");
+  ASSERT_TRUE(poll_until(30s, [&] { return !dialog_on(x, window->id).has_value(); }))
+      << inst.saw_instead("the dialog to go after Wait");
+  auto again = wait_for_dialog(x, window->id, 60s);
+  ASSERT_TRUE(again.has_value()) << inst.saw_instead("the dialog to come back after Wait");
   EXPECT_EQ(lines_with(inst, NOT_RESPONDING), 1u) << "one warning for one silence\n" << inst.launcher_stdout();
 
   // Reload: the page's process ends and the start address loads again; this time the page answers.
@@ -91,7 +92,7 @@ TEST_F(UnresponsivePage, ASilentPageIsNoticedWithoutInputAndTheUserWaitsThenRelo
   ASSERT_TRUE(inst.wait_for_event(ready_with("stay"), 60s).has_value())
       << inst.saw_instead("the page to load again after Reload");
   EXPECT_EQ(lines_with(inst, RELOADED), 1u) << inst.launcher_stdout();
-  EXPECT_FALSE(question_on(x, window->id).has_value());
+  EXPECT_FALSE(dialog_on(x, window->id).has_value());
   EXPECT_EQ(lines_with(inst, RESPONDING_AGAIN), 0u) << "a page ended and loaded anew did not recover";
 
   EXPECT_TRUE(process_alive(*server)) << "a reloaded page leaves the server alone";
@@ -100,19 +101,19 @@ TEST_F(UnresponsivePage, ASilentPageIsNoticedWithoutInputAndTheUserWaitsThenRelo
   EXPECT_EQ(toolkit_complaints(inst), std::vector<std::string>{});
 }
 
-TEST_F(UnresponsivePage, APageThatAnswersAgainTakesTheQuestionAwayByItself) {
+TEST_F(UnresponsivePage, APageThatAnswersAgainTakesTheDialogAwayByItself) {
   LauncherOnPage run("spin.html");
   auto& [xvfb, inst, launcher, x] = run;
   auto window = main_window(x, inst);
   ASSERT_TRUE(window.has_value());
-  // Long enough for the question to come, short enough to end while it is up.
+  // Long enough for the dialog to come, short enough to end while it is up.
   ASSERT_TRUE(inst.release_pages_after_hand_over(60s, "spin 20000")) << inst.saw_instead("the hand-over");
   ASSERT_TRUE(inst.wait_for_event(ready_with("spin"), 60s).has_value()) << inst.saw_instead("the page to load");
 
-  auto question = wait_for_question(x, window->id, 60s);
-  ASSERT_TRUE(question.has_value()) << inst.saw_instead("the not-responding question on the window");
-  ASSERT_TRUE(poll_until(60s, [&] { return !question_on(x, window->id).has_value(); }))
-      << inst.saw_instead("the question to go once the page answers again");
+  auto dialog = wait_for_dialog(x, window->id, 60s);
+  ASSERT_TRUE(dialog.has_value()) << inst.saw_instead("the not-responding dialog on the window");
+  ASSERT_TRUE(poll_until(60s, [&] { return !dialog_on(x, window->id).has_value(); }))
+      << inst.saw_instead("the dialog to go once the page answers again");
   EXPECT_TRUE(inst.wait_for_event(report_matching("spun"), 10s).has_value()) << inst.saw_instead("the page's report");
   EXPECT_TRUE(poll_until(10s, [&] { return lines_with(inst, RESPONDING_AGAIN) == 1; })) << inst.launcher_stdout();
   EXPECT_EQ(lines_with(inst, NOT_RESPONDING), 1u) << inst.launcher_stdout();
@@ -122,9 +123,9 @@ TEST_F(UnresponsivePage, APageThatAnswersAgainTakesTheQuestionAwayByItself) {
   EXPECT_EQ(toolkit_complaints(inst), std::vector<std::string>{});
 }
 
-// The question is modal: it holds GTK's grab of the window while it is up, and a close request
-// still closes the window, the question first. From the window manager and from an end signal.
-TEST_F(UnresponsivePage, ACloseRequestWhileTheQuestionIsUpClosesTheWindow) {
+// The dialog is modal: it holds GTK's grab of the window while it is up, and a close request
+// still closes the window, the dialog first. From the window manager and from an end signal.
+TEST_F(UnresponsivePage, ACloseRequestWhileTheDialogIsUpClosesTheWindow) {
   for (const char* how : {"window manager", "SIGTERM"}) {
     SCOPED_TRACE(how);
     LauncherOnPage run("spin.html");
@@ -134,8 +135,8 @@ TEST_F(UnresponsivePage, ACloseRequestWhileTheQuestionIsUpClosesTheWindow) {
     auto server = server_of(inst);
     ASSERT_TRUE(server.has_value()) << inst.saw_instead("the fixture server's start-up record");
     ASSERT_TRUE(inst.release_pages_after_hand_over(60s, "spin")) << inst.saw_instead("the hand-over");
-    auto question = wait_for_question(x, window->id, 60s);
-    ASSERT_TRUE(question.has_value()) << inst.saw_instead("the not-responding question on the window");
+    auto dialog = wait_for_dialog(x, window->id, 60s);
+    ASSERT_TRUE(dialog.has_value()) << inst.saw_instead("the not-responding dialog on the window");
 
     if (std::string(how) == "SIGTERM") {
       ASSERT_EQ(::kill(launcher->pid(), SIGTERM), 0);

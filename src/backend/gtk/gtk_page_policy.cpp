@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "backend/gtk/gtk_dialogs.h"
 #include "logging/log.h"
@@ -68,7 +69,8 @@ void answer_save_question(std::unique_ptr<SaveQuestion> question, gint response,
 }
 
 void on_save_response(GtkNativeDialog*, gint response, gpointer data) {
-  answer_save_question(std::unique_ptr<SaveQuestion>(static_cast<SaveQuestion*>(data)), response, " in the save dialog");
+  std::unique_ptr<SaveQuestion> question(static_cast<SaveQuestion*>(data));
+  answer_save_question(std::move(question), response, " in the save dialog");
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {

@@ -39,7 +39,7 @@ PageWatch::PageWatch(GtkWindow* window, WebKitWebView* view, std::function<void(
 }
 
 PageWatch::~PageWatch() {
-  close_question();
+  close_dialog();
   if (timer_ != 0) g_source_remove(timer_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -107,49 +107,50 @@ void PageWatch::apply(shell::ResponsivenessStep step) {
     case shell::ResponsivenessStep::None: return;
     case shell::ResponsivenessStep::Warn:
       emit_(shell::WindowEvent(shell::WindowEventKind::PageUnresponsive));
-      show_question();
+      show_dialog();
       return;
-    case shell::ResponsivenessStep::AskAgain: show_question(); return;
+    case shell::ResponsivenessStep::AskAgain: show_dialog(); return;
     case shell::ResponsivenessStep::Recovered:
-      close_question();
+      close_dialog();
       emit_(shell::WindowEvent(shell::WindowEventKind::PageResponsiveAgain));
       return;
   }
 }
 
-void PageWatch::show_question() {
-  if (question_ != nullptr) return;
-  question_ = gtk_message_dialog_new(window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                     GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", "The page is not responding.");
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(question_), "%s",
+void PageWatch::show_dialog() {
+  if (dialog_ != nullptr) return;
+  const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+  dialog_ = gtk_message_dialog_new(window_, flags, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
+                                   "The page is not responding.");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog_), "%s",
                                            "You can wait for it to answer, or reload it.");
-  gtk_dialog_add_button(GTK_DIALOG(question_), "_Wait", WAIT_RESPONSE);
-  gtk_dialog_add_button(GTK_DIALOG(question_), "_Reload", RELOAD_RESPONSE);
-  gtk_dialog_set_default_response(GTK_DIALOG(question_), WAIT_RESPONSE);
+  gtk_dialog_add_button(GTK_DIALOG(dialog_), "_Wait", WAIT_RESPONSE);
+  gtk_dialog_add_button(GTK_DIALOG(dialog_), "_Reload", RELOAD_RESPONSE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog_), WAIT_RESPONSE);
   const gchar* title = gtk_window_get_title(window_);
-  gtk_window_set_title(GTK_WINDOW(question_), (std::string(title != nullptr ? title : "") + ": not responding").c_str());
-  gtk_window_set_position(GTK_WINDOW(question_), GTK_WIN_POS_CENTER_ON_PARENT);
-  g_signal_connect(question_, "response", G_CALLBACK(&PageWatch::on_question_answered), this);
-  g_signal_connect(question_, "destroy", G_CALLBACK(&PageWatch::on_question_destroyed), this);
+  gtk_window_set_title(GTK_WINDOW(dialog_), (std::string(title != nullptr ? title : "") + ": not responding").c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog_), GTK_WIN_POS_CENTER_ON_PARENT);
+  g_signal_connect(dialog_, "response", G_CALLBACK(&PageWatch::on_dialog_response), this);
+  g_signal_connect(dialog_, "destroy", G_CALLBACK(&PageWatch::on_dialog_destroyed), this);
   // Dismissed by a close request of the window as if closed without a choice.
-  open_question_ = std::make_unique<OpenDialog>(window_, [this] {
-    close_question();
+  open_dialog_ = std::make_unique<OpenDialog>(window_, [this] {
+    close_dialog();
     page_.waited(now());
   });
-  gtk_window_present(GTK_WINDOW(question_));
+  gtk_window_present(GTK_WINDOW(dialog_));
 }
 
-void PageWatch::close_question() {
-  open_question_.reset();
-  if (question_ == nullptr) return;
-  GtkWidget* dialog = std::exchange(question_, nullptr);
+void PageWatch::close_dialog() {
+  open_dialog_.reset();
+  if (dialog_ == nullptr) return;
+  GtkWidget* dialog = std::exchange(dialog_, nullptr);
   g_signal_handlers_disconnect_by_data(dialog, this);
   gtk_widget_destroy(dialog);
 }
 
-void PageWatch::on_question_answered(GtkDialog*, gint response, gpointer data) {
+void PageWatch::on_dialog_response(GtkDialog*, gint response, gpointer data) {
   auto* self = static_cast<PageWatch*>(data);
-  self->close_question();
+  self->close_dialog();
   if (response != RELOAD_RESPONSE) {  // Wait, or the dialog closed without a choice
     note("the user chose to wait for the page that does not respond");
     self->page_.waited(now());
@@ -161,7 +162,7 @@ void PageWatch::on_question_answered(GtkDialog*, gint response, gpointer data) {
 }
 
 void PageWatch::page_gone() {
-  close_question();
+  close_dialog();
   page_.page_gone();
   unanswered_ = 0;
 }
@@ -200,10 +201,10 @@ void PageWatch::on_window_destroyed(GtkWidget*, gpointer data) {
   self->update_timer();
 }
 
-void PageWatch::on_question_destroyed(GtkWidget*, gpointer data) {
+void PageWatch::on_dialog_destroyed(GtkWidget*, gpointer data) {
   auto* self = static_cast<PageWatch*>(data);
-  self->question_ = nullptr;
-  self->open_question_.reset();
+  self->dialog_ = nullptr;
+  self->open_dialog_.reset();
 }
 
 }  // namespace quillmar::backend::gtk

@@ -1,5 +1,5 @@
-// PageWatch: whether a window's page still answers, on WebKitGTK, and the question to the user
-// about one that doesn't (the decisions are shell::PageResponsiveness's).
+// PageWatch: whether a window's page still answers, on WebKitGTK, and the dialog that asks the
+// user about one that doesn't (the decisions are shell::PageResponsiveness's).
 //
 // It watches two ways. The engine's own verdict is the web view's is-web-process-responsive, which
 // WebKit only forms while it waits for an answer, as for input it sent. So PageWatch asks too:
@@ -7,8 +7,8 @@
 // page web_extension::ARE_YOU_THERE_MESSAGE with a reply expected, one at a time. Nobody handles
 // it, and the web process's main thread replies so; a thread stuck in a script replies nothing.
 //
-// The question to the user is a message dialog, modal to the window: "The page is not
-// responding.", with Wait and Reload. Wait: asked again if the page keeps silent. Reload ends the
+// The dialog is a message dialog, modal to the window: "The page is not responding.", with Wait
+// and Reload. Wait: asked again if the page keeps silent. Reload ends the
 // page's web process, and the shell loads the start address again as for any web process that
 // ended (shell/web_process_recovery.h). A page that answers again takes the dialog away. A close
 // request of the window dismisses it first (gtk_dialogs.h).
@@ -45,8 +45,8 @@ class PageWatch {
   void update_timer();
   void ask_page();
   void apply(shell::ResponsivenessStep step);
-  void show_question();
-  void close_question();
+  void show_dialog();
+  void close_dialog();
   void page_gone();
 
   static gboolean on_tick(gpointer data);
@@ -57,8 +57,8 @@ class PageWatch {
   static void on_mapped(GtkWidget*, gpointer data);
   static void on_unmapped(GtkWidget*, gpointer data);
   static void on_window_destroyed(GtkWidget*, gpointer data);
-  static void on_question_answered(GtkDialog*, gint response, gpointer data);
-  static void on_question_destroyed(GtkWidget*, gpointer data);
+  static void on_dialog_response(GtkDialog*, gint response, gpointer data);
+  static void on_dialog_destroyed(GtkWidget*, gpointer data);
 
   GtkWindow* window_;
   WebKitWebView* view_;
@@ -69,8 +69,8 @@ class PageWatch {
   bool page_there_ = true;  // the page has a web process, or one is on its way with a load
   std::uint64_t asked_ = 0;       // the number of the last question sent
   std::uint64_t unanswered_ = 0;  // the number of the question waiting for its reply; 0: none
-  GtkWidget* question_ = nullptr;  // the dialog, while it is up
-  std::unique_ptr<OpenDialog> open_question_;
+  GtkWidget* dialog_ = nullptr;  // while it is up
+  std::unique_ptr<OpenDialog> open_dialog_;
   // Replies come after the question, maybe after this object: they find it through this.
   std::shared_ptr<PageWatch*> self_ = std::make_shared<PageWatch*>(this);
 };
