@@ -43,6 +43,7 @@ void run_application_with(StartupEnv env) {
       .facility(make_shell_facility())
       .on_window_event(&stop_server_on_close)
       .on_window_event(&log_web_process_gone)
+      .on_window_event(&log_page_responsiveness)
       .on_window_event(&log_foreign_server)
       .port_check(check_port)
       .setup([server, check_port](shell::AppHandle& app) { return launch_server(app, *server, check_port); });

@@ -130,6 +130,9 @@ const char* page_event_name(const WindowEvent& event) {
     case WindowEventKind::WebProcessGone: return nullptr;
     // The page that would hear it is not the server's.
     case WindowEventKind::ForeignServer: return nullptr;
+    // The page's silence is between the user and the program.
+    case WindowEventKind::PageUnresponsive: return nullptr;
+    case WindowEventKind::PageResponsiveAgain: return nullptr;
     case WindowEventKind::Resized: return "window:resized";
     case WindowEventKind::Moved: return "window:moved";
     case WindowEventKind::Focused: return event.focused ? "window:focus" : "window:blur";

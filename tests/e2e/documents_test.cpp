@@ -1,6 +1,8 @@
 // The bridge answers the document that asked: in a real window, with the fixture server, pages
 // of our own try what a hostile page would, and legitimate documents keep what is theirs.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <fstream>
 
@@ -164,6 +166,47 @@ TEST_F(Documents, TheInternalOriginOnTheDefaultPortIsRemoteContent) {
     ASSERT_TRUE(report.has_value()) << inst.saw_instead("the report of " + probe);
     EXPECT_EQ((*report)["origin"], "http://quillmar.localhost") << probe;
     EXPECT_EQ((*report)["results"]["title"], rejected("Command window.title not allowed by ACL")) << probe;
+  }
+}
+
+// A download's save dialog is modal: it holds GTK's grab of the window while it is open, and a
+// close request then still closes the window: the dialog goes first, the download is cancelled
+// and says so in the log, the server is stopped and the launcher ends with status 0. From the
+// window manager and from an end signal alike.
+TEST_F(Documents, ACloseRequestWhileTheSaveDialogIsOpenCancelsTheDownloadAndClosesTheWindow) {
+  for (const char* how : {"window manager", "SIGTERM"}) {
+    SCOPED_TRACE(how);
+    LauncherOnPage run("download.html");
+    auto& [xvfb, inst, launcher, x] = run;
+    auto window = main_window(x, inst);
+    ASSERT_TRUE(window.has_value());
+    auto record = inst.wait_for_record(60s);
+    ASSERT_TRUE(record.has_value()) << inst.saw_instead("the fixture server's start-up record");
+    const pid_t server = (*record)["pid"].get<pid_t>();
+    ASSERT_TRUE(inst.release_pages_after_hand_over(60s)) << inst.saw_instead("the hand-over in the launcher's log");
+    auto dialog = x.wait_for_window("Save File", 60s);
+    ASSERT_TRUE(dialog.has_value()) << inst.saw_instead("the save dialog");
+    EXPECT_EQ(x.transient_for(dialog->id), window->id) << "the save dialog belongs to the window";
+    save_artifact(x, std::string("save-dialog-before-") + (std::string(how) == "SIGTERM" ? "sigterm" : "close"));
+
+    if (std::string(how) == "SIGTERM") {
+      ASSERT_EQ(::kill(launcher->pid(), SIGTERM), 0);
+    } else {
+      x.request_close(window->id);
+    }
+    auto status = launcher->wait_for_exit(30s);
+    ASSERT_TRUE(status.has_value()) << inst.saw_instead("the launcher to end after the close request");
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    EXPECT_FALSE(process_alive(server)) << "the server outlived the close request";
+    EXPECT_EQ(toolkit_complaints(inst), std::vector<std::string>{});
+    const std::string out = inst.launcher_stdout();
+    EXPECT_NE(out.find("[INFO] the download of http://localhost:8787/attachment?name=report.txt was cancelled"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("saving the download"), std::string::npos) << out;
+    for (const auto& entry : fs::recursive_directory_iterator(inst.root())) {
+      EXPECT_NE(entry.path().filename().string(), "report.txt") << "the cancelled download wrote " << entry.path();
+    }
   }
 }
 

@@ -78,6 +78,12 @@ std::pair<std::string, std::string> XClient::wm_class(unsigned long window) {
   return names;
 }
 
+std::optional<unsigned long> XClient::transient_for(unsigned long window) {
+  Window owner = None;
+  if (!XGetTransientForHint(static_cast<Display*>(display_), window, &owner) || owner == None) return std::nullopt;
+  return owner;
+}
+
 std::optional<XWindowInfo> XClient::wait_for_window(const std::string& title, std::chrono::milliseconds limit) {
   std::optional<XWindowInfo> found;
   poll_until(limit, [&] {

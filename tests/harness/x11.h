@@ -45,6 +45,8 @@ class XClient {
   std::optional<long> window_pid(unsigned long window);
   // The window's WM_CLASS: instance name, then class name; empty texts when it has none.
   std::pair<std::string, std::string> wm_class(unsigned long window);
+  // The window a dialog says it belongs to (WM_TRANSIENT_FOR); nothing when it says none.
+  std::optional<unsigned long> transient_for(unsigned long window);
   std::optional<XWindowInfo> wait_for_window(const std::string& title, std::chrono::milliseconds limit);
   // Asks the window to close the way a window manager's close button does.
   void request_close(unsigned long window);

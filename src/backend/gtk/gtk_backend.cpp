@@ -15,9 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "backend/gtk/gtk_dialogs.h"
 #include "backend/gtk/gtk_log_routing.h"
 #include "backend/gtk/gtk_menus.h"
 #include "backend/gtk/gtk_page_policy.h"
+#include "backend/gtk/gtk_page_watch.h"
 #include "backend/gtk/gtk_queries.h"
 #include "backend/gtk/gtk_webview_environment.h"
 #include "backend/gtk/web_extension/bridge_messages.h"
@@ -58,11 +60,15 @@ void close_open_menus(GtkWindow* window) {
   }
 }
 
-// Every event GTK gets passes here first: a close request of a shell window gets past open menus.
+// Every event GTK gets passes here first: a close request of a shell window gets past open menus
+// and past our dialogs on it, which hold the grab the same way.
 void on_toolkit_event(GdkEvent* event, gpointer) {
   if (event->type == GDK_DELETE) {
     GtkWidget* widget = gtk_get_event_widget(event);
-    if (is_shell_window(widget)) close_open_menus(GTK_WINDOW(widget));
+    if (is_shell_window(widget)) {
+      close_open_menus(GTK_WINDOW(widget));
+      dismiss_dialogs(GTK_WINDOW(widget));
+    }
   }
   gtk_main_do_event(event);
 }
@@ -118,6 +124,7 @@ class GtkNativeWindow final : public shell::NativeWindow {
     }
     // The web view goes into the menu host's box, under the menu bar once there is one.
     menus_ = std::make_unique<GtkMenuHost>(window_, view_);
+    watch_ = std::make_unique<PageWatch>(window_, view_, [this](const shell::WindowEvent& event) { emit(event); });
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkNativeWindow::on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
@@ -371,6 +378,7 @@ class GtkNativeWindow final : public shell::NativeWindow {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<GtkMenuHost> menus_;
+  std::unique_ptr<PageWatch> watch_;  // whether the page answers
   shell::WindowDocuments documents_;
   std::shared_ptr<void> alive_ = std::make_shared<int>(0);  // while this window object is there
   bool loading_ = false;  // the top frame is loading a document that has not committed yet
@@ -438,15 +446,18 @@ class GtkBackend final : public shell::Backend {
   static gboolean on_end_signal(gpointer signal) {
     logging::log(logging::Level::Info, webview::LOG_TARGET,
                  std::string("asked to end (") + strsignal(GPOINTER_TO_INT(signal)) + "): closing the windows");
+    // Held: closing one window's dialogs destroys toplevels further down the list.
     GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) g_object_ref(item->data);
     for (GList* item = toplevels; item != nullptr; item = item->next) {
       if (!is_shell_window(GTK_WIDGET(item->data))) continue;
-      // GTK delivers the close request on a later turn, straight to the window: open menus must
-      // be closed now for it to get through.
+      // GTK delivers the close request on a later turn, straight to the window: open menus and
+      // our dialogs must be closed now for it to get through.
       close_open_menus(GTK_WINDOW(item->data));
+      dismiss_dialogs(GTK_WINDOW(item->data));
       gtk_window_close(GTK_WINDOW(item->data));
     }
-    g_list_free(toplevels);
+    g_list_free_full(toplevels, g_object_unref);
     return G_SOURCE_CONTINUE;
   }
 

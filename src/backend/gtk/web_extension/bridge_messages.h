@@ -12,6 +12,10 @@
 //   answers with REPLY_MESSAGE (b ok, s body), or not at all.
 // UI process to web process:
 // - DELIVER_MESSAGE (t document, s script): run a script in that document, if it is still there.
+// - ARE_YOU_THERE_MESSAGE (no parameters), with a reply expected: the UI process's question
+//   whether the page's thread still answers (backend/gtk/gtk_page_watch.h). The extension never
+//   handles it, so the web process's main thread replies that nobody did: a thread stuck in a
+//   script replies nothing.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +27,7 @@ inline constexpr const char* DOCUMENT_GONE_MESSAGE = "quillmar-document-gone";
 inline constexpr const char* INVOKE_MESSAGE = "quillmar-invoke";
 inline constexpr const char* REPLY_MESSAGE = "quillmar-reply";
 inline constexpr const char* DELIVER_MESSAGE = "quillmar-deliver";
+inline constexpr const char* ARE_YOU_THERE_MESSAGE = "quillmar-are-you-there";
 
 // The longest argument text a page request may carry: a longer one is refused in the web process
 // and never reaches the UI process.
