@@ -458,6 +458,8 @@ class GtkBackend final : public shell::Backend {
     // key; this must be in place before the first web view exists.
     g_signal_connect(webkit_web_context_get_default(), "initialize-web-extensions",
                      G_CALLBACK(&GtkBackend::on_initialize_web_extensions), this);
+    g_signal_connect(webkit_web_context_get_default(), "user-message-received",
+                     G_CALLBACK(&GtkBackend::on_web_process_message), nullptr);
   }
 
   Result<void> open_with_default_handler(std::string_view address) override {
@@ -491,6 +493,19 @@ class GtkBackend final : public shell::Backend {
     }
     webkit_web_context_set_web_extensions_initialization_user_data(
         context, messages::encode(messages::ExtensionStart{self->key_.c_str()}));
+  }
+
+  // The web processes' GLib messages, in the launcher's log like the UI process's own
+  // (gtk_log_routing.h): the message's domain is the record's target.
+  static gboolean on_web_process_message(WebKitWebContext*, WebKitUserMessage* message, gpointer) {
+    if (std::strcmp(webkit_user_message_get_name(message), messages::LOG_MESSAGE) != 0) return FALSE;
+    auto line = messages::decode_log_line(webkit_user_message_get_parameters(message));
+    if (!line) return TRUE;
+    if (auto level = gtk::launcher_level(line->level)) {
+      logging::log(*level, *line->domain != '\0' ? line->domain : "glib",
+                   "web process " + std::to_string(line->pid) + ": " + line->message);
+    }
+    return TRUE;
   }
 
   static gboolean ready_callback(gpointer data) {

@@ -11,6 +11,9 @@
 // - INVOKE_MESSAGE (s key, s operation, s args, t document): a page request, its arguments at most
 //   shell::MAX_REQUEST_BYTES (a longer one is refused in the web process and never sent); the UI
 //   process answers with REPLY_MESSAGE (b ok, s body), or not at all.
+// - LOG_MESSAGE (i pid, i level, s domain, s message), to the web context rather than a page: one of
+//   the web process's GLib messages (GLib's, GTK's, WebKit's), at GLib's level, for the launcher's
+//   log; `pid` is the web process's.
 // UI process to web process:
 // - DELIVER_MESSAGE (t document, s script): run a script in that document, if it is still there.
 // - ARE_YOU_THERE_MESSAGE (no parameters), with a reply expected: the UI process's question
@@ -33,6 +36,7 @@ inline constexpr const char* INVOKE_MESSAGE = "quillmar-invoke";
 inline constexpr const char* REPLY_MESSAGE = "quillmar-reply";
 inline constexpr const char* DELIVER_MESSAGE = "quillmar-deliver";
 inline constexpr const char* ARE_YOU_THERE_MESSAGE = "quillmar-are-you-there";
+inline constexpr const char* LOG_MESSAGE = "quillmar-log";
 
 // Each message's parameters, written and read only here: encode() gives a floating GVariant for
 // webkit_user_message_new; decode_*() gives the fields of a message's parameters, or nothing when
@@ -139,6 +143,25 @@ inline std::optional<Deliver> decode_deliver(GVariant* parameters) {
   const char* script = nullptr;
   g_variant_get(parameters, "(t&s)", &document, &script);
   return Deliver{document, script};
+}
+
+struct LogLine {
+  gint32 pid = 0;
+  GLogLevelFlags level = G_LOG_LEVEL_MESSAGE;
+  const char* domain = "";
+  const char* message = "";
+};
+inline GVariant* encode(const LogLine& m) {
+  const Utf8Text domain(m.domain), message(m.message);
+  return g_variant_new("(iiss)", m.pid, static_cast<gint32>(m.level), domain.get(), message.get());
+}
+inline std::optional<LogLine> decode_log_line(GVariant* parameters) {
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(iiss)"))) return std::nullopt;
+  gint32 level = 0;
+  LogLine m;
+  g_variant_get(parameters, "(ii&s&s)", &m.pid, &level, &m.domain, &m.message);
+  m.level = static_cast<GLogLevelFlags>(level);
+  return m;
 }
 
 // What every web process's extension is started with (the web context's initialization user

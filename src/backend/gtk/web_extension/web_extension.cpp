@@ -547,6 +547,56 @@ gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
   return TRUE;
 }
 
+// --- The web process's GLib messages, to the launcher's log ---
+//
+// GLib's, GTK's and WebKit's messages in this process go to the UI process, which writes them to the
+// launcher's log in its line format like its own; what GLib's default writer would drop (debug and
+// info of domains G_MESSAGES_DEBUG doesn't name) is dropped here too. A message of another thread
+// is sent from the main thread, where the extension's IPC lives, in the order it came.
+
+struct PendingLine {
+  GLogLevelFlags level;
+  std::string domain, message;
+};
+
+gboolean send_log_line(gpointer data) {
+  std::unique_ptr<PendingLine> line(static_cast<PendingLine*>(data));
+  if (g_extension != nullptr) {
+    webkit_web_extension_send_message_to_context(
+        g_extension,
+        webkit_user_message_new(LOG_MESSAGE, encode(LogLine{static_cast<gint32>(::getpid()), line->level,
+                                                             line->domain.c_str(), line->message.c_str()})),
+        nullptr, nullptr, nullptr);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+GLogWriterOutput forward_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+  // A message while one is being forwarded (GLib's own about the sending) goes the default way.
+  static thread_local bool forwarding = false;
+  if (forwarding) return g_log_writer_default(level, fields, count, nullptr);
+  auto line = std::make_unique<PendingLine>(PendingLine{level, {}, {}});
+  for (gsize i = 0; i < count; ++i) {
+    const GLogField& field = fields[i];
+    if (field.value == nullptr) continue;
+    const auto* text = static_cast<const char*>(field.value);
+    const std::size_t length = field.length < 0 ? std::strlen(text) : static_cast<std::size_t>(field.length);
+    if (std::strcmp(field.key, "GLIB_DOMAIN") == 0) line->domain.assign(text, length);
+    if (std::strcmp(field.key, "MESSAGE") == 0) line->message.assign(text, length);
+  }
+  if (g_log_writer_default_would_drop(level, line->domain.empty() ? nullptr : line->domain.c_str())) {
+    return G_LOG_WRITER_HANDLED;
+  }
+  // A fatal message ends the process before the UI could hear it: GLib writes it itself.
+  if ((level & G_LOG_FLAG_FATAL) != 0 || (level & G_LOG_LEVEL_ERROR) != 0) {
+    return g_log_writer_default(level, fields, count, nullptr);
+  }
+  forwarding = true;
+  g_main_context_invoke(nullptr, &send_log_line, line.release());
+  forwarding = false;
+  return G_LOG_WRITER_HANDLED;
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(&on_page_message), nullptr);
 }
@@ -559,6 +609,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   using namespace quillmar::web_extension;
   g_extension = extension;
   g_own_world = webkit_script_world_new();
+  g_log_set_writer_func(&forward_log, nullptr, nullptr);
   if (auto start = decode_extension_start(user_data)) g_key = g_strdup(start->key);
   g_signal_connect(extension, "page-created", G_CALLBACK(&on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
