@@ -64,6 +64,13 @@ class XClient {
   int count_pixels_near(int red, int green, int blue, int tolerance);
   // How many of the window's own pixels show each colour (0xRRGGBB); empty when it can't be read.
   std::map<std::uint32_t, int> window_colours(unsigned long window);
+  // The window's own pixels (0xRRGGBB, row by row), as the screen shows them now; nothing while it
+  // isn't viewable.
+  struct Image {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> rgb;
+  };
+  std::optional<Image> window_image(unsigned long window);
 
   // Watching windows appear, as events rather than by asking: after watch_top_level_maps(), each
   // call of take_top_level_maps() reads every event the X server has sent and returns the
