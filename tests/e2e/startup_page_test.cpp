@@ -17,6 +17,8 @@ namespace {
 // the one colour of the page the server serves here (pages/served.html).
 constexpr std::uint32_t STARTUP_BACKGROUND = 0xeef1f5;
 constexpr std::uint32_t SERVED_BACKGROUND = 0x1f9d55;
+// The start-up page's progress bar, once it says that it waits.
+constexpr std::uint32_t STARTUP_BAR = 0x2f6fde;
 
 enum class Shown { Nothing, StartupPage, ServedPage, Other };
 
@@ -115,6 +117,56 @@ TEST_F(StartupPage, AServerListeningAfterTwoSecondsNeverLetsTheErrorPageShow) {
   RecordProperty("samples", std::to_string(samples[Shown::Nothing]) + " empty, " +
                                 std::to_string(samples[Shown::StartupPage]) + " start-up page, " +
                                 std::to_string(samples[Shown::ServedPage]) + " served page");
+}
+
+// What a user sees of a slow start, from the window's mapping on: every frame until the start-up
+// page is drawn is the start-up page's background all over (the web view's own colour, never the
+// toolkit's grey or the engine's white), so the page's first paint changes nothing but its text;
+// and while the server keeps the window waiting, the page adds its progress bar.
+TEST_F(StartupPage, TheWindowLooksLikeTheStartupPageFromItsFirstFrameAndThenSaysItWaits) {
+  Xvfb xvfb;
+  Installation inst;
+  const fs::path listen = inst.root() / "listen";
+  XClient x(xvfb.display());
+  x.watch_top_level_maps();
+  auto launcher = inst.start(inst.environment(xvfb, {{"FIXTURE_LISTEN_WHEN", listen.string()}}));
+  std::optional<unsigned long> window;
+  ASSERT_TRUE(poll_until(60s, [&] {
+    for (const auto& mapped : x.take_top_level_maps()) {
+      if (x.title(mapped.id) == "Quillmar") window = mapped.id;
+    }
+    return window.has_value();
+  })) << inst.saw_instead("the window \"Quillmar\" to be mapped");
+
+  // Each frame read until the start-up page has been drawn: its most common colour.
+  std::map<std::uint32_t, int> colours;
+  std::vector<std::string> frames;
+  const bool drawn = poll_until(60s, [&] {
+    colours = x.window_colours(*window);
+    if (colours.empty()) return false;
+    const Shown shown = classify(colours);
+    if (shown == Shown::Nothing) {
+      std::ostringstream frame;
+      frame << std::hex << colours.begin()->first;
+      if (frames.empty() || frames.back() != frame.str()) frames.push_back(frame.str());
+    }
+    return shown != Shown::Nothing;
+  });
+  ASSERT_TRUE(drawn) << inst.saw_instead("the start-up page to be drawn");
+  EXPECT_EQ(classify(colours), Shown::StartupPage) << describe(colours);
+  std::ostringstream startup;
+  startup << std::hex << STARTUP_BACKGROUND;
+  EXPECT_EQ(frames, std::vector<std::string>{startup.str()}) << "the window showed these colours all over before its first page";
+
+  EXPECT_TRUE(poll_until(60s, [&] {
+    colours = x.window_colours(*window);
+    return colours.count(STARTUP_BAR) > 0 && classify(colours) == Shown::StartupPage;
+  })) << "the start-up page never showed its progress bar:" << describe(colours) << "; " << inst.saw_instead("the bar");
+  save_artifact(x, "startup_page_waiting");
+
+  std::ofstream(listen) << "go\n";
+  EXPECT_TRUE(inst.wait_for_event(report_matching("load"), 60s)) << inst.saw_instead("the server's page");
+  close_and_expect_clean_exit(x, *window, *launcher, inst);
 }
 
 }  // namespace

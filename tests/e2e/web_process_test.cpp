@@ -85,5 +85,62 @@ TEST_F(WebProcess, AKilledWebProcessBringsThePageBackThreeTimesAMinuteThenTheNot
   EXPECT_FALSE(process_alive(server)) << "closing the window must stop the server";
 }
 
+// The start-up page's background (src/shell/startup_page.html) and its progress bar.
+constexpr std::uint32_t STARTUP_BACKGROUND = 0xeef1f5;
+constexpr std::uint32_t STARTUP_BAR = 0x2f6fde;
+
+// Pixels of the window in other colours than the start-up page's background; -1 when the
+// background is not what most of the window shows.
+int drawn_on_startup_background(const std::map<std::uint32_t, int>& colours) {
+  int total = 0;
+  for (const auto& [colour, count] : colours) total += count;
+  const auto background = colours.find(STARTUP_BACKGROUND);
+  if (background == colours.end() || background->second * 10 < total * 9) return -1;
+  return total - background->second;
+}
+
+// A server that never listens: the probe gives up, and the failure notice takes the start-up
+// page's body, progress bar and all. A web process killed after that brings the notice back, the
+// same on the screen as before, and the log says so; never the web view's error page for the
+// start address, which nothing answers, nor the start-up page waiting for good.
+TEST_F(WebProcess, AfterTheServerWasGivenUpAKilledWebProcessBringsTheFailureNoticeBack) {
+  Xvfb xvfb;
+  Installation inst;
+  auto launcher = inst.start(inst.environment(xvfb, {{"FIXTURE_LISTEN_HOST", "none"}}));
+  XClient x(xvfb.display());
+  auto window = main_window(x, inst);
+  ASSERT_TRUE(window.has_value());
+
+  std::map<std::uint32_t, int> colours;
+  ASSERT_TRUE(poll_until(60s, [&] {
+    colours = x.window_colours(window->id);
+    return colours.count(STARTUP_BAR) > 0;
+  })) << inst.saw_instead("the start-up page waiting, with its progress bar");
+  ASSERT_TRUE(poll_until(120s, [&] {
+    colours = x.window_colours(window->id);
+    return colours.count(STARTUP_BAR) == 0 && drawn_on_startup_background(colours) > 0;
+  })) << inst.saw_instead("the failure notice in place of the start-up page");
+  save_artifact(x, "failure-notice");
+  const int notice = drawn_on_startup_background(colours);
+
+  auto pages = web_processes_of(launcher->pid());
+  ASSERT_FALSE(pages.empty()) << inst.saw_instead("a web process below the launcher");
+  for (pid_t page : pages) ASSERT_TRUE(kill_web_process(page, launcher->pid())) << "web process " << page;
+  ASSERT_TRUE(poll_until(60s, [&] { return error_lines_with(inst, "the page of window \"main\" is gone") == 1; }))
+      << inst.saw_instead("the log line of the ended web process");
+  EXPECT_EQ(error_lines_with(inst, "its server was given up, so the window shows the failure notice again"), 1u)
+      << read_file(inst.log_file());
+  // The same notice as before, drawn the same way; not the start-up page, which shows its bar.
+  const bool again = poll_until(60s, [&] {
+    colours = x.window_colours(window->id);
+    const int drawn = drawn_on_startup_background(colours);
+    return colours.count(STARTUP_BAR) == 0 && drawn > notice * 97 / 100 && drawn < notice * 103 / 100;
+  });
+  save_artifact(x, "failure-notice-again");
+  EXPECT_TRUE(again) << "the window shows " << drawn_on_startup_background(colours) << " pixels off the start-up "
+                     << "background (the notice: " << notice << "); " << inst.saw_instead("the failure notice again");
+  close_and_expect_clean_exit(x, window->id, *launcher, inst);
+}
+
 }  // namespace
 }  // namespace quillmar::e2e

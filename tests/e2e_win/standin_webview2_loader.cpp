@@ -19,7 +19,9 @@
 //                             destroy: true}, the frame goes; {process_failed: "render",
 //                             "frame" or "browser", reason?: "crashed" or "out-of-memory"},
 //                             that process of the web view failed; {pause: true}, the rest once
-//                             the launcher's loop has run what it was posted meanwhile
+//                             the launcher's loop has run what it was posted meanwhile;
+//                             {wait_for_script: "<text>"}, the rest once the launcher has had the
+//                             runtime run a script of exactly that text
 //   FIXTURE_WEBVIEW2_SETTINGS_UP_TO  the highest numbered settings extension offered (default 9)
 //   FIXTURE_WEBVIEW2_UNREACHABLE  when set, every Navigate fails as one to an address where nothing
 //                             listens does, that many milliseconds after it was asked for: the
@@ -40,6 +42,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -402,6 +405,14 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
   }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) override {
     record({{"call", "ExecuteScript"}, {"script", utf8(script)}, {"document", document_}});
+    if (waiting_for_ && script_[*waiting_for_].value("wait_for_script", "") == utf8(script)) {
+      AddRef();
+      later([this, next = *waiting_for_ + 1] {
+        play_from(next);
+        Release();
+      });
+      waiting_for_.reset();
+    }
     if (done != nullptr) {
       done->AddRef();
       later([done] {
@@ -500,6 +511,10 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
   void play_from(std::size_t first) {
     for (std::size_t i = first; i < script_.size(); ++i) {
       const json& entry = script_[i];
+      if (entry.contains("wait_for_script")) {
+        waiting_for_ = i;
+        return;
+      }
       if (entry.value("pause", false)) {
         // A timer fires only once the loop has nothing else queued: what the launcher posted
         // itself runs first.
@@ -572,6 +587,7 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
   bool played_ = false;
   std::string bridge_key_;
   json script_;
+  std::optional<std::size_t> waiting_for_;  // the script_ entry that waits for an ExecuteScript
   std::vector<Frame*> frames_;
   Registration<ICoreWebView2WebMessageReceivedEventHandler> web_message_;
   Registration<ICoreWebView2FrameCreatedEventHandler> frame_created_;
@@ -594,6 +610,10 @@ class Controller final
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
     record({{"call", "put_Bounds"},
             {"bounds", {bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top}}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR colour) override {
+    record({{"call", "put_DefaultBackgroundColor"}, {"argb", json::array({colour.A, colour.R, colour.G, colour.B})}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL allow) override {

@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "app/server.h"
 #include "harness/harness.h"
 #include "settings/app_settings.h"
 #include "shell/backend.h"
 #include "shell/menu_host.h"
 #include "shell/menu_model.h"
 #include "shell/page_scripts/page_scripts.h"
+#include "shell/startup_page.h"
 #include "webview/webview_setup.h"
 
 namespace quillmar::shell {
@@ -219,7 +221,7 @@ TEST_F(GtkBackendWindow, AFailedFirstLoadShowsTheStartupPageWhichRunsTheHeldScri
   ASSERT_NE(view, nullptr);
   auto title = [view] { return title_of(view); };
   EXPECT_EQ(title(), "held script ran") << "the script ran in a document the start-up page replaced";
-  EXPECT_EQ(page_value(view, "document.body.textContent.trim()"), "Quillmar");
+  EXPECT_EQ(page_value(view, "document.querySelector('.name').textContent"), "Quillmar");
   EXPECT_EQ(page_value(view, "getComputedStyle(document.body).backgroundColor"), "rgb(238, 241, 245)");
   EXPECT_EQ(page_value(view, "location.href"), port.address()) << "the start-up page keeps the failing address";
 
@@ -234,6 +236,96 @@ TEST_F(GtkBackendWindow, AFailedFirstLoadShowsTheStartupPageWhichRunsTheHeldScri
   EXPECT_NE(title(), "held script ran") << "the later load never replaced the start-up page";
   EXPECT_FALSE(later.empty());
   EXPECT_NE(later, "Quillmar") << "a later failed load showed the start-up page";
+}
+
+// The web view's own colour as a page would write it.
+std::string css_colour(WebKitWebView* view) {
+  GdkRGBA colour{};
+  webkit_web_view_get_background_color(view, &colour);
+  auto byte = [](double part) { return std::to_string(static_cast<int>(part * 255.0 + 0.5)); };
+  return "rgb(" + byte(colour.red) + ", " + byte(colour.green) + ", " + byte(colour.blue) + ")";
+}
+
+// Until a page paints, the window shows the web view's own colour: from its creation on that is
+// the start-up page's background, in the variant the page itself shows (dark when GTK's settings
+// ask for it), so that the start-up page's first paint changes nothing of it. Any other document
+// gets the engine's white, which pages without a background of their own are made for.
+TEST_F(GtkBackendWindow, TheWebViewHasTheStartupPagesColourUntilAnotherDocumentCommits) {
+  RefusingPort port;
+  ASSERT_TRUE(port.ok());
+  GtkSettings* toolkit = gtk_settings_get_default();
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    g_object_set(toolkit, "gtk-application-prefer-dark-theme", dark, nullptr);
+    window_.reset();
+    run_pending_events();
+    open_window(port.address());
+    WebKitWebView* view = web_view();
+    ASSERT_NE(view, nullptr);
+    const std::string created = css_colour(view);
+    window_->evaluate_script("document.title = 'start-up page';");
+    ASSERT_TRUE(harness::poll_until(20s, [&] {
+      run_pending_events();
+      return !webkit_web_view_is_loading(view) && title_of(view) == "start-up page";
+    })) << "the start-up page did not load";
+    EXPECT_EQ(page_value(view, "String(matchMedia('(prefers-color-scheme: dark)').matches)"), dark ? "true" : "false");
+    EXPECT_EQ(created, page_value(view, "getComputedStyle(document.body).backgroundColor"))
+        << "the web view's colour is not the one the start-up page shows";
+    EXPECT_EQ(css_colour(view), created);
+
+    window_->load("data:text/html,<title>another page</title>");
+    EXPECT_TRUE(harness::poll_until(20s, [&] {
+      run_pending_events();
+      return title_of(view) == "another page";
+    }));
+    EXPECT_EQ(css_colour(view), "rgb(255, 255, 255)");
+  }
+  g_object_set(toolkit, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+}
+
+// Waits until `expression` gives `wanted` in the page, for 20 s at most; what it gave last.
+std::string wait_for_page_value(WebKitWebView* view, const char* expression, const std::string& wanted) {
+  std::string last;
+  harness::poll_until(20s, [&] {
+    run_pending_events();
+    return (last = page_value(view, expression)) == wanted;
+  });
+  return last;
+}
+
+// The start-up page says what it waits for once a start takes longer than a moment: a line and a
+// progress bar appear after 2 s, CSS alone, and the bar sweeps along its track, or for those who
+// ask for reduced motion (GTK's gtk-enable-animations off) only brightens and dims in its place.
+// The failure notice replaces the body, and every animation goes with it.
+TEST_F(GtkBackendWindow, TheStartupPageShowsItIsWaitingAndStopsAllAnimationWhenReplaced) {
+  RefusingPort port;
+  ASSERT_TRUE(port.ok());
+  GtkSettings* toolkit = gtk_settings_get_default();
+  const char* moving =
+      "String(document.getAnimations().some(function (a) { return a.playState === 'running' &&"
+      " a.effect.getKeyframes().some(function (k) { return 'transform' in k || 'left' in k; }); }))";
+  for (const bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    g_object_set(toolkit, "gtk-enable-animations", !reduced, nullptr);
+    WebKitWebView* view = open_window_and_retitle(port.address(), "waiting");
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(title_of(view), "waiting");
+    EXPECT_EQ(page_value(view, "String(matchMedia('(prefers-reduced-motion: reduce)').matches)"),
+              reduced ? "true" : "false");
+    EXPECT_EQ(page_value(view, "document.scripts.length + ''"), "0") << "the start-up page runs no script of its own";
+    EXPECT_EQ(wait_for_page_value(view, "getComputedStyle(document.querySelector('.waiting')).opacity", "1"), "1")
+        << "the waiting line never appeared";
+    EXPECT_NE(page_value(view, "document.querySelector('.waiting').textContent"), "");
+    EXPECT_EQ(page_value(view, "String(document.getAnimations().some(function (a) { return a.playState === 'running'; }))"),
+              "true") << "nothing shows that the start goes on";
+    EXPECT_EQ(page_value(view, moving), reduced ? "false" : "true");
+
+    window_->evaluate_script(app::FAILURE_PAGE_SCRIPT);
+    EXPECT_EQ(wait_for_page_value(view, "document.body.textContent", "Quillmar server failed to start"),
+              "Quillmar server failed to start");
+    EXPECT_EQ(page_value(view, "document.getAnimations().length + ''"), "0") << "an animation outlived the page's body";
+  }
+  g_object_set(toolkit, "gtk-enable-animations", TRUE, nullptr);
 }
 
 // The WebView2 bridge script (shell/page_scripts: bridge_win32.js called with bridge.js), run by

@@ -4,6 +4,9 @@
 
 #include <memory>
 
+#include "backend/gtk/gtk_queries.h"
+#include "shell/startup_page.h"
+
 #ifndef QUILLMAR_WEBKIT_EXEC_DIR
 #define QUILLMAR_WEBKIT_EXEC_DIR "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1"
 #endif
@@ -111,9 +114,24 @@ WebKitWebView* create_web_view(WebKitUserContentManager* content, const webview:
   webkit_settings_set_media_playback_requires_user_gesture(settings, !setup.autoplay_without_gesture);
   if (switches.user_agent) webkit_settings_set_user_agent(settings, switches.user_agent->c_str());
   if (!switches.pinch_zoom) g_signal_connect(view, "event", G_CALLBACK(&swallow_pinch), nullptr);
+  // A document kept for Back and Forward would come back without its bridge entry: the web-process
+  // extension installs it only in documents it sees created, and the shell forgot what the
+  // document registered when it went. Every document the window shows is a new one instead, as
+  // after a reload.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  // Until the first document paints, the window shows this colour: the start-up page's, in the
+  // variant WebKit will show it in.
+  const shell::PageColour colour = shell::STARTUP_BACKGROUND.shown(theme_of(GTK_WIDGET(view)) == "dark");
+  const GdkRGBA background{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &background);
   // WebKitGTK zooms only when the embedder asks it to, so keyboard and wheel zoom stay off; it has
   // no status bar (link previews) either. Its standard context menu stays.
   return view;
+}
+
+void show_engine_background(WebKitWebView* view) {
+  const GdkRGBA white{1.0, 1.0, 1.0, 1.0};
+  webkit_web_view_set_background_color(view, &white);
 }
 
 void set_window_icon(GtkWindow* window, const settings::IconImage& icon) {

@@ -24,8 +24,13 @@ bool web_runtime_present();
 // Applies the language once for the process, before the first web process starts.
 void apply_language(const webview::WebViewSetup& setup);
 
-// A web view for `content`, with autoplay, scripts, developer tools and gestures as `setup` says.
+// A web view for `content`, with autoplay, scripts, developer tools and gestures as `setup` says,
+// no page cache, and the start-up page's background until show_engine_background.
 WebKitWebView* create_web_view(WebKitUserContentManager* content, const webview::WebViewSetup& setup);
+
+// The web view's own background, under pages that set none: from then on the engine's own white,
+// which such pages are made for, in place of the start-up page's colour it was created with.
+void show_engine_background(WebKitWebView* view);
 
 // The window's title-bar icon from constant RGBA pixels (referenced, not copied).
 void set_window_icon(GtkWindow* window, const settings::IconImage& icon);
