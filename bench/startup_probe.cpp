@@ -22,8 +22,9 @@
 //     --output FILE         PROGRAM's standard output and error (default /dev/null)
 //     --trace DIR           run PROGRAM under strace and report where its start-up time goes
 //     --frames DIR          read the window's pixels every FRAME_INTERVAL_MS from the exec until
-//                           FRAME_TAIL_MS after the page was shown, and report what it showed
-//                           when; each frame unlike the one before is saved in DIR as a PPM image
+//                           the page was shown and FRAME_TAIL_MS after the first frame that is
+//                           not one colour all over, and report what it showed when; each frame
+//                           unlike the one before is saved in DIR as a PPM image
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -73,7 +74,8 @@ constexpr double PORT_POLL_MS = 1.0;    // until the program's own server accept
 constexpr double STATUS_POLL_MS = 5.0;  // until the page's beacon has been counted
 constexpr auto STATUS_TIMEOUT = 500ms;
 constexpr double FRAME_INTERVAL_MS = 10.0;  // --frames: how often the window is read
-constexpr double FRAME_TAIL_MS = 1000.0;    // and for how long after the page was shown
+constexpr double FRAME_TAIL_MS = 1000.0;    // and for how long after a page was first drawn in it
+constexpr double FRAME_LIMIT_MS = 15000.0;  // or after the page was shown, if nothing was drawn
 
 // Set by SIGINT, SIGTERM or SIGHUP: the run stops where it is and still cleans up after itself.
 volatile std::sig_atomic_t g_stop = 0;
@@ -379,6 +381,7 @@ class Probe {
   // --frames: the window once mapped, and each change of what it showed (ms after exec, frame).
   unsigned long window_ = 0;
   double next_frame_ = 0;
+  double drawn_ms_ = NAN;  // the first frame that is not one colour all over
   std::vector<std::pair<double, std::string>> frames_;
 
   std::vector<std::pair<std::string, std::string>> results_;
@@ -437,8 +440,10 @@ Result<void> Probe::wait_until_shown() {
   const bool sampling = !options_.frames_dir.empty();
   next_frame_ = exec_mono_;
   auto done = [&] {
-    return !std::isnan(map_ms_) && !std::isnan(shown_ms_) &&
-           (!sampling || mono_ms() >= exec_mono_ + shown_ms_ + FRAME_TAIL_MS);
+    if (std::isnan(map_ms_) || std::isnan(shown_ms_)) return false;
+    if (!sampling) return true;
+    const double now = mono_ms() - exec_mono_;
+    return (!std::isnan(drawn_ms_) && now >= drawn_ms_ + FRAME_TAIL_MS) || now >= shown_ms_ + FRAME_LIMIT_MS;
   };
 
   while (!done()) {
@@ -500,6 +505,7 @@ void Probe::sample_frame(double now) {
   if (window_ != 0) image = x_->window_image(window_);
   const std::string frame = describe_frame(image);
   const double at = now - exec_mono_;
+  if (std::isnan(drawn_ms_) && frame.find('~') != std::string::npos) drawn_ms_ = at;
   if (frames_.empty() || frames_.back().second != frame) {
     frames_.emplace_back(at, frame);
     if (image) save_ppm(*image, fs::path(options_.frames_dir) / ("frame-" + fixed(at, 0) + "ms.ppm"));

@@ -25,6 +25,10 @@ void hand_over_and_show(const shell::AppHandle& app) {
 
 // The notice is the shell's to keep showing, whatever becomes of the page.
 void give_up_and_show(const shell::AppHandle& app) {
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(PROBE_INTERVAL * PROBE_RETRY_LIMIT);
+  logging::log(logging::Level::Error, SERVER_LOG_TARGET,
+               std::string(SERVER_NAME) + " did not accept connections on " + PROBE_ADDRESS + " within " +
+                   std::to_string(waited.count()) + " seconds; the window shows the failure notice");
   auto window = app.get_window(settings::MAIN_WINDOW_LABEL);
   if (!window) return;
   (void)window->show_failure_notice(FAILURE_PAGE_SCRIPT);

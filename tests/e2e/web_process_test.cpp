@@ -85,9 +85,9 @@ TEST_F(WebProcess, AKilledWebProcessBringsThePageBackThreeTimesAMinuteThenTheNot
   EXPECT_FALSE(process_alive(server)) << "closing the window must stop the server";
 }
 
-// The start-up page's background (src/shell/startup_page.html) and its progress bar.
+// The start-up page's background (src/shell/startup_page.html) and its progress bar's track.
 constexpr std::uint32_t STARTUP_BACKGROUND = 0xeef1f5;
-constexpr std::uint32_t STARTUP_BAR = 0x2f6fde;
+constexpr std::uint32_t STARTUP_TRACK = 0xdde2ea;
 
 // Pixels of the window in other colours than the start-up page's background; -1 when the
 // background is not what most of the window shows.
@@ -114,11 +114,14 @@ TEST_F(WebProcess, AfterTheServerWasGivenUpAKilledWebProcessBringsTheFailureNoti
   std::map<std::uint32_t, int> colours;
   ASSERT_TRUE(poll_until(60s, [&] {
     colours = x.window_colours(window->id);
-    return colours.count(STARTUP_BAR) > 0;
+    return colours.count(STARTUP_TRACK) > 0;
   })) << inst.saw_instead("the start-up page waiting, with its progress bar");
   ASSERT_TRUE(poll_until(120s, [&] {
+    return error_lines_with(inst, "lan-server did not accept connections on 127.0.0.1:8787 within 30 seconds") == 1;
+  })) << inst.saw_instead("the log line of the probe giving up");
+  ASSERT_TRUE(poll_until(60s, [&] {
     colours = x.window_colours(window->id);
-    return colours.count(STARTUP_BAR) == 0 && drawn_on_startup_background(colours) > 0;
+    return colours.count(STARTUP_TRACK) == 0 && drawn_on_startup_background(colours) > 0;
   })) << inst.saw_instead("the failure notice in place of the start-up page");
   save_artifact(x, "failure-notice");
   const int notice = drawn_on_startup_background(colours);
@@ -134,7 +137,7 @@ TEST_F(WebProcess, AfterTheServerWasGivenUpAKilledWebProcessBringsTheFailureNoti
   const bool again = poll_until(60s, [&] {
     colours = x.window_colours(window->id);
     const int drawn = drawn_on_startup_background(colours);
-    return colours.count(STARTUP_BAR) == 0 && drawn > notice * 97 / 100 && drawn < notice * 103 / 100;
+    return colours.count(STARTUP_TRACK) == 0 && drawn > notice * 97 / 100 && drawn < notice * 103 / 100;
   });
   save_artifact(x, "failure-notice-again");
   EXPECT_TRUE(again) << "the window shows " << drawn_on_startup_background(colours) << " pixels off the start-up "

@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "app/server.h"
 #include "shell/pages_html.h"
@@ -300,7 +301,8 @@ TEST_F(StandInRuntime, AfterTheServerWasGivenUpAnEndedRendererBringsTheFailureNo
 // that set none: the start-up page's background (light: Wine has no dark app mode) until a
 // document other than the start-up page loads, then the engine's white. With a start address
 // that loads at once, white comes as its page loads; with one that fails, the error page and the
-// start-up page keep the start-up colour, up to the hand-over.
+// start-up page keep the start-up colour, up to the hand-over. Behind the web view (the stand-in
+// paints nothing) the window's client area has the start-up page's background too.
 TEST_F(StandInRuntime, TheWebViewShowsTheStartupPagesColourUntilAnotherPageLoads) {
   const shell::PageColour light = shell::STARTUP_BACKGROUND.light;
   const json startup_colour = json::array({255, light.red, light.green, light.blue});
@@ -319,6 +321,18 @@ TEST_F(StandInRuntime, TheWebViewShowsTheStartupPagesColourUntilAnotherPageLoads
     SCOPED_TRACE(c.name);
     WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
     auto launcher = inst.start(environment(inst, c.env));
+    auto window = x().wait_for_window("Quillmar", 120s);
+    ASSERT_TRUE(window.has_value()) << "no window; stderr: " << inst.launcher_stderr();
+    const std::uint32_t startup_rgb = std::uint32_t{light.red} << 16 | std::uint32_t{light.green} << 8 | light.blue;
+    std::uint32_t most = 0;
+    EXPECT_TRUE(harness::poll_until(60s, [&] {
+      auto colours = x().window_colours(window->id);
+      int count = 0;
+      for (const auto& [colour, n] : colours) {
+        if (n > count) std::tie(most, count) = std::make_pair(colour, n);
+      }
+      return most == startup_rgb;
+    })) << "the window's client area is mostly #" << std::hex << most;
     auto calls = wait_for_calls(inst, [&](const auto& all) { return !script_call(all, handed_over).is_null(); }, 120s);
     ASSERT_FALSE(script_call(calls, handed_over).is_null()) << "no hand-over; stderr: " << inst.launcher_stderr();
     std::vector<json> colours;

@@ -139,6 +139,7 @@ class GtkNativeWindow final : public shell::NativeWindow {
     flags_.minimizable = w.minimizable;
     flags_.always_on_top = w.always_on_top;
 
+    gtk::show_startup_background(window_, view_);
     webkit_web_view_load_uri(view_, request.start_url.c_str());
     loading_ = true;  // before WebKit reports the start of the load, which comes on a later turn
 
@@ -277,7 +278,8 @@ class GtkNativeWindow final : public shell::NativeWindow {
       if (load_event == WEBKIT_LOAD_COMMITTED) {
         self->first_load_ = false;
         // Only the start-up page is drawn on its own colour: any other document gets the engine's.
-        if (!std::exchange(self->startup_page_committing_, false) && std::exchange(self->startup_background_, false)) {
+        if (!std::exchange(self->startup_page_committing_, false) && self->window_ != nullptr &&
+            std::exchange(self->startup_background_, false)) {
           gtk::show_engine_background(view);
         }
       }
@@ -384,7 +386,7 @@ class GtkNativeWindow final : public shell::NativeWindow {
   bool first_load_ = true;  // the start address's load has neither committed nor failed yet
   bool startup_page_coming_ = false;  // asked for in place of the failed load, which has not finished
   bool startup_page_committing_ = false;  // asked for, and not committed yet
-  bool startup_background_ = true;  // the web view's colour is the start-up page's (gtk_webview_environment.h)
+  bool startup_background_ = true;  // the window and web view have the start-up page's colour (gtk_webview_environment.h)
   std::vector<std::string> pending_scripts_;
   int x_ = -1, y_ = -1, width_ = -1, height_ = -1;
 };

@@ -25,11 +25,15 @@ bool web_runtime_present();
 void apply_language(const webview::WebViewSetup& setup);
 
 // A web view for `content`, with autoplay, scripts, developer tools and gestures as `setup` says,
-// no page cache, and the start-up page's background until show_engine_background.
+// and no page cache.
 WebKitWebView* create_web_view(WebKitUserContentManager* content, const webview::WebViewSetup& setup);
 
-// The web view's own background, under pages that set none: from then on the engine's own white,
-// which such pages are made for, in place of the start-up page's colour it was created with.
+// The start-up page's background, in the variant WebKit shows the page in, for the window
+// (realized now) and its web view, so that the window looks like the start-up page from its first
+// frame. The window keeps it: it shows only where the web view draws nothing, before its first
+// paint and behind a menu bar. The web view has it under pages that set no background, until
+// show_engine_background gives it the engine's white, which such pages are made for.
+void show_startup_background(GtkWindow* window, WebKitWebView* view);
 void show_engine_background(WebKitWebView* view);
 
 // The window's title-bar icon from constant RGBA pixels (referenced, not copied).
