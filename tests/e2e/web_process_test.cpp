@@ -126,6 +126,7 @@ TEST_F(WebProcess, AfterTheServerWasGivenUpAKilledWebProcessBringsTheFailureNoti
   save_artifact(x, "failure-notice");
   const int notice = drawn_on_startup_background(colours);
 
+  const std::size_t before_kill = inst.launcher_stdout().size();
   auto pages = web_processes_of(launcher->pid());
   ASSERT_FALSE(pages.empty()) << inst.saw_instead("a web process below the launcher");
   for (pid_t page : pages) ASSERT_TRUE(kill_web_process(page, launcher->pid())) << "web process " << page;
@@ -133,6 +134,16 @@ TEST_F(WebProcess, AfterTheServerWasGivenUpAKilledWebProcessBringsTheFailureNoti
       << inst.saw_instead("the log line of the ended web process");
   EXPECT_EQ(error_lines_with(inst, "its server was given up, so the window shows the failure notice again"), 1u)
       << read_file(inst.log_file());
+  // The page that came back is one of the launcher's own, without an address, and nothing failed
+  // to load: the start address was not asked for again.
+  const std::string finished = "[quillmar::webview][DEBUG] load finished: ";
+  std::string since;
+  ASSERT_TRUE(poll_until(60s, [&] {
+    since = inst.launcher_stdout().substr(before_kill);
+    return since.find(finished) != std::string::npos;
+  })) << inst.saw_instead("a page to load after the web process was killed");
+  EXPECT_EQ(since.substr(since.find(finished) + finished.size(), 12), "about:blank\n") << since;
+  EXPECT_EQ(since.find("load failed"), std::string::npos) << since;
   // The same notice as before, drawn the same way; not the start-up page, which shows its bar.
   const bool again = poll_until(60s, [&] {
     colours = x.window_colours(window->id);
