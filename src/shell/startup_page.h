@@ -1,10 +1,11 @@
 // The start-up page (shell/startup_page.html), what a window shows while its server is not up yet,
 // and what the shell and the backends make of it.
 //
-// A web view paints nothing of a page for a while after the window maps; until then it shows its
-// own background colour, which the backends set to the page's (STARTUP_BACKGROUND, in the variant
-// the page itself will show) so that the window looks like the start-up page from its first frame.
-// The colours are read from the page at compile time: the page is the one place they are written.
+// A web view paints nothing of a page for a while after the window maps; until then the window
+// shows its own background and the web view's, which the backends set to the page's
+// (STARTUP_BACKGROUND, in the variant the page itself will show) so that the window looks like the
+// start-up page from its first frame. The colours are read from the page at compile time: the page
+// is the one place they are written.
 #pragma once
 
 #include <cstdint>

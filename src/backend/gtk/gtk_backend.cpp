@@ -278,8 +278,7 @@ class GtkNativeWindow final : public shell::NativeWindow {
       if (load_event == WEBKIT_LOAD_COMMITTED) {
         self->first_load_ = false;
         // Only the start-up page is drawn on its own colour: any other document gets the engine's.
-        if (!std::exchange(self->startup_page_committing_, false) && self->window_ != nullptr &&
-            std::exchange(self->startup_background_, false)) {
+        if (!std::exchange(self->startup_page_committing_, false) && std::exchange(self->startup_background_, false)) {
           gtk::show_engine_background(view);
         }
       }
@@ -386,7 +385,7 @@ class GtkNativeWindow final : public shell::NativeWindow {
   bool first_load_ = true;  // the start address's load has neither committed nor failed yet
   bool startup_page_coming_ = false;  // asked for in place of the failed load, which has not finished
   bool startup_page_committing_ = false;  // asked for, and not committed yet
-  bool startup_background_ = true;  // the window and web view have the start-up page's colour (gtk_webview_environment.h)
+  bool startup_background_ = true;  // the web view's colour is still the start-up page's (gtk_webview_environment.h)
   std::vector<std::string> pending_scripts_;
   int x_ = -1, y_ = -1, width_ = -1, height_ = -1;
 };
