@@ -298,7 +298,7 @@ if ((frame_runs > 0)); then
   echo "What the window shows: medians of $frame_runs runs each, its pixels read every 10 ms, ms after the exec"
   printf "  %-58s %9s %9s\n" "" "Quillmar" "surf"
   frow "window mapped (first frame read)" first_frame_ms
-  frow "web view's first paint (first frame unlike the first)" first_paint_ms
+  frow "web view's first paint (first frame not one colour all over)" first_paint_ms
   frow "page shown (the beacon)" shown_ms
   echo "  Each run's frames (ms:what the window showed from then on: one colour all over, or the most"
   echo "  common colour and its share; saved as PPM images with KEEP=1):"

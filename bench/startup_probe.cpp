@@ -513,19 +513,16 @@ void Probe::sample_frame(double now) {
   next_frame_ = exec_mono_ + (std::floor((mono_ms() - exec_mono_) / FRAME_INTERVAL_MS) + 1) * FRAME_INTERVAL_MS;
 }
 
-// The window's first frame once mapped, the first one unlike it (the web view's first paint), and
-// every change in between and after, as ms:frame.
+// The window's first frame once mapped, the first one that is not one colour all over (the web
+// view's first paint), and every change in between and after, as ms:frame.
 void Probe::report_frames() {
   std::string timeline;
   std::optional<std::pair<double, std::string>> first, painted;
   for (const auto& [at, frame] : frames_) {
     timeline += (timeline.empty() ? "" : ",") + fixed(at, 0) + ":" + frame;
     if (frame == "unmapped") continue;
-    if (!first) {
-      first = std::make_pair(at, frame);
-    } else if (!painted) {
-      painted = std::make_pair(at, frame);
-    }
+    if (!first) first = std::make_pair(at, frame);
+    if (!painted && frame.find('~') != std::string::npos) painted = std::make_pair(at, frame);
   }
   record("first_frame_ms", first ? first->first : NAN);
   record("first_frame", first ? first->second : "-");
