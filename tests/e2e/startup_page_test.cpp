@@ -17,8 +17,8 @@ namespace {
 // the one colour of the page the server serves here (pages/served.html).
 constexpr std::uint32_t STARTUP_BACKGROUND = 0xeef1f5;
 constexpr std::uint32_t SERVED_BACKGROUND = 0x1f9d55;
-// The start-up page's progress bar, once it says that it waits.
-constexpr std::uint32_t STARTUP_BAR = 0x2f6fde;
+// The start-up page's lit dot, one of three, once it says that it waits.
+constexpr std::uint32_t STARTUP_DOT = 0x2f6fde;
 
 enum class Shown { Nothing, StartupPage, ServedPage, Other };
 
@@ -122,7 +122,7 @@ TEST_F(StartupPage, AServerListeningAfterTwoSecondsNeverLetsTheErrorPageShow) {
 // What a user sees of a slow start, from the window's mapping on: every frame until the start-up
 // page is drawn is the start-up page's background all over (the web view's own colour, never the
 // toolkit's grey or the engine's white), so the page's first paint changes nothing but its text;
-// and while the server keeps the window waiting, the page adds its progress bar.
+// and while the server keeps the window waiting, the page adds its line and dots.
 TEST_F(StartupPage, TheWindowLooksLikeTheStartupPageFromItsFirstFrameAndThenSaysItWaits) {
   Xvfb xvfb;
   Installation inst;
@@ -160,8 +160,8 @@ TEST_F(StartupPage, TheWindowLooksLikeTheStartupPageFromItsFirstFrameAndThenSays
 
   EXPECT_TRUE(poll_until(60s, [&] {
     colours = x.window_colours(*window);
-    return colours.count(STARTUP_BAR) > 0 && classify(colours) == Shown::StartupPage;
-  })) << "the start-up page never showed its progress bar:" << describe(colours) << "; " << inst.saw_instead("the bar");
+    return colours.count(STARTUP_DOT) > 0 && classify(colours) == Shown::StartupPage;
+  })) << "the start-up page never lit its dots:" << describe(colours) << "; " << inst.saw_instead("the dots");
   save_artifact(x, "startup_page_waiting");
 
   std::ofstream(listen) << "go\n";

@@ -85,9 +85,10 @@ TEST_F(WebProcess, AKilledWebProcessBringsThePageBackThreeTimesAMinuteThenTheNot
   EXPECT_FALSE(process_alive(server)) << "closing the window must stop the server";
 }
 
-// The start-up page's background (src/shell/startup_page.html) and its progress bar's track.
+// The start-up page's background (src/shell/startup_page.html) and its lit dot (one of its three is
+// lit at any time once the page says that it waits).
 constexpr std::uint32_t STARTUP_BACKGROUND = 0xeef1f5;
-constexpr std::uint32_t STARTUP_TRACK = 0xdde2ea;
+constexpr std::uint32_t STARTUP_DOT = 0x2f6fde;
 
 // Pixels of the window in other colours than the start-up page's background; -1 when the
 // background is not what most of the window shows.
@@ -100,7 +101,7 @@ int drawn_on_startup_background(const std::map<std::uint32_t, int>& colours) {
 }
 
 // A server that never listens: the probe gives up, and the failure notice takes the start-up
-// page's body, progress bar and all. A web process killed after that brings the notice back, the
+// page's body, dots and all. A web process killed after that brings the notice back, the
 // same on the screen as before, and the log says so; never the web view's error page for the
 // start address, which nothing answers, nor the start-up page waiting for good.
 TEST_F(WebProcess, AfterTheServerWasGivenUpAKilledWebProcessBringsTheFailureNoticeBack) {
@@ -114,14 +115,14 @@ TEST_F(WebProcess, AfterTheServerWasGivenUpAKilledWebProcessBringsTheFailureNoti
   std::map<std::uint32_t, int> colours;
   ASSERT_TRUE(poll_until(60s, [&] {
     colours = x.window_colours(window->id);
-    return colours.count(STARTUP_TRACK) > 0;
-  })) << inst.saw_instead("the start-up page waiting, with its progress bar");
+    return colours.count(STARTUP_DOT) > 0;
+  })) << inst.saw_instead("the start-up page waiting, with its dots");
   ASSERT_TRUE(poll_until(120s, [&] {
     return error_lines_with(inst, "lan-server did not accept connections on 127.0.0.1:8787 within 30 seconds") == 1;
   })) << inst.saw_instead("the log line of the probe giving up");
   ASSERT_TRUE(poll_until(60s, [&] {
     colours = x.window_colours(window->id);
-    return colours.count(STARTUP_TRACK) == 0 && drawn_on_startup_background(colours) > 0;
+    return colours.count(STARTUP_DOT) == 0 && drawn_on_startup_background(colours) > 0;
   })) << inst.saw_instead("the failure notice in place of the start-up page");
   save_artifact(x, "failure-notice");
   const int notice = drawn_on_startup_background(colours);
@@ -144,11 +145,11 @@ TEST_F(WebProcess, AfterTheServerWasGivenUpAKilledWebProcessBringsTheFailureNoti
   })) << inst.saw_instead("a page to load after the web process was killed");
   EXPECT_EQ(since.substr(since.find(finished) + finished.size(), 12), "about:blank\n") << since;
   EXPECT_EQ(since.find("load failed"), std::string::npos) << since;
-  // The same notice as before, drawn the same way; not the start-up page, which shows its bar.
+  // The same notice as before, drawn the same way; not the start-up page, which shows its dots.
   const bool again = poll_until(60s, [&] {
     colours = x.window_colours(window->id);
     const int drawn = drawn_on_startup_background(colours);
-    return colours.count(STARTUP_TRACK) == 0 && drawn > notice * 97 / 100 && drawn < notice * 103 / 100;
+    return colours.count(STARTUP_DOT) == 0 && drawn > notice * 97 / 100 && drawn < notice * 103 / 100;
   });
   save_artifact(x, "failure-notice-again");
   EXPECT_TRUE(again) << "the window shows " << drawn_on_startup_background(colours) << " pixels off the start-up "

@@ -9,8 +9,10 @@
 
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -293,17 +295,25 @@ std::string wait_for_page_value(WebKitWebView* view, const char* expression, con
   return last;
 }
 
-// The start-up page says what it waits for once a start takes longer than a moment: a line and a
-// progress bar appear after 2 s, CSS alone, and the bar sweeps along its track, or for those who
-// ask for reduced motion (GTK's gtk-enable-animations off) only brightens and dims in its place.
-// The failure notice replaces the body, and every animation goes with it.
+// The start-up page says what it waits for once a start takes longer than a moment: a line and
+// three dots appear after 2 s, CSS alone. Nothing moves: one dot after the other is lit, and for
+// those who ask for reduced motion (GTK's gtk-enable-animations off) the dots, all alike, only
+// brighten and dim together. The failure notice replaces the body, and every animation goes with it.
 TEST_F(GtkBackendWindow, TheStartupPageShowsItIsWaitingAndStopsAllAnimationWhenReplaced) {
   RefusingPort port;
   ASSERT_TRUE(port.ok());
   GtkSettings* toolkit = gtk_settings_get_default();
   const char* moving =
-      "String(document.getAnimations().some(function (a) { return a.playState === 'running' &&"
-      " a.effect.getKeyframes().some(function (k) { return 'transform' in k || 'left' in k; }); }))";
+      "String(document.getAnimations().some(function (a) { return a.effect.getKeyframes().some(function (k) {"
+      " return 'transform' in k || 'left' in k || 'top' in k || 'translate' in k; }); }))";
+  const char* dots = "Array.from(document.querySelectorAll('.dot'), function (d) { return getComputedStyle(d).opacity; })"
+                     ".join(' ')";
+  // The three dots' opacities, "0.25 1 0.25", all one.
+  auto alike = [](const std::string& opacities) {
+    std::istringstream in(opacities);
+    std::vector<std::string> each{std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+    return each.size() == 3 && each[0] == each[1] && each[1] == each[2];
+  };
   for (const bool reduced : {false, true}) {
     SCOPED_TRACE(reduced ? "reduced motion" : "motion");
     g_object_set(toolkit, "gtk-enable-animations", !reduced, nullptr);
@@ -318,7 +328,19 @@ TEST_F(GtkBackendWindow, TheStartupPageShowsItIsWaitingAndStopsAllAnimationWhenR
     EXPECT_NE(page_value(view, "document.querySelector('.waiting').textContent"), "");
     EXPECT_EQ(page_value(view, "String(document.getAnimations().some(function (a) { return a.playState === 'running'; }))"),
               "true") << "nothing shows that the start goes on";
-    EXPECT_EQ(page_value(view, moving), reduced ? "false" : "true");
+    EXPECT_EQ(page_value(view, moving), "false");
+    std::string seen;
+    if (reduced) {
+      for (int look = 0; look < 10; ++look) {
+        seen = page_value(view, dots);
+        EXPECT_TRUE(alike(seen)) << "the dots differ: " << seen;
+      }
+    } else {
+      EXPECT_TRUE(harness::poll_until(20s, [&] {
+        run_pending_events();
+        return !alike(seen = page_value(view, dots));
+      })) << "no dot is lit on its own: " << seen;
+    }
 
     window_->evaluate_script(app::FAILURE_PAGE_SCRIPT);
     EXPECT_EQ(wait_for_page_value(view, "document.body.textContent", "Quillmar server failed to start"),
