@@ -300,23 +300,35 @@ TEST_F(StandInRuntime, AfterTheServerWasGivenUpAnEndedRendererBringsTheFailureNo
 // The web view's own colour, which the window shows before anything is painted and under pages
 // that set none: the start-up page's background (light: Wine has no dark app mode) until a
 // document other than the start-up page loads, then the engine's white. With a start address
-// that loads at once, white comes as its page loads; with one that fails, the error page and the
-// start-up page keep the start-up colour, up to the hand-over. Behind the web view (the stand-in
-// paints nothing) the window's client area has the start-up page's background too.
+// that loads, white comes as its page loads; with one that fails, the error page and the
+// start-up page keep the start-up colour (up to a request of the start-up page, which comes once
+// it has loaded). Behind the web view (the stand-in paints nothing) the window's client area has
+// the start-up page's background too.
 TEST_F(StandInRuntime, TheWebViewShowsTheStartupPagesColourUntilAnotherPageLoads) {
   const shell::PageColour light = shell::STARTUP_BACKGROUND.light;
   const json startup_colour = json::array({255, light.red, light.green, light.blue});
   const json white = json::array({255, 255, 255, 255});
+  // A request of the start-up page (a string the runtime shows without an address): answered with
+  // a refusal once the page has loaded.
+  json from_startup_page = request(1, "app.name", json::object());
+  from_startup_page["source"] = "about:blank";
+  const json asked = json::array({json{{"pause", true}}, from_startup_page});
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;
-    std::vector<json> colours;  // put_DefaultBackgroundColor, in order, up to the hand-over
+    std::vector<json> colours;  // put_DefaultBackgroundColor, in order
   };
   const Case cases[] = {
-      {"the start address loads", {{"FIXTURE_LISTEN", "1"}}, {startup_colour, white}},
-      {"the first load fails", {{"FIXTURE_LISTEN", "1"}, {"FIXTURE_WEBVIEW2_UNREACHABLE", "3000"}}, {startup_colour}},
+      {"the start address loads", {}, {startup_colour, white}},
+      {"the first load fails",
+       {{"FIXTURE_WEBVIEW2_UNREACHABLE", "0"}, {"FIXTURE_WEBVIEW2_MESSAGES", asked.dump()}},
+       {startup_colour}},
   };
-  const std::string handed_over = app::NAVIGATION_SCRIPT;
+  auto colours_of = [](const std::vector<json>& calls) {
+    std::vector<json> colours;
+    for (const auto& call : calls_named(calls, "put_DefaultBackgroundColor")) colours.push_back(call["argb"]);
+    return colours;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
@@ -333,18 +345,20 @@ TEST_F(StandInRuntime, TheWebViewShowsTheStartupPagesColourUntilAnotherPageLoads
       }
       return most == startup_rgb;
     })) << "the window's client area is mostly #" << std::hex << most;
-    auto calls = wait_for_calls(inst, [&](const auto& all) { return !script_call(all, handed_over).is_null(); }, 120s);
-    ASSERT_FALSE(script_call(calls, handed_over).is_null()) << "no hand-over; stderr: " << inst.launcher_stderr();
-    std::vector<json> colours;
-    for (const auto& call : calls_named(calls, "put_DefaultBackgroundColor")) colours.push_back(call["argb"]);
-    EXPECT_EQ(colours, c.colours) << json(calls).dump();
+    auto calls = wait_for_calls(
+        inst,
+        [&](const auto& all) {
+          return colours_of(all).size() >= c.colours.size() && (c.env.empty() || !calls_named(all, "PostWebMessageAsJson").empty());
+        },
+        60s);
+    EXPECT_EQ(colours_of(calls), c.colours) << json(calls).dump() << inst.launcher_stderr();
     // The start-up colour is in place before anything loads.
     auto first = std::find_if(calls.begin(), calls.end(), [](const json& call) {
       return call.value("call", "") == "put_DefaultBackgroundColor";
     });
     auto navigate = std::find_if(calls.begin(), calls.end(), [](const json& call) { return call.value("call", "") == "Navigate"; });
     EXPECT_LT(first, navigate);
-  }  // the launcher killed, then the installation's programs ended: the server's port is free again
+  }  // the launcher killed, then the installation's programs ended
 }
 
 // The web view follows the window's client area when the window is resized.
