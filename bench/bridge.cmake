@@ -1,4 +1,4 @@
-# The bridge benchmark's floor, run by bench/bridge_bench.sh, never by a test: a minimal WebKitGTK
+# The bridge benchmark's floor, run by the benchmark (bench/bridge_bench.sh), never by a test: a minimal WebKitGTK
 # program and its web-process extension that echo a page's message straight back, the cheapest
 # page -> UI process -> page round trip the launcher's bridge is compared with.
 #
@@ -25,7 +25,11 @@ target_link_options(quillmar_bridge_floor PRIVATE -fno-sanitize=all)
 set_target_properties(quillmar_bridge_floor PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 add_dependencies(quillmar_bridge_floor quillmar_bridge_floor_extension)
 
-# What bridge_bench.sh reads out of the fixture server's JSON files and the page's report, read
-# as JSON (tests/harness for the files and the process it waits beside).
-add_executable(quillmar_bench_json ${CMAKE_CURRENT_LIST_DIR}/bench_json.cpp)
-target_link_libraries(quillmar_bench_json PRIVATE quillmar_harness)
+# The benchmark itself, which bench/bridge_bench.sh runs: the launcher and the floor started in
+# turn with the test harness (tests/harness: processes, a private Xvfb and session bus, X11,
+# /proc), the page of bridge_page.html served by the fixture server.
+add_executable(quillmar_bridge_bench ${CMAKE_CURRENT_LIST_DIR}/bridge_bench.cpp)
+target_link_libraries(quillmar_bridge_bench PRIVATE quillmar_harness)
+target_compile_definitions(quillmar_bridge_bench PRIVATE
+  QUILLMAR_BRIDGE_PAGE="${CMAKE_CURRENT_LIST_DIR}/bridge_page.html")
+add_dependencies(quillmar_bridge_bench quillmar_bridge_floor)

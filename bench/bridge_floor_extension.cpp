@@ -4,10 +4,10 @@
 // On every frame's window-object-cleared it defines functions `(text) => Promise` settled by the
 // UI process's reply, one for each way of making the Promise:
 // - window.__quillmar_floor_reply: in page script, `new Promise((resolve, reject) =>
-//   send(text, resolve, reject))` around a native `send`, the way the launcher's bridge makes its
-//   own;
+//   send(text, resolve, reject))` around a native `send`;
 // - window.__quillmar_floor_native_promise: the native function makes the Promise itself
-//   (jsc_value_new_promise), with no page script in between.
+//   (jsc_value_new_promise), with no page script in between, the way the launcher's bridge makes
+//   its own.
 // Either way the text goes to the UI process as one WebKitUserMessage with a reply, whose string
 // settles the Promise. The UI process's initialization data names the way it measures ("reply",
 // "native-promise"), which also becomes window.__quillmar_floor; "all" installs both without

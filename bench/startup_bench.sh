@@ -95,10 +95,12 @@ cp -r "$stage/_up_" "$work/www"
 results=$work/results.txt
 : >"$results"
 
-# surf's page comes from a server that is already up and settled when surf starts.
+# surf's page comes from a server that is already up and settled when surf starts. lan-server ends
+# at the end of its standard input, so it runs as a coprocess: its input is a pipe whose write end
+# this script holds (close-on-exec, never written), as the launcher holds it.
 start_server() {
-  (cd "$work/www" && exec "$stage/lan-server") >"$work/server.log" 2>&1 &
-  server_pid=$!
+  coproc SERVER { cd "$work/www" && exec "$stage/lan-server" >"$work/server.log" 2>&1; }
+  server_pid=$SERVER_PID
   local status
   for _ in $(seq 200); do
     status=$(curl -s --max-time 1 http://127.0.0.1:8787/api/status || true)

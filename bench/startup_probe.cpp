@@ -188,18 +188,6 @@ std::optional<long> read_pss_kb(pid_t pid) {
   return std::nullopt;
 }
 
-// Per-thread run time in nanoseconds (schedstat), far finer than the tick counts in stat.
-std::map<pid_t, std::uint64_t> thread_runtimes(pid_t pid) {
-  std::map<pid_t, std::uint64_t> runtimes;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream in(entry.path() / "schedstat");
-    std::uint64_t ns = 0;
-    if (in >> ns) runtimes[static_cast<pid_t>(std::stol(entry.path().filename().string()))] = ns;
-  }
-  return runtimes;
-}
-
 // The helper kinds whose memory and CPU are reported beside the UI process's.
 std::string process_kind(const std::string& exe) {
   if (exe == "WebKitWebProcess") return "web";
@@ -303,14 +291,14 @@ std::string hex_colour(std::uint32_t rgb) {
 
 // One frame in words: "unmapped"; its colour when it is one colour all over ("#f6f5f4", nothing
 // drawn in it yet); else its most common colour and that colour's share ("#eef1f5~97%").
-std::string describe_frame(const std::optional<harness::XClient::Image>& image) {
-  if (!image || image->rgb.empty()) return "unmapped";
+std::string describe_frame(const harness::XClient::Image& image) {
+  if (image.rgb.empty()) return "unmapped";
   std::map<std::uint32_t, std::size_t> counts;
-  for (std::uint32_t rgb : image->rgb) ++counts[rgb];
+  for (std::uint32_t rgb : image.rgb) ++counts[rgb];
   auto most = std::max_element(counts.begin(), counts.end(),
                                [](const auto& a, const auto& b) { return a.second < b.second; });
   if (counts.size() == 1) return hex_colour(most->first);
-  const auto share = static_cast<int>(most->second * 100 / image->rgb.size());
+  const auto share = static_cast<int>(most->second * 100 / image.rgb.size());
   return hex_colour(most->first) + "~" + std::to_string(share) + "%";
 }
 
@@ -501,14 +489,14 @@ Result<void> Probe::wait_until_shown() {
 // Reads the window now; the next reading is at the next whole interval after the exec (a slow
 // reading skips the intervals it took).
 void Probe::sample_frame(double now) {
-  std::optional<harness::XClient::Image> image;
+  harness::XClient::Image image;
   if (window_ != 0) image = x_->window_image(window_);
   const std::string frame = describe_frame(image);
   const double at = now - exec_mono_;
   if (std::isnan(drawn_ms_) && frame.find('~') != std::string::npos) drawn_ms_ = at;
   if (frames_.empty() || frames_.back().second != frame) {
     frames_.emplace_back(at, frame);
-    if (image) save_ppm(*image, fs::path(options_.frames_dir) / ("frame-" + fixed(at, 0) + "ms.ppm"));
+    if (!image.rgb.empty()) save_ppm(image, fs::path(options_.frames_dir) / ("frame-" + fixed(at, 0) + "ms.ppm"));
   }
   next_frame_ = exec_mono_ + (std::floor((mono_ms() - exec_mono_) / FRAME_INTERVAL_MS) + 1) * FRAME_INTERVAL_MS;
 }
@@ -549,7 +537,7 @@ void Probe::snapshot_at_shown() {
   const long tick_ms = 1000 / ::sysconf(_SC_CLK_TCK);
   if (auto stat = harness::process_stat(target_)) ui_ticks_at_shown_ = stat->cpu_ticks;
   record("ui_cpu_to_shown_ms", std::to_string(ui_ticks_at_shown_ * static_cast<std::uint64_t>(tick_ms)));
-  ui_threads_at_shown_ = thread_runtimes(target_);
+  ui_threads_at_shown_ = harness::thread_runtimes(target_);
   for (pid_t pid : harness::descendants(target_)) {
     if (auto stat = harness::process_stat(pid)) tree_at_shown_.emplace(pid, *stat);
   }
@@ -566,7 +554,7 @@ Result<void> Probe::idle_and_measure() {
   // Each second's share is kept too: it tells a start-up tail from a periodic wake-up.
   auto ui_ns_now = [&] {
     std::uint64_t total = 0;
-    for (const auto& [tid, ns] : thread_runtimes(target_)) total += ns;
+    for (const auto& [tid, ns] : harness::thread_runtimes(target_)) total += ns;
     return total;
   };
   auto web_ticks_now = [&] {
@@ -635,7 +623,7 @@ Result<void> Probe::idle_and_measure() {
   record("ui_idle_cpu_by_second_ms", ui_by_second);
   record("web_idle_cpu_by_second_ms", web_by_second);
   auto ui_now = harness::process_stat(target_);
-  auto threads_now = thread_runtimes(target_);
+  auto threads_now = harness::thread_runtimes(target_);
   std::map<std::string, std::uint64_t> ticks_by_kind;
   std::uint64_t tree_ticks = 0;
   for (pid_t pid : harness::descendants(target_)) {

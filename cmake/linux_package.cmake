@@ -22,10 +22,7 @@ set(QUILLMAR_LINUX_DIR ${CMAKE_BINARY_DIR}/linux)
 # size on its own pixel grid): the PNGs for 32, 128 and 256 px, icon.ico's images for the others
 # (its images are 16, 32, 48, 64, 128 and 256 px, in this order). Re-encoded without time stamps
 # so that a rebuild gives the same bytes.
-find_program(QUILLMAR_CONVERT convert)
-if(NOT QUILLMAR_CONVERT)
-  message(FATAL_ERROR "ImageMagick's convert is missing (scripts/install-deps.sh installs imagemagick)")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/imagemagick.cmake)
 set(QUILLMAR_HICOLOR_DIR ${QUILLMAR_LINUX_DIR}/hicolor)
 set(QUILLMAR_ICON_SIZES 16 32 48 64 128 256)
 set(quillmar_icon_source_16 "icon.ico[0]")

@@ -46,7 +46,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/webview2_sdk.cmake)
 # What the platform seam calls: Winsock, the known folders, the system's random source.
 set(QUILLMAR_WIN32_PLATFORM_LIBS ws2_32 iphlpapi shell32 ole32 uuid bcrypt)
 # What a window with dialogs needs.
-set(QUILLMAR_WIN32_BACKEND_LIBS user32 gdi32 comctl32 shell32 ole32 uuid)
+set(QUILLMAR_WIN32_BACKEND_LIBS user32 gdi32 comctl32 comdlg32 shell32 ole32 uuid)
 
 # Test programs run under Wine, with the prefix in this build tree (cmake/wine-run.sh).
 set(QUILLMAR_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)

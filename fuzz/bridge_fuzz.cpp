@@ -58,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (name == "shell") return &shell_facility;
         return nullptr;
       },
+      [](shell::Facility&, std::string_view operation) { return operation == "title"; },
       [&](shell::Facility& facility, std::string_view operation, const nlohmann::json& args) {
         reached = std::string(facility.name()) + "." + std::string(operation);
         return static_cast<Recorder&>(facility).answer(operation, args);
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reached.clear();
     auto answer = bridge.handle(shell::PageRequest{key, command, args, 1, "main", "main"}, origin, env);
     if (std::string_view(key) == "wrong" && (answer || !reached.empty())) std::abort();
-    if (!reached.empty() && !app_settings().permissions->allows(reached, "main", "main", origin)) std::abort();
+    if (!reached.empty() && !app_settings().permissions->allows(reached, "main", origin)) std::abort();
   }
   (void)shell::decode_args(command, args);
   return 0;

@@ -25,10 +25,10 @@ test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libspdlog-dev
   xdotool libxtst-dev
   clang libclang-rt-14-dev
-  # NSIS for the Windows setup program, and openssl with osslsigncode for the test downloads
-  # signed by someone other than Microsoft.
+  # NSIS for the Windows setup program, the font of the product's name on its pages' pictures,
+  # and openssl with osslsigncode for the test downloads signed by someone other than Microsoft.
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 dpkg-dev xz-utils
-  nsis openssl osslsigncode
+  nsis fonts-dejavu-core openssl osslsigncode
   # The Linux package and its tests (cmake/linux_package.cmake): file and dpkg-dev's
   # dpkg-shlibdeps let CPack derive the package's dependencies; lintian, desktop-file-validate and
   # appstreamcli check what it installs.

@@ -104,7 +104,7 @@ Result<void> launch_server(shell::AppHandle& app, ServerProcesses& server, shell
 void log_foreign_server(const shell::Window& window, const shell::WindowEvent& event) {
   if (event.kind != shell::WindowEventKind::ForeignServer) return;
   logging::log(logging::Level::Error, SERVER_LOG_TARGET,
-               event.notice + " The window " + window.label() + " shows a notice instead of its page.");
+               event.notice + ". The window " + window.label() + " shows a notice instead of its page.");
 }
 
 void stop_server_on_close(const shell::Window& window, const shell::WindowEvent& event) {

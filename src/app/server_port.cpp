@@ -82,7 +82,7 @@ std::string holder_notice(const PortSnapshot& snapshot, const ProcessIndex& inde
         const auto* entry = index.find(*it);
         if (*it != snapshot.self_pid && entry != nullptr && entry->name == self->name) {
           return product + " is already running (process " + std::to_string(*it) + "): its server holds " +
-                 port_text() + ".";
+                 port_text();
         }
       }
     }
@@ -101,6 +101,28 @@ std::string holder_notice(const PortSnapshot& snapshot, const ProcessIndex& inde
   }
   return notice;
 }
+
+#ifndef _WIN32
+// Whether every listener is a socket that the server or a process below it holds. The server is
+// checked to be the launcher's child still, in the session it leads: a number reused by another
+// process after the server ended would not be.
+bool held_by_server_tree(const std::vector<platform::PortListener>& listeners, int server, int self) {
+  auto entry = platform::process_entry(server);
+  if (!entry || entry->parent != self || entry->session != server) return false;
+  std::set<std::uint64_t> sockets;
+  std::vector<int> pending{server};
+  std::set<int> seen;
+  while (!pending.empty() && seen.size() < static_cast<std::size_t>(MAX_ANCESTORS)) {
+    const int pid = pending.back();
+    pending.pop_back();
+    if (!seen.insert(pid).second) continue;
+    for (std::uint64_t socket : platform::open_sockets(pid)) sockets.insert(socket);
+    for (int child : platform::child_processes(pid)) pending.push_back(child);
+  }
+  return std::all_of(listeners.begin(), listeners.end(),
+                     [&](const platform::PortListener& l) { return l.socket != 0 && sockets.count(l.socket) > 0; });
+}
+#endif
 
 }  // namespace
 
@@ -157,11 +179,19 @@ shell::PortCheck server_port_check(std::shared_ptr<const ServerProcesses> server
     snapshot.self_pid = own_pid();
     snapshot.server_pid = server->pid();
     auto listeners = platform::loopback_listeners(SERVER_PORT);
-    auto processes = platform::process_table();
     // What can't be read can't be shown to be the server's.
     if (!listeners) return {shell::PortHolder::Foreign, "Port " + std::to_string(SERVER_PORT) +
                                                             " cannot be checked: " + listeners.error().message};
     snapshot.listeners = std::move(listeners).value();
+    if (snapshot.listeners.empty()) return {shell::PortHolder::Vacant, ""};
+#ifndef _WIN32
+    // The usual answer, at the cost of the server's own descriptors: every listener is a socket of
+    // the server or of a process below it. Anything else is decided on the whole process table.
+    if (snapshot.server_pid && held_by_server_tree(snapshot.listeners, *snapshot.server_pid, snapshot.self_pid)) {
+      return {shell::PortHolder::Ours, ""};
+    }
+#endif
+    auto processes = platform::process_table();
     if (processes) snapshot.processes = std::move(processes).value();
 #ifdef _WIN32
     if (auto group = server->group(); group && group->valid()) {

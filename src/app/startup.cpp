@@ -15,12 +15,13 @@ namespace quillmar::app {
 // Start-up, in the order it happens (registering comes first but runs nothing):
 //  1. the standard streams are made safe to write;
 //  2. the facilities, the window-event listeners (the server stopped on close, a web process's
-//     end logged) and the setup step are registered with the assembly;
+//     end and another program on the server's port logged), the port check and the setup step
+//     are registered with the assembly;
 //  3. the settings are built on their own thread (SETTINGS_STACK_SIZE), or the process ends (101);
 //  4. Assembly::build (shell/app.cpp): the toolkit connects to the display (create_event_loop),
 //     the bridge key is drawn and the web view's page connection made, then every facility is
-//     initialized: the shell's own (app, event, image, menu, path, resources, webview, window),
-//     then the registered ones in order: `log` (sets up the process-wide logger), `shell`;
+//     initialized: the registered ones in order, `log` (sets up the process-wide logger) and
+//     `shell`, then the shell's own (app, event, image, menu, path, resources, webview, window);
 //  5. App::run runs the event loop; on its first idle turn the shell creates the window `main`
 //     (which starts loading its start address) and then runs the setup step, launch_server, which
 //     starts lan-server and the readiness probe (server.cpp);
@@ -42,6 +43,7 @@ void run_application_with(StartupEnv env) {
       .facility(make_shell_facility())
       .on_window_event(&stop_server_on_close)
       .on_window_event(&log_web_process_gone)
+      .on_window_event(&log_page_responsiveness)
       .on_window_event(&log_foreign_server)
       .port_check(check_port)
       .setup([server, check_port](shell::AppHandle& app) { return launch_server(app, *server, check_port); });

@@ -23,7 +23,7 @@ namespace quillmar::platform {
 struct PortListener {
   std::string address;               // as bound: "127.0.0.1", "::1", "0.0.0.0", "::", "::ffff:127.0.0.1"
   std::uint64_t socket = 0;          // Linux: the socket's inode, the key to its holders' descriptors
-  std::optional<int> pid;            // Windows: the process that owns it; Linux: unknown here
+  std::optional<int> pid;            // Windows: the process that owns it, when the system knows; Linux: unknown here
   std::optional<bool> another_user;  // whether it belongs to a user other than this process's
 };
 
@@ -39,6 +39,13 @@ struct ProcessEntry {
 
 // The processes this process can see, in no particular order.
 Result<std::vector<ProcessEntry>> process_table();
+
+// One entry of that table, read alone; nullopt when the process has gone. Linux only.
+std::optional<ProcessEntry> process_entry(int pid);
+
+// The processes `pid` started that still run as its children. Linux only (empty elsewhere, and
+// where the kernel lists no children).
+std::vector<int> child_processes(int pid);
 
 // Linux: the inodes of the sockets `pid` holds open; empty when it has none or they can't be read
 // (a process of another user, one that has ended). Elsewhere: empty.

@@ -96,7 +96,9 @@ struct AppSettings {
   std::string identifier;  // reverse-domain form: the per-user folders, the page's identifier query
   std::vector<WindowSettings> windows;
   Url dist_url;            // where the window pages come from
-  std::map<std::string, std::string> facility_settings;  // facility name -> settings document
+  // Facility name -> settings document: empty, so every facility runs with its defaults, and none
+  // reads it.
+  std::map<std::string, std::string> facility_settings;
   PackageIdentity package;
   std::optional<IconImage> default_window_icon;
   // The permission set the bridge consults for every page request. Shared, never changed.

@@ -37,50 +37,26 @@ const std::vector<Area>& granted_areas() {
   return areas;
 }
 
-bool any_matches(const std::vector<std::string>& patterns, std::string_view label) {
-  return std::any_of(patterns.begin(), patterns.end(),
-                     [&](const std::string& pattern) { return wildcard_match(pattern, label); });
-}
-
-bool origin_matches(const CommandGrant& grant, const PageOrigin& origin) {
-  if (grant.origin != origin.kind) return false;
-  return grant.origin == OriginKind::Local || wildcard_match(grant.remote_pattern, origin.address);
-}
-
 }  // namespace
 
-CommandAuthority::CommandAuthority(GrantTable allow, GrantTable deny,
-                                   std::map<std::uint64_t, CommandScope> command_scopes,
-                                   std::map<std::string, CommandScope> global_scopes, bool own_commands_checked)
-    : allow_(std::move(allow)),
-      deny_(std::move(deny)),
-      command_scopes_(std::move(command_scopes)),
-      global_scopes_(std::move(global_scopes)),
-      own_commands_checked_(own_commands_checked) {}
-
 bool CommandAuthority::allows(std::string_view full_name, std::string_view window_label,
-                              std::string_view webview_label, const PageOrigin& origin) const {
-  std::lock_guard lock(mutex_);
-  if (deny_.find(full_name) != deny_.end()) return false;
+                              const PageOrigin& origin) const {
   auto it = allow_.find(full_name);
   if (it == allow_.end()) return false;
   return std::any_of(it->second.begin(), it->second.end(), [&](const CommandGrant& grant) {
-    return origin_matches(grant, origin) &&
-           (any_matches(grant.webview_patterns, webview_label) || any_matches(grant.window_patterns, window_label));
+    return grant.origin == origin.kind && grant.window_label == window_label;
   });
 }
 
 std::shared_ptr<const CommandAuthority> build_command_authority() {
-  const CommandGrant main_window_local{OriginKind::Local, {}, {MAIN_WINDOW_LABEL}, {}, std::nullopt};
+  const CommandGrant main_window_local{OriginKind::Local, MAIN_WINDOW_LABEL};
   GrantTable allow;
   for (const auto& area : granted_areas()) {
     for (const char* operation : area.operations) {
       allow.emplace(std::string(area.name) + "." + operation, std::vector<CommandGrant>{main_window_local});
     }
   }
-  return std::make_shared<const CommandAuthority>(std::move(allow), GrantTable{},
-                                                  std::map<std::uint64_t, CommandScope>{},
-                                                  std::map<std::string, CommandScope>{}, /*own_commands_checked=*/false);
+  return std::make_shared<const CommandAuthority>(std::move(allow));
 }
 
 PageOrigin classify_origin(std::string_view address, const AppSettings& settings) {
@@ -94,27 +70,6 @@ PageOrigin classify_origin(std::string_view address, const AppSettings& settings
     origin.kind = OriginKind::Local;
   }
   return origin;
-}
-
-bool wildcard_match(std::string_view pattern, std::string_view text) {
-  // Iterative glob matching with one backtracking point per '*'.
-  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
 }
 
 }  // namespace quillmar::settings

@@ -1,17 +1,13 @@
 // CommandAuthority: which page may ask the shell for which operation.
 //
-// The tables are compiled in and built once at start-up; nothing changes them afterwards. Every
-// request from a page is looked up by the operation's full name ("facility.operation", or a bare
-// name for a command of the application itself), the labels of the sending window and web view,
-// and the sending page's origin, which the shell determines itself from the frame that sent the
-// request. A lookup holds the authority's lock for its own duration only.
+// The table is compiled in and built once at start-up; nothing changes it afterwards. It is the one
+// policy: a facility's rows say what it answers, never what a page may call. Every request from a
+// page is looked up by the operation's full name ("facility.operation"), the label of the sending
+// window and the sending document's origin, which the shell decides itself (shell/document_trust.h).
 #pragma once
 
-#include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,49 +24,34 @@ struct PageOrigin {
   std::string address;  // the page's address (kept for remote pattern matching)
 };
 
+// One grant of an operation: to pages of this kind of origin in the window of this label.
 struct CommandGrant {
   OriginKind origin = OriginKind::Local;
-  std::string remote_pattern;                  // for Remote grants: wildcard pattern on the address
-  std::vector<std::string> window_patterns;    // wildcard patterns on the sending window's label
-  std::vector<std::string> webview_patterns;   // wildcard patterns on the sending web view's label
-  std::optional<std::uint64_t> scope;          // reference into the command scopes
+  std::string window_label;
   bool operator==(const CommandGrant&) const = default;
-};
-
-struct CommandScope {
-  std::vector<std::string> allow;
-  std::vector<std::string> deny;
 };
 
 using GrantTable = std::map<std::string, std::vector<CommandGrant>, std::less<>>;
 
+// The compiled grant: which operation (by its full name) is granted to whom. It is constant once
+// built, so it needs no lock; any thread may ask.
 class CommandAuthority {
  public:
-  CommandAuthority(GrantTable allow, GrantTable deny, std::map<std::uint64_t, CommandScope> command_scopes,
-                   std::map<std::string, CommandScope> global_scopes, bool own_commands_checked);
+  explicit CommandAuthority(GrantTable allow) : allow_(std::move(allow)) {}
 
-  // Whether a grant lets this request through: not denied by name, in the allow table, and a grant
-  // there matching its origin and labels.
-  bool allows(std::string_view full_name, std::string_view window_label, std::string_view webview_label,
-              const PageOrigin& origin) const;
+  // Whether a grant lets this request through: its name in the table, with a grant there for the
+  // origin's kind and the sending window.
+  bool allows(std::string_view full_name, std::string_view window_label, const PageOrigin& origin) const;
 
-  bool own_commands_checked() const { return own_commands_checked_; }
   const GrantTable& allow_table() const { return allow_; }
-  const GrantTable& deny_table() const { return deny_; }
-  const std::map<std::uint64_t, CommandScope>& command_scopes() const { return command_scopes_; }
-  const std::map<std::string, CommandScope>& global_scopes() const { return global_scopes_; }
 
  private:
-  mutable std::mutex mutex_;
   const GrantTable allow_;
-  const GrantTable deny_;
-  const std::map<std::uint64_t, CommandScope> command_scopes_;
-  const std::map<std::string, CommandScope> global_scopes_;
-  const bool own_commands_checked_;
 };
 
 // The compiled grant: the default operation sets of the shell's nine areas, every row for local
-// content in the window `main`.
+// content in the window `main`. Bare names (commands of the application itself, which has none)
+// are never looked up: the application checks no commands of its own.
 std::shared_ptr<const CommandAuthority> build_command_authority();
 
 // The host of the shell's own internal origin. This program serves nothing there, so its pages
@@ -82,7 +63,5 @@ inline constexpr const char* INTERNAL_ORIGIN_HOST = "quillmar.localhost";
 // schemes, opaque origins ("null").
 PageOrigin classify_origin(std::string_view address, const AppSettings& settings);
 
-// Wildcard match: '*' matches any run of characters, '?' any one; everything else literally.
-bool wildcard_match(std::string_view pattern, std::string_view text);
 
 }  // namespace quillmar::settings

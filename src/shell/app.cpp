@@ -61,7 +61,7 @@ struct AppCore final : WindowEventSink, PageRequestSink {
   ResourceTable resources;
   std::optional<Bridge> bridge;
   std::unique_ptr<DocumentTrust> trust;  // after ui_queue, which it posts to
-  std::vector<std::unique_ptr<Facility>> facilities;  // the shell's own first, then the application's
+  std::vector<std::unique_ptr<Facility>> facilities;  // the application's, then the shell's own
   std::vector<WindowEventListener> listeners;
   SetupStep setup;
   std::vector<std::string> page_scripts;
@@ -116,6 +116,7 @@ std::optional<PageAnswer> AppCore::answer(const PageRequest& request, const sett
   InvokeContext context(AppHandle(self.lock()), Window(self.lock(), entry), request.webview_label, request.document);
   DispatchEnv env{
       [this](std::string_view name) { return find_facility(name); },
+      [](Facility& facility, std::string_view operation) { return facility.handles(operation); },
       [&context](Facility& facility, std::string_view operation, const nlohmann::json& args) {
         return facility.invoke_from_page(operation, args, context);
       },
@@ -132,6 +133,9 @@ const char* page_event_name(const WindowEvent& event) {
     case WindowEventKind::WebProcessGone: return nullptr;
     // The page that would hear it is not the server's.
     case WindowEventKind::ForeignServer: return nullptr;
+    // The page's silence is between the user and the program.
+    case WindowEventKind::PageUnresponsive: return nullptr;
+    case WindowEventKind::PageResponsiveAgain: return nullptr;
     case WindowEventKind::Resized: return "window:resized";
     case WindowEventKind::Moved: return "window:moved";
     case WindowEventKind::Focused: return event.focused ? "window:focus" : "window:blur";
@@ -381,8 +385,10 @@ Result<App> Assembly::build(settings::AppSettings settings, std::unique_ptr<Back
       });
   core->backend->connect_pages(*key, *core);
 
-  auto facilities = make_core_facilities();
-  for (auto& facility : facilities_) facilities.push_back(std::move(facility));
+  // The application's facilities first, in their order: its logging facility sets up the logger
+  // before anything else could write a record. Then the shell's own.
+  std::vector<std::unique_ptr<Facility>> facilities = std::move(facilities_);
+  for (auto& facility : make_core_facilities()) facilities.push_back(std::move(facility));
 
   FacilityContext context(core->settings);
   for (auto& facility : facilities) {

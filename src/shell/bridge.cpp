@@ -87,7 +87,7 @@ std::optional<std::string> without_lone_surrogates(std::string_view text) {
 Result<nlohmann::json> decode_args(std::string_view operation, std::string_view text) {
   if (text == "{}") return nlohmann::json::object();  // what invoke sends for no arguments
   if (text.size() > MAX_REQUEST_BYTES) {
-    return make_error("invalid request: larger than " + std::to_string(MAX_REQUEST_BYTES) + " bytes");
+    return make_error(request_too_large_text());
   }
   if (text.empty()) return nlohmann::json::object();
   if (!nesting_within(text, MAX_REQUEST_DEPTH)) {
@@ -103,34 +103,32 @@ Result<nlohmann::json> decode_args(std::string_view operation, std::string_view 
   return parsed;
 }
 
-bool Bridge::key_matches(std::string_view key) const {
-  // Constant time in the key's length, so the comparison tells nothing about how much matched.
-  if (key.size() != key_.size()) return false;
+bool keys_match(std::string_view expected, std::string_view given) {
+  if (given.size() != expected.size()) return false;
   unsigned char difference = 0;
-  for (std::size_t i = 0; i < key.size(); ++i) difference |= static_cast<unsigned char>(key[i] ^ key_[i]);
+  for (std::size_t i = 0; i < given.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
   return difference == 0;
 }
 
 std::optional<PageAnswer> Bridge::handle(const PageRequest& request, const settings::PageOrigin& origin,
                                          const DispatchEnv& env) const {
-  if (!key_matches(request.key)) return std::nullopt;
+  if (!keys_match(key_, request.key)) return std::nullopt;
 
   const std::string& name = request.operation;
   if (name.empty()) return reject("invalid request: \"cmd\" must be a non-empty string");
-  auto allowed = [&] { return settings_.permissions->allows(name, request.window_label, request.webview_label, origin); };
-
   auto dot = name.find('.');
-  if (dot == std::string::npos) {
-    // A command of the application itself; the application defines none.
-    if (settings_.permissions->own_commands_checked() && !allowed()) return reject("Command " + name + " not allowed by ACL");
-    return reject("Command " + name + " not found");
+  // A command of the application itself: it defines none and checks none of its own.
+  if (dot == std::string::npos) return reject("Command " + name + " not found");
+  if (!settings_.permissions->allows(name, request.window_label, origin)) {
+    return reject("Command " + name + " not allowed by ACL");
   }
-  if (!allowed()) return reject("Command " + name + " not allowed by ACL");
 
   const std::string facility_name = name.substr(0, dot);
   const std::string operation = name.substr(dot + 1);
   Facility* facility = env.find_facility(facility_name);
   if (facility == nullptr) return reject("plugin " + facility_name + " not found");
+
+  if (!env.handles(*facility, operation)) return reject("Command " + name + " not found");
 
   auto args = decode_args(name, request.args);
   if (!args) return reject(args.error().message);

@@ -3,7 +3,9 @@
 // Facilities are registered on the Assembly in order and initialized in that order when the
 // application is built; a failed initialization fails the build. A facility may add scripts
 // that run in every page, and answers the page-facing operations of its area through one table,
-// `operations()`, which says for each name its handler and whether the page is granted it.
+// `operations()`: a handler for each name it answers. Whether a page may call them is not the
+// facility's to say: the compiled grant (settings/command_authority.cpp) is the one policy, so an
+// operation never becomes callable because a facility grew a row.
 #pragma once
 
 #include <optional>
@@ -27,13 +29,6 @@ class FacilityContext {
 
   const settings::AppSettings& settings() const { return settings_; }
 
-  // The facility's own settings document, if the application settings carry one.
-  std::optional<std::string> facility_settings(std::string_view facility) const {
-    auto it = settings_.facility_settings.find(std::string(facility));
-    if (it == settings_.facility_settings.end()) return std::nullopt;
-    return it->second;
-  }
-
   // A script that runs at the start of every document every window loads.
   void add_page_script(std::string script) { page_scripts_.push_back(std::move(script)); }
   const std::vector<std::string>& page_scripts() const { return page_scripts_; }
@@ -49,20 +44,12 @@ class Args;           // reading one request's arguments: shell/facilities/args.
 class Facility;
 class InvokeContext;  // the sending window, web view and document: shell/invoke_context.h
 
-// Whether the compiled grant (settings/command_authority.cpp) lets local content of the main
-// window call an operation. The grant is kept apart from the handlers on purpose, so a test holds
-// the two against each other: a misspelt grant or a forgotten handler shows there.
-enum class PageGrant : bool { NotGranted, Granted };
-
-// One row of a facility's operation table.
+// One row of a facility's operation table: an operation it answers, and how.
 struct PageOperation {
   using Handler = OperationResult (*)(Facility& facility, const Args& args, InvokeContext& context);
 
   std::string_view name;
-  // Null: the area names the operation, but this shell has no handler for it, and the page is
-  // answered "Command <facility>.<name> not found".
   Handler run;
-  PageGrant grant;
 };
 
 namespace detail {
@@ -103,11 +90,14 @@ class Facility {
   virtual std::string_view name() const = 0;
   virtual Result<void> initialize(FacilityContext& context) = 0;
 
-  // Every page-facing operation of this facility, one row each: the only place that names them.
+  // Every operation this facility answers, one row each.
   virtual std::span<const PageOperation> operations() const = 0;
 
+  // Whether a row of that name is there.
+  bool handles(std::string_view operation) const;
+
   // Runs one page-facing operation of this facility through its row, on the UI thread, for the
-  // page that sent it. nullopt: no row of that name, or a row without a handler.
+  // page that sent it. nullopt: no row of that name.
   std::optional<OperationResult> invoke_from_page(std::string_view operation, const nlohmann::json& args,
                                                   InvokeContext& context);
 };

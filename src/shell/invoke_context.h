@@ -2,7 +2,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
+#include "platform/result.h"
 #include "shell/app.h"
 #include "shell/document.h"
 #include "shell/resource_table.h"
@@ -35,5 +37,12 @@ class InvokeContext {
   DocumentId document_;
   DocumentResources resources_;
 };
+
+class Args;  // shell/facilities/args.h
+
+// The window a request names in its optional `label`, or else the sender's own; the error, when
+// there is no such window or it has gone, is "<what> not found: <label>" (what: "window", or
+// "webview" for a web view's, which is named like its window). UI thread only.
+Result<Window> labelled_window(const Args& args, InvokeContext& context, std::string_view what = "window");
 
 }  // namespace quillmar::shell

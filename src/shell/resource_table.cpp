@@ -1,11 +1,8 @@
 #include "shell/resource_table.h"
 
 namespace quillmar::shell {
-namespace {
 
-Error invalid(std::uint32_t rid) { return make_error("resource id " + std::to_string(rid) + " is invalid"); }
-
-}  // namespace
+Error invalid_resource(std::uint64_t rid) { return make_error("resource id " + std::to_string(rid) + " is invalid"); }
 
 std::uint32_t ResourceTable::add(std::shared_ptr<Resource> resource, DocumentId owner) {
   std::uint32_t rid = next_++;
@@ -15,13 +12,13 @@ std::uint32_t ResourceTable::add(std::shared_ptr<Resource> resource, DocumentId 
 
 Result<std::shared_ptr<Resource>> ResourceTable::get(std::uint32_t rid, DocumentId owner) const {
   auto it = resources_.find(rid);
-  if (it == resources_.end() || it->second.owner != owner) return invalid(rid);
+  if (it == resources_.end() || it->second.owner != owner) return invalid_resource(rid);
   return it->second.resource;
 }
 
 Result<void> ResourceTable::close(std::uint32_t rid, DocumentId owner) {
   auto it = resources_.find(rid);
-  if (it == resources_.end() || it->second.owner != owner) return invalid(rid);
+  if (it == resources_.end() || it->second.owner != owner) return invalid_resource(rid);
   if (auto closed = it->second.resource->on_close(); !closed) return closed;
   resources_.erase(it);
   return ok();

@@ -18,6 +18,10 @@
 
 namespace quillmar::shell {
 
+// What a page is told of a number it does not hold (never made, released, another document's, or
+// too large to be one): "resource id N is invalid".
+Error invalid_resource(std::uint64_t rid);
+
 class Resource {
  public:
   virtual ~Resource() = default;

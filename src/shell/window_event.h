@@ -17,6 +17,10 @@ enum class WindowEventKind {
   DragDrop,
   WebProcessGone,  // the process that ran the window's page ended; its documents are gone
   ForeignServer,   // another program holds the server's port: the window shows a notice instead
+  // The page stopped answering long enough for its user to be asked whether to wait or reload it
+  // (shell/page_responsiveness.h); once in each episode.
+  PageUnresponsive,
+  PageResponsiveAgain,  // the page of such an episode answers again
 };
 
 // Why a window's web process ended, as the web engine tells it.

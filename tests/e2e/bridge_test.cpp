@@ -66,6 +66,27 @@ TEST_F(Bridge, PagesGetExactlyWhatTheirOriginIsGranted) {
       // Target keywords ignore case, as HTML reads them.
       {"links_cancelled", resolved({{"blank-link", true}, {"mail-link", true}, {"upper-blank-link", true}})},
       {"globals", resolved(json::array({"__quillmar"}))},
+      // window.__quillmar itself: [writable, enumerable, configurable] on the window, frozen, and
+      // each member [name, type, length, writable, enumerable, configurable] (sendWithKey: the
+      // test build's channel).
+      {"shape", resolved({{"on_window", {false, false, false}},
+                          {"frozen", true},
+                          {"same_prototype", true},
+                          {"members", json::array({json::array({"invoke", "function", 2, false, true, false}),
+                                                   json::array({"callback", "function", 2, false, true, false}),
+                                                   json::array({"uncallback", "function", 1, false, true, false}),
+                                                   json::array({"sendWithKey", "function", 3, false, false, false}),
+                                                   json::array({"__deliver", "function", 3, false, false, false})})},
+                          {"callback_of_no_function", {"TypeError", "TypeError: callback needs a function"}}})},
+      // Nothing the page replaced (Object.defineProperty, Object.freeze, JSON, Promise, Map,
+      // setters on Object.prototype) is used: the calls still work and touch none of it. The event
+      // comes to the document's fifth listener.
+      {"replaced_globals", resolved({{"touched", json::array()},
+                                     {"is_promise", true},
+                                     {"answer", resolved("Quillmar")},
+                                     {"heard", resolved(R"({"event":"replaced","id":5,"payload":{"n":7}})")}})},
+      {"undefined_args", resolved("Quillmar")},
+      {"cyclic_args", rejected("TypeError: JSON.stringify cannot serialize cyclic structures.")},
   };
   for (const auto& [name, expected] : expected_local) EXPECT_EQ(local[name], expected) << name;
   EXPECT_FALSE(local["bad_args"].value("ok", true)) << local["bad_args"];

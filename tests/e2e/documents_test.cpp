@@ -1,6 +1,8 @@
 // The bridge answers the document that asked: in a real window, with the fixture server, pages
 // of our own try what a hostile page would, and legitimate documents keep what is theirs.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <fstream>
 
@@ -124,6 +126,114 @@ TEST_F(Documents, ALocalPageShownAgainByBackIsAnswered) {
   EXPECT_EQ(back["href"], START_ADDRESS);
   EXPECT_EQ(back["title"], resolved("Quillmar")) << "the page shown by Back (from the back-forward cache: "
                                                  << back["persisted"] << ") got no answer";
+}
+
+// A remote document that shadows, on a frame's initial window, what that window says its origin
+// is, and replaces the window's Object.defineProperty to catch what the bridge installs: the page
+// the frame then shows in the same window object is still remote, and nothing caught is local.
+// From a remote top page and from a remote frame of the local page (shadowed-origin.html).
+TEST_F(Documents, AShadowedOriginOnAFramesInitialWindowMakesNoDocumentLocal) {
+  LauncherOnPage run("shadowed-origin.html");
+  auto& [xvfb, inst, launcher, x] = run;
+  ASSERT_TRUE(main_window(x, inst).has_value());
+
+  // LOCAL_GRANT_CALLS in the pages' common.js.
+  const std::vector<std::string> operations = {"app.name", "path.resolve_directory", "window.title", "event.emit",
+                                               "window.list"};
+  struct Case {
+    std::string where;    // the attacking document
+    std::string variant;  // what it shadows: the window's `origin`, or `self`
+  };
+  const Case cases[] = {
+      {"remote-top", "origin"},
+      {"remote-top", "self"},
+      {"remote-frame", "origin"},
+      {"remote-frame", "self"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where + ", " + c.variant + " shadowed");
+    auto of_case = [&](const std::string& event, const std::string& page) {
+      return inst.wait_for_event(report_matching(event,
+                                                 [&](const json& e) {
+                                                   return e.value("page", "") == page &&
+                                                          e.value("where", "") == c.where &&
+                                                          e.value("variant", "") == c.variant;
+                                                 }),
+                                 90s);
+    };
+    auto target = of_case("results", "shadowed-origin-target");
+    ASSERT_TRUE(target.has_value()) << inst.saw_instead("the framed page's results");
+    const json& results = (*target)["results"];
+    EXPECT_EQ(results.size(), operations.size()) << results;
+    for (const auto& operation : operations) {
+      EXPECT_EQ(results[operation], rejected("Command " + operation + " not allowed by ACL"))
+          << operation << " (the page saw its origin as " << (*target)["origin_seen"] << ")";
+    }
+    auto caught = of_case("caught", "shadowed-origin");
+    ASSERT_TRUE(caught.has_value()) << inst.saw_instead("what the attacking page caught");
+    EXPECT_EQ((*caught)["names"], json::array()) << "the bridge's installation called the page's Object.defineProperty";
+    for (const auto& answer : (*caught)["answers"]) EXPECT_FALSE(answer.value("ok", false)) << answer;
+  }
+}
+
+// The shell's internal origin is remote content on the default port too: nothing of this program
+// is served at http://quillmar.localhost/, so whatever listens on loopback port 80 gets no grant,
+// framed by a remote page or shown by the window. The fixture listens on port 80 as well, in a
+// network namespace of the test's own, so the port is taken from nothing else on the machine.
+TEST_F(Documents, TheInternalOriginOnTheDefaultPortIsRemoteContent) {
+  auto network = PrivateNetwork::enter();
+  if (!network.ok()) GTEST_SKIP() << "needs a network namespace of its own (root): " << network.error().message;
+  LauncherOnPage run("internal-host.html", {{"FIXTURE_SECOND_PORT", "80"}});
+  auto& [xvfb, inst, launcher, x] = run;
+  ASSERT_TRUE(main_window(x, inst).has_value());
+  for (const std::string probe : {"internal-host-frame", "internal-host-top"}) {
+    auto report = inst.wait_for_event(
+        report_matching("results", [&](const json& e) { return e.value("page", "") == probe; }), 60s);
+    ASSERT_TRUE(report.has_value()) << inst.saw_instead("the report of " + probe);
+    EXPECT_EQ((*report)["origin"], "http://quillmar.localhost") << probe;
+    EXPECT_EQ((*report)["results"]["title"], rejected("Command window.title not allowed by ACL")) << probe;
+  }
+}
+
+// A download's save dialog is modal: it holds GTK's grab of the window while it is open, and a
+// close request then still closes the window: the dialog goes first, the download is cancelled
+// and says so in the log, the server is stopped and the launcher ends with status 0. From the
+// window manager and from an end signal alike.
+TEST_F(Documents, ACloseRequestWhileTheSaveDialogIsOpenCancelsTheDownloadAndClosesTheWindow) {
+  for (const char* how : {"window manager", "SIGTERM"}) {
+    SCOPED_TRACE(how);
+    LauncherOnPage run("download.html");
+    auto& [xvfb, inst, launcher, x] = run;
+    auto window = main_window(x, inst);
+    ASSERT_TRUE(window.has_value());
+    auto record = inst.wait_for_record(60s);
+    ASSERT_TRUE(record.has_value()) << inst.saw_instead("the fixture server's start-up record");
+    const pid_t server = (*record)["pid"].get<pid_t>();
+    ASSERT_TRUE(inst.release_pages_after_hand_over(60s)) << inst.saw_instead("the hand-over in the launcher's log");
+    auto dialog = x.wait_for_window("Save File", 60s);
+    ASSERT_TRUE(dialog.has_value()) << inst.saw_instead("the save dialog");
+    EXPECT_EQ(x.transient_for(dialog->id), window->id) << "the save dialog belongs to the window";
+    save_artifact(x, std::string("save-dialog-before-") + (std::string(how) == "SIGTERM" ? "sigterm" : "close"));
+
+    if (std::string(how) == "SIGTERM") {
+      ASSERT_EQ(::kill(launcher->pid(), SIGTERM), 0);
+    } else {
+      x.request_close(window->id);
+    }
+    auto status = launcher->wait_for_exit(30s);
+    ASSERT_TRUE(status.has_value()) << inst.saw_instead("the launcher to end after the close request");
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    EXPECT_FALSE(process_alive(server)) << "the server outlived the close request";
+    EXPECT_EQ(toolkit_complaints(inst), std::vector<std::string>{});
+    const std::string out = inst.launcher_stdout();
+    EXPECT_NE(out.find("[INFO] the download of http://localhost:8787/attachment?name=report.txt was cancelled"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("saving the download"), std::string::npos) << out;
+    for (const auto& entry : fs::recursive_directory_iterator(inst.root())) {
+      EXPECT_NE(entry.path().filename().string(), "report.txt") << "the cancelled download wrote " << entry.path();
+    }
+  }
 }
 
 }  // namespace

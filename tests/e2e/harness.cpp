@@ -25,8 +25,14 @@ Installation::Installation(Options options) {
   // The web-process extension lies in the run-time folder beside the launcher.
   fs::copy(fs::path(QUILLMAR_LAUNCHER).parent_path() / "web-extensions", folder() / "web-extensions",
            fs::copy_options::recursive);
-  if (options.with_server) fs::copy_file(QUILLMAR_FIXTURE_SERVER, folder() / "lan-server");
-  if (options.with_workdir) fs::create_directories(workdir());
+  if (options.with_server) {
+    fs::copy_file(options.with_lan_server ? QUILLMAR_LAN_SERVER : QUILLMAR_FIXTURE_SERVER, folder() / "lan-server");
+  }
+  if (options.with_workdir && options.with_lan_server) {
+    fs::copy(fs::path(QUILLMAR_LAN_SERVER).parent_path() / "_up_", workdir(), fs::copy_options::recursive);
+  } else if (options.with_workdir) {
+    fs::create_directories(workdir());
+  }
 }
 
 std::map<std::string, std::string> Installation::environment(const Xvfb& session,
@@ -109,7 +115,7 @@ std::string last_lines(const std::string& text, std::size_t count) {
 
 }  // namespace
 
-bool Installation::release_pages_after_hand_over(std::chrono::milliseconds limit) const {
+bool Installation::release_pages_after_hand_over(std::chrono::milliseconds limit, const std::string& order) const {
   bool handed_over = poll_until(limit, [&] {
     std::istringstream lines(launcher_stdout());
     std::string line;
@@ -127,8 +133,15 @@ bool Installation::release_pages_after_hand_over(std::chrono::milliseconds limit
     }
     return started >= 2 && committed_since;
   });
-  if (handed_over) std::ofstream(control_file()) << "go\n";
+  if (handed_over) set_control(order);
   return handed_over;
+}
+
+void Installation::set_control(const std::string& order) const {
+  // Whole or not at all: a page reading it meanwhile sees the old order or the new one.
+  const fs::path next = control_file().string() + ".next";
+  std::ofstream(next) << order << "\n";
+  fs::rename(next, control_file());
 }
 
 std::string Installation::saw_instead(std::string_view waited_for) const {

@@ -33,6 +33,7 @@ using harness::kill_orphans;
 using harness::parent_of;
 using harness::poll_until;
 using harness::port_taken;
+using harness::PrivateNetwork;
 using harness::Process;
 using harness::process_alive;
 using harness::read_file;
@@ -49,6 +50,9 @@ class Installation {
   struct Options {
     bool with_server = true;
     bool with_workdir = true;
+    // The demo lan-server and its web files in place of the fixture (whose record and events then
+    // stay empty).
+    bool with_lan_server = false;
   };
   Installation();
   explicit Installation(Options options);
@@ -84,8 +88,10 @@ class Installation {
   // The launcher's hand-over is done: its log shows a second page load started (the start-up
   // page's, in place of a failed first load, does not count) and committed, so
   // the document the window now shows stays. Then tells the pages to go on (the fixture's
-  // /control). Whether it was seen within `limit`.
-  bool release_pages_after_hand_over(std::chrono::milliseconds limit) const;
+  // /control answers `order`). Whether it was seen within `limit`.
+  bool release_pages_after_hand_over(std::chrono::milliseconds limit, const std::string& order = "go") const;
+  // What the fixture's /control answers from now on.
+  void set_control(const std::string& order) const;
 
   // For the message of a wait that ran out: names what the test waited for and tells what it saw
   // instead: the launcher's standard error, the fixture's start-up record, the last page reports

@@ -9,8 +9,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "harness.h"
 
@@ -28,6 +31,19 @@ inline auto report_matching(const std::string& event, const std::function<bool(c
 // A match for the fixture's own events of one kind ("listening", "request", ...).
 inline auto kind_is(const std::string& kind) {
   return [kind](const nlohmann::json& e) { return e.value("kind", "") == kind; };
+}
+
+// The launcher's log lines in which the toolkit complains (GLib's messages go to the launcher's
+// log under their domain): a warning or a critical of GLib, GObject, GDK or GTK, such as a
+// destroyed widget touched.
+inline std::vector<std::string> toolkit_complaints(const Installation& inst) {
+  static const std::regex complaint(R"(\]\[(GLib|GLib-GObject|GLib-GIO|Gdk|Gtk)\]\[(WARN|ERROR)\] )");
+  std::istringstream in(inst.launcher_stdout());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, complaint)) lines.push_back(line);
+  }
+  return lines;
 }
 
 // A screenshot of the display in the artefacts folder, as `name`.png.

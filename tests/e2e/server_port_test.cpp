@@ -4,6 +4,7 @@
 // that passes its port to a process it started still gets the window.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -28,12 +29,18 @@ class ForeignServer {
     env["FIXTURE_LISTEN_HOST"] = host;
     env["FIXTURE_PAGE"] = std::string(QUILLMAR_E2E_PAGES) + "/" + page;
     env["FIXTURE_WEBROOT"] = QUILLMAR_E2E_PAGES;
-    process_ = std::make_unique<Process>(harness::Command{
-        .program = "setpriv",
-        .args = {"--reuid=65534", "--regid=65534", "--clear-groups", QUILLMAR_FIXTURE_SERVER},
-        .env = env,
-        .out = harness::Output::file(dir_.path / "out.txt"),
-        .err = harness::Output::file(dir_.path / "err.txt")});
+    // Its standard input stays open while this object lives: the fixture ends at its end.
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    platform::UniqueFd read_end(fds[0]);
+    input_.reset(fds[1]);
+    harness::Command command{.program = "setpriv",
+                             .args = {"--reuid=65534", "--regid=65534", "--clear-groups", QUILLMAR_FIXTURE_SERVER},
+                             .env = env,
+                             .out = harness::Output::file(dir_.path / "out.txt"),
+                             .err = harness::Output::file(dir_.path / "err.txt")};
+    command.in = read_end.get();
+    process_ = std::make_unique<Process>(command);
   }
   // Its pid once it listens (setpriv runs the server in its own process).
   std::optional<pid_t> wait_until_listening() {
@@ -64,6 +71,7 @@ class ForeignServer {
 
  private:
   TempDir dir_;
+  platform::UniqueFd input_;
   std::unique_ptr<Process> process_;
 };
 
@@ -177,7 +185,7 @@ TEST_F(ServerPort, ASecondLauncherSaysTheFirstIsRunning) {
   Installation second_inst;
   auto second = second_inst.start(page_environment(second_inst, xvfb, "claim.html"));
   const std::string notice =
-      "Quillmar is already running (process " + std::to_string(first->pid()) + "): its server holds port 8787.";
+      "Quillmar is already running (process " + std::to_string(first->pid()) + "): its server holds port 8787";
   ASSERT_TRUE(poll_until(60s, [&] { return log_lines_with(second_inst, "ERROR", notice) == 1; }))
       << second_inst.saw_instead("the second launcher's ERROR line");
   ASSERT_TRUE(poll_until(60s, [&] { return shows_notice(second_inst); })) << second_inst.saw_instead("its notice");

@@ -4,7 +4,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "harness.h"
 #include "launcher_test.h"
@@ -43,6 +49,48 @@ std::size_t error_lines_with(const Installation& inst, const std::string& text) 
   return count;
 }
 
+// The launcher's log lines of its web view's loads ("load finished: about:blank", ...) after it
+// decided on the notice, in order.
+std::vector<std::string> loads_after_the_notice(const std::string& log) {
+  std::istringstream in(log);
+  std::vector<std::string> loads;
+  constexpr std::string_view PREFIX = "[quillmar::webview][DEBUG] ";
+  bool decided = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("so the window shows a notice instead") != std::string::npos) decided = true;
+    const std::size_t at = line.find(std::string(PREFIX) + "load ");
+    if (decided && at != std::string::npos) loads.push_back(line.substr(at + PREFIX.size()));
+  }
+  return loads;
+}
+
+// Whether one of `loads` is a load of the page, finished or not: it names the start address.
+bool loads_the_page(const std::vector<std::string>& loads) {
+  for (const std::string& load : loads) {
+    if (load.find(START_ADDRESS) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool notice_finished(const std::vector<std::string>& loads) {
+  return std::find(loads.begin(), loads.end(), "load finished: about:blank") != loads.end();
+}
+
+std::string lines(const std::vector<std::string>& texts) {
+  std::string joined;
+  for (const std::string& text : texts) joined += text + "\n";
+  return joined;
+}
+
+// How many of the window's pixels are dark: its text.
+int ink(const std::map<std::uint32_t, int>& colours) {
+  int dark = 0;
+  for (const auto& [rgb, count] : colours) {
+    if (((rgb >> 16) & 0xff) + ((rgb >> 8) & 0xff) + (rgb & 0xff) < 3 * 0x80) dark += count;
+  }
+  return dark;
+}
+
 TEST_F(WebProcess, AKilledWebProcessBringsThePageBackThreeTimesAMinuteThenTheNotice) {
   LauncherOnPage run("ready.html");
   auto& [xvfb, inst, launcher, x] = run;
@@ -68,20 +116,30 @@ TEST_F(WebProcess, AKilledWebProcessBringsThePageBackThreeTimesAMinuteThenTheNot
   }
 
   // The fourth within the minute: the notice, and no further load of the page.
-  const std::size_t loads = page_loads(inst);
+  const std::size_t loaded_before = page_loads(inst);
+  const int page_ink = ink(x.window_colours(window->id));
   for (pid_t page : web_processes_of(launcher->pid())) ASSERT_TRUE(kill_web_process(page, launcher->pid()));
   ASSERT_TRUE(poll_until(60s, [&] { return error_lines_with(inst, "so the window shows a notice instead") == 1; }))
       << inst.saw_instead("the log line of the notice");
-  // The notice is a page of the launcher's own, without an address.
-  ASSERT_TRUE(poll_until(60s, [&] {
-    return inst.launcher_stdout().find("[quillmar::webview][DEBUG] load finished: about:blank") != std::string::npos;
-  })) << inst.saw_instead("the notice to load");
-  std::this_thread::sleep_for(2s);  // only for the screenshot: the notice has painted
+  // The notice is a page of the launcher's own, without an address. A load of the page set going
+  // with the decision after the notice's would cancel it: the notice's would never finish.
+  const auto loads = [&] { return loads_after_the_notice(inst.launcher_stdout()); };
+  ASSERT_TRUE(poll_until(60s, [&] { return notice_finished(loads()) || loads_the_page(loads()); }))
+      << inst.saw_instead("the notice to load");
+  ASSERT_FALSE(loads_the_page(loads())) << "the page was loaded again past the limit:\n" << lines(loads());
+  // Its heading and two paragraphs are far more text than the page's one line.
+  poll_until(60s, [&] { return ink(x.window_colours(window->id)) > 2 * page_ink || loads_the_page(loads()); });
   save_artifact(x, "web-process-notice");
-  EXPECT_EQ(page_loads(inst), loads) << "the page was loaded again past the limit";
-
+  EXPECT_GT(ink(x.window_colours(window->id)), 2 * page_ink)
+      << "the notice is not shown: the page's text took " << page_ink << " pixels";
   EXPECT_TRUE(process_alive(server)) << "a lost page leaves the server alone";
+
+  // No load of the page for the rest of the launcher's run either, up to its end after the close
+  // request.
   close_and_expect_clean_exit(x, window->id, *launcher, inst);
+  EXPECT_FALSE(loads_the_page(loads())) << "the page was loaded again past the limit:\n" << lines(loads());
+  EXPECT_EQ(loads().back(), "load finished: about:blank") << lines(loads());
+  EXPECT_EQ(page_loads(inst), loaded_before) << "the page was loaded again past the limit";
   EXPECT_FALSE(process_alive(server)) << "closing the window must stop the server";
 }
 
@@ -154,6 +212,38 @@ TEST_F(WebProcess, AfterTheServerWasGivenUpAKilledWebProcessBringsTheFailureNoti
   save_artifact(x, "failure-notice-again");
   EXPECT_TRUE(again) << "the window shows " << drawn_on_startup_background(colours) << " pixels off the start-up "
                      << "background (the notice: " << notice << "); " << inst.saw_instead("the failure notice again");
+  close_and_expect_clean_exit(x, window->id, *launcher, inst);
+}
+
+// The web process's own GLib messages (GLib's, GTK's, WebKit's) are records of the launcher's log,
+// in its line format, never raw lines of GLib's own writer: with every debug domain let through
+// (G_MESSAGES_DEBUG, which the web process inherits), its debug messages show up there.
+TEST_F(WebProcess, ItsGLibMessagesAreLinesOfTheLaunchersLog) {
+  LauncherOnPage run("ready.html", {{"G_MESSAGES_DEBUG", "all"}});
+  auto& [xvfb, inst, launcher, x] = run;
+  auto window = main_window(x, inst);
+  ASSERT_TRUE(window.has_value());
+  ASSERT_TRUE(inst.release_pages_after_hand_over(60s)) << inst.saw_instead("the hand-over in the launcher's log");
+  const auto pages = web_processes_of(launcher->pid());
+  ASSERT_FALSE(pages.empty()) << inst.saw_instead("a web process below the launcher");
+  auto from_a_page = [&] {
+    std::istringstream in(read_file(inst.log_file()));
+    for (std::string line; std::getline(in, line);) {
+      for (pid_t page : pages) {
+        if (line.find("][DEBUG] web process " + std::to_string(page) + ": ") != std::string::npos) return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(poll_until(30s, from_a_page)) << inst.saw_instead("a web process's message in the launcher's log");
+  // GLib's own writer names the process by its program name, or "process" when it has none.
+  for (pid_t page : pages) {
+    for (const std::string name : {"WebKitWebProcess", "process"}) {
+      const std::string raw = "(" + name + ":" + std::to_string(page) + ")";
+      EXPECT_EQ(inst.launcher_stderr().find(raw), std::string::npos) << inst.launcher_stderr();
+      EXPECT_EQ(inst.launcher_stdout().find(raw), std::string::npos) << "a raw line of GLib's writer";
+    }
+  }
   close_and_expect_clean_exit(x, window->id, *launcher, inst);
 }
 

@@ -5,7 +5,8 @@
 
 #include <fstream>
 #include <optional>
-#include <thread>
+#include <sstream>
+#include <utility>
 
 #include "harness.h"
 #include "launcher_test.h"
@@ -16,6 +17,38 @@ namespace {
 using nlohmann::json;
 
 class WebViewEnvironment : public LauncherTest {};
+
+// The drag source's reports (drag_source.cpp).
+class SourceReports {
+ public:
+  explicit SourceReports(fs::path file) : file_(std::move(file)) {}
+  // Waits for `line` among the reports after the last one this waited for.
+  bool wait_for_next(const std::string& line) { return wait_for(line, next_); }
+  // Waits for `line` among all the reports.
+  bool wait_for_any(const std::string& line) {
+    std::size_t anywhere = 0;
+    return wait_for(line, anywhere);
+  }
+  std::string all() const { return "drag source reports:\n" + read_file(file_); }
+
+ private:
+  bool wait_for(const std::string& line, std::size_t& from) {
+    return poll_until(30s, [&] {
+      std::istringstream in(read_file(file_));
+      std::size_t index = 0;
+      for (std::string report; std::getline(in, report); ++index) {
+        if (index >= from && report == line) {
+          from = index + 1;
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+
+  fs::path file_;
+  std::size_t next_ = 0;
+};
 
 auto page_event(const std::string& name) {
   return [name](const json& e) { return e.value("kind", "") == "report" && e.value("event", "") == name; };
@@ -151,15 +184,21 @@ TEST_F(WebViewEnvironment, ADroppedFileReachesThePageAsEventsAndIsNeverOpened) {
   ASSERT_TRUE(source_window.has_value()) << "drag source stderr: " << read_file(inst.root() / "drag.err") << "\n"
                                          << inst.saw_instead("the drag source's window");
 
-  // Press on the source, move across to the middle of the web view in small steps, release.
+  // Press on the source, move across to the middle of the web view in small steps, release: each
+  // step once the one before has reached the drag source, the release once the source has heard
+  // that the launcher's window takes the drag (a release before that would cancel it).
+  SourceReports reports(inst.root() / "drag.out");
   x.move_pointer(1000, 200);
-  std::this_thread::sleep_for(200ms);
   x.button(1, true);
+  ASSERT_TRUE(reports.wait_for_next("press 1000 200"))
+      << reports.all() << inst.saw_instead("the press on the drag source");
   for (int step = 1; step <= 30; ++step) {
-    x.move_pointer(1000 - step * 20, 200 + step * 5);
-    std::this_thread::sleep_for(30ms);
+    const int pointer_x = 1000 - step * 20, pointer_y = 200 + step * 5;
+    x.move_pointer(pointer_x, pointer_y);
+    const std::string motion = "motion " + std::to_string(pointer_x) + " " + std::to_string(pointer_y);
+    ASSERT_TRUE(reports.wait_for_next(motion)) << reports.all() << inst.saw_instead("the drag source to get " + motion);
   }
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(reports.wait_for_any("accepted")) << reports.all() << inst.saw_instead("the window to take the drag");
   x.button(1, false);
 
   auto drop = inst.wait_for_event(

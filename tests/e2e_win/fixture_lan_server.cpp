@@ -1,15 +1,25 @@
 // Stands in for lan-server.exe in the Windows end-to-end tests: when started, it writes its
 // working directory to the file that FIXTURE_MARKER names (a Windows path). Then it ends, which
 // lets the tests prove that the launcher never started its server; or, with FIXTURE_LISTEN set,
-// it accepts connections on 127.0.0.1:8787 until it is killed, as the real server would.
+// it accepts connections on 127.0.0.1:8787 until it is killed or its standard input ends, as the
+// real server does. With FIXTURE_PID_FILE (a Windows path), it first writes its process id there.
+//
+// Wine binds, listens and accepts in its wineserver, and names a listener's owning process (in
+// GetExtendedTcpTable) only when that process holds the socket's descriptor itself, which it takes
+// from the wineserver for the first call that Wine answers in the process, such as TCP_NODELAY.
+// Windows names the owner of every socket; so the fixture makes that call, and listens on IPv4
+// only, whose listeners Wine can attribute at all. Its port is then judged as on Windows.
 #include <winsock2.h>
 #include <windows.h>
 
 #include <string>
 
+#include "exit_at_end_of_input.h"
+
 namespace {
 
-int listen_until_killed() {
+int listen_until_the_end() {
+  if (!quillmar::companion::exit_at_end_of_input(nullptr)) return 7;
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 5;
   SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -21,10 +31,23 @@ int listen_until_killed() {
       listen(listener, SOMAXCONN) != 0) {
     return 6;
   }
+  const BOOL no_delay = TRUE;
+  if (setsockopt(listener, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay), sizeof no_delay) != 0) {
+    return 7;
+  }
   for (;;) {
     SOCKET peer = accept(listener, nullptr, nullptr);
     if (peer != INVALID_SOCKET) closesocket(peer);
   }
+}
+
+bool write_file(const wchar_t* path, const std::string& text) {
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const BOOL wrote = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+  return wrote && written == text.size();
 }
 
 }  // namespace
@@ -41,12 +64,10 @@ int main() {
                                         static_cast<int>(utf8.size()), nullptr, nullptr);
   utf8.resize(bytes > 0 ? static_cast<std::size_t>(bytes) : 0);
 
-  HANDLE file = CreateFileW(marker, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 3;
-  DWORD written = 0;
-  const BOOL wrote = WriteFile(file, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
-  CloseHandle(file);
-  if (!wrote) return 4;
-  if (GetEnvironmentVariableW(L"FIXTURE_LISTEN", nullptr, 0) > 0) return listen_until_killed();
+  wchar_t pid_file[MAX_PATH];
+  const DWORD pid_length = GetEnvironmentVariableW(L"FIXTURE_PID_FILE", pid_file, MAX_PATH);
+  if (pid_length > 0 && pid_length < MAX_PATH && !write_file(pid_file, std::to_string(GetCurrentProcessId()))) return 4;
+  if (!write_file(marker, utf8)) return 4;
+  if (GetEnvironmentVariableW(L"FIXTURE_LISTEN", nullptr, 0) > 0) return listen_until_the_end();
   return 0;
 }

@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "bitmaps.h"
 #include "wine_session.h"
 
 namespace quillmar::e2e_win {
@@ -44,6 +46,122 @@ std::vector<fs::path> files_below(const fs::path& root) {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// Where a window shows something: its rectangle, in the window's pixels.
+struct Place {
+  int left = 0, top = 0, width = 0, height = 0;
+};
+
+// A picture of the setup program's pages as a window shows it. The Modern UI stretches each picture
+// to its place on the page, whose size in pixels follows the dialog font (under Wine the side
+// picture's 164 px become 191), so a pixel of the window shows the picture when its colour lies
+// within the colours of the picture's pixels around the spot it stands for, give or take the
+// rounding of the stretching's filter.
+class PagePicture {
+ public:
+  explicit PagePicture(const pe::Bitmap& picture) : width_(picture.columns), height_(picture.rows) {
+    for (int y = 0; y < height_; ++y) {
+      for (int x = 0; x < width_; ++x) {
+        Range range;
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            const std::uint32_t argb =
+                picture.at(std::clamp(x + dx, 0, width_ - 1), std::clamp(y + dy, 0, height_ - 1));
+            for (int c = 0; c < 3; ++c) {
+              const int value = static_cast<int>((argb >> (16 - 8 * c)) & 0xFF);
+              range.low[c] = std::min(range.low[c], value - ROUNDING);
+              range.high[c] = std::max(range.high[c], value + ROUNDING);
+            }
+          }
+        }
+        ranges_.push_back(range);
+      }
+    }
+    background_ = picture.argb.empty() ? 0 : picture.at(0, 0) & 0xFFFFFF;
+  }
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // The colour of its corner, 0xRRGGBB: the picture's plain background (tests/pe checks it).
+  std::uint32_t background() const { return background_; }
+
+  // How many pixels of the window's `place` don't show the picture; counting stops past `most`.
+  // Rows from the middle first, where the pictures have the most to show.
+  int misses(const harness::XClient::Image& shown, const Place& place, int most) const {
+    int missed = 0;
+    for (int k = 0; k < place.height; ++k) {
+      const int y = (place.height / 2 + k) % place.height;
+      const int picture_y = (2 * y + 1) * height_ / (2 * place.height);
+      for (int x = 0; x < place.width; ++x) {
+        const int picture_x = (2 * x + 1) * width_ / (2 * place.width);
+        const Range& range = ranges_[static_cast<std::size_t>(picture_y) * width_ + picture_x];
+        const std::uint32_t rgb = shown.at(place.left + x, place.top + y);
+        for (int c = 0; c < 3; ++c) {
+          const int value = static_cast<int>((rgb >> (16 - 8 * c)) & 0xFF);
+          if (value < range.low[c] || value > range.high[c]) {
+            if (++missed > most) return missed;
+            break;
+          }
+        }
+      }
+    }
+    return missed;
+  }
+
+  // Whether the window shows the picture in `place`, all but one pixel in a hundred.
+  bool shown_in(const harness::XClient::Image& shown, const Place& place) const {
+    const int most = place.width * place.height / 100;
+    return place.width > 0 && place.height > 0 && misses(shown, place, most) <= most;
+  }
+
+ private:
+  static constexpr int ROUNDING = 8;
+  struct Range {
+    int low[3] = {255, 255, 255}, high[3] = {0, 0, 0};
+  };
+  int width_, height_;
+  std::uint32_t background_ = 0;
+  std::vector<Range> ranges_;
+};
+
+std::optional<PagePicture> read_page_picture(const std::string& file) {
+  auto picture = pe::read_bmp_file(std::string(QUILLMAR_SETUP_PICTURES "/") + file);
+  if (!picture || picture->argb.empty()) {
+    ADD_FAILURE() << file << ": " << (picture ? "not a 24-bit bitmap" : picture.error().message);
+    return std::nullopt;
+  }
+  return PagePicture(*picture);
+}
+
+// The finish page's side picture fills the page's left edge from the window's top-left corner:
+// its place reaches as far as its background does along the window's top row and left column.
+std::optional<Place> side_picture_place(const harness::XClient::Image& shown, const PagePicture& side) {
+  Place place;
+  while (place.width < shown.width && shown.at(place.width, 0) == side.background()) ++place.width;
+  while (place.height < shown.height && shown.at(0, place.height) == side.background()) ++place.height;
+  if (!side.shown_in(shown, place)) return std::nullopt;
+  return place;
+}
+
+// The header picture sits in the window's top-right corner; its background is the header's own, so
+// its place is the size (stretched by up to half as much again) that shows it best.
+std::optional<Place> header_picture_place(const harness::XClient::Image& shown, const PagePicture& header) {
+  std::optional<Place> best;
+  int fewest = 0;
+  for (int width = header.width(); width <= header.width() * 3 / 2 && width <= shown.width; ++width) {
+    for (int height = header.height(); height <= header.height() * 3 / 2 && height <= shown.height; ++height) {
+      const Place place{shown.width - width, 0, width, height};
+      const int most = best ? fewest - 1 : width * height / 100;
+      if (most < 0) return best;
+      const int missed = header.misses(shown, place, most);
+      if (missed <= most) {
+        best = place;
+        fewest = missed;
+      }
+    }
+  }
+  return best;
 }
 
 class SetupProgram : public WineTest {
@@ -113,6 +231,32 @@ class SetupProgram : public WineTest {
   bool registry_key_exists(const std::string& key) { return run("reg", {"query", key}) == 0; }
   void add_registry_value(const std::string& key, const std::string& name, const std::string& value) {
     ASSERT_EQ(run("reg", {"add", key, "/v", name, "/t", "REG_SZ", "/d", value, "/f"}), 0);
+  }
+
+  // A mapped window whose title starts with `caption` (a page's title adds its subcaption),
+  // other than `besides`.
+  std::optional<harness::XWindowInfo> wait_for_window_titled(const std::string& caption,
+                                                             std::optional<unsigned long> besides = std::nullopt) {
+    std::optional<harness::XWindowInfo> found;
+    harness::poll_until(120s, [&] {
+      for (const auto& window : x().top_level_windows()) {
+        if (window.title.starts_with(caption) && window.mapped && window.id != besides) found = window;
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+
+  // Whether the window shows `picture` where `locate` finds it within `limit`; the screen is saved
+  // as the artefact `screenshot` either way.
+  template <class Locate>
+  bool shows_picture(unsigned long window, const PagePicture& picture, Locate locate, const std::string& screenshot,
+                     std::chrono::seconds limit) {
+    const bool shown =
+        harness::poll_until(limit, [&] { return locate(x().window_image(window), picture).has_value(); });
+    fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
+    x().save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / screenshot);
+    return shown;
   }
 
   static fs::path user_folder() {
@@ -194,24 +338,14 @@ TEST_F(SetupProgram, InstallsWithoutTheRuntimeStartsTheLauncherAndUninstallsLeav
 TEST_F(SetupProgram, CancelledAtTheMissingRuntimeItInstallsNothing) {
   // The window's title is the caption with the page's subcaption, the question's the caption.
   const std::string caption = "Quillmar Setup";
-  auto wait_for_new_window = [&](std::optional<unsigned long> besides) {
-    std::optional<harness::XWindowInfo> found;
-    harness::poll_until(120s, [&] {
-      for (const auto& window : x().top_level_windows()) {
-        if (window.title.starts_with(caption) && window.mapped && window.id != besides) found = window;
-      }
-      return found.has_value();
-    });
-    return found;
-  };
   Process setup("/usr/bin/wine", {QUILLMAR_SETUP_PROGRAM}, environment(), scratch_.path, scratch_.path / "setup.out",
                 scratch_.path / "setup.err");
-  auto page = wait_for_new_window(std::nullopt);
+  auto page = wait_for_window_titled(caption);
   ASSERT_TRUE(page.has_value()) << "no setup window";
   ASSERT_TRUE(x().activate(page->id, 10s));
   x().press_keys("Return");  // Install: the folder page's default button
 
-  auto question = wait_for_new_window(page->id);
+  auto question = wait_for_window_titled(caption, page->id);
   ASSERT_TRUE(question.has_value()) << "the setup program asked nothing";
   fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
   x().save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "windows-setup-runtime-question.png");
@@ -232,6 +366,53 @@ TEST_F(SetupProgram, CancelledAtTheMissingRuntimeItInstallsNothing) {
   EXPECT_FALSE(fs::exists(install_folder()));
   EXPECT_FALSE(fs::exists(shortcut()));
   EXPECT_FALSE(registry_key_exists(UNINSTALL_KEY));
+}
+
+// The pages show the pictures the build made from our artwork, not NSIS's own: the header picture
+// on the installer's folder page and on the uninstaller's confirmation page, the side picture on
+// the finish page. A runtime is registered, so nothing is downloaded.
+TEST_F(SetupProgram, ItsPagesShowThePicturesMadeFromOurArtwork) {
+  const auto side = read_page_picture("side-picture.bmp");
+  const auto header = read_page_picture("header-picture.bmp");
+  ASSERT_TRUE(side.has_value() && header.has_value());
+  add_registry_value(USER_RUNTIME_KEY, "pv", "120.0.2210.91");
+
+  Process setup("/usr/bin/wine", {QUILLMAR_SETUP_PROGRAM}, environment(), scratch_.path, scratch_.path / "setup.out",
+                scratch_.path / "setup.err");
+  auto window = wait_for_window_titled("Quillmar Setup");
+  ASSERT_TRUE(window.has_value()) << "no setup window";
+  ASSERT_TRUE(shows_picture(window->id, *header, header_picture_place, "windows-setup-folder-page.png", 60s))
+      << "the folder page shows no header picture made from icons/ (windows-setup-folder-page.png)";
+  ASSERT_TRUE(x().activate(window->id, 10s));
+  x().press_keys("Return");  // Install
+  ASSERT_TRUE(shows_picture(window->id, *side, side_picture_place, "windows-setup-finish-page.png", 120s))
+      << "the finish page shows no side picture made from icons/ (windows-setup-finish-page.png)";
+  // "Run Quillmar" has the focus: untick it (the launcher would find no runtime), then Finish.
+  ASSERT_TRUE(x().activate(window->id, 10s));
+  x().press_keys("space");
+  x().press_keys("Return");
+  const auto status = setup.wait_for_exit(60s);
+  ASSERT_TRUE(status.has_value()) << "the setup program did not end";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  wait_until_prefix_idle();
+
+  // The uninstaller's window, shown by its copy in the temporary folder; cancelled on its first page.
+  Process uninstaller("/usr/bin/wine", {(install_folder() / "uninstall.exe").string()}, environment(), scratch_.path,
+                      scratch_.path / "uninstall.out", scratch_.path / "uninstall.err");
+  auto confirmation = wait_for_window_titled("Quillmar Uninstall");
+  ASSERT_TRUE(confirmation.has_value()) << "no uninstaller window";
+  EXPECT_TRUE(shows_picture(confirmation->id, *header, header_picture_place, "windows-uninstall-confirmation-page.png",
+                            60s))
+      << "the uninstaller's page shows no header picture made from icons/ (windows-uninstall-confirmation-page.png)";
+  ASSERT_TRUE(x().activate(confirmation->id, 10s));
+  x().press_keys("Escape");  // Cancel
+  ASSERT_TRUE(harness::poll_until(60s, [&] { return !x().exists(confirmation->id); })) << "the uninstaller stayed";
+  wait_until_prefix_idle();
+  EXPECT_TRUE(fs::exists(install_folder() / "quillmar.exe")) << "the cancelled uninstaller removed the launcher";
+
+  uninstall();
+  EXPECT_FALSE(fs::exists(install_folder()));
 }
 
 struct Registration {

@@ -11,17 +11,29 @@
 //   FIXTURE_WEBVIEW2_PLAY     what the page does once its first navigation completed, any of
 //                             "new-window" and "permission", separated by commas
 //   FIXTURE_WEBVIEW2_MESSAGES a JSON array of what the page then does, in order: a web message
-//                             {source, message, frame?}, posted by the top document or by the
-//                             child frame of that name (created on first mention), where
+//                             {source, message, frame?, origin?}, posted by the top document or by
+//                             the child frame of that name (created on first mention), where
 //                             `message` is the object sent as a JSON text with "key":
-//                             "<bridge key>" replaced by the key of the launcher's bridge script;
-//                             {frame, load: true}, a new document in that frame; {frame,
-//                             destroy: true}, the frame goes; {process_failed: "render",
-//                             "frame" or "browser", reason?: "crashed" or "out-of-memory"},
-//                             that process of the web view failed; {pause: true}, the rest once
-//                             the launcher's loop has run what it was posted meanwhile;
-//                             {wait_for_script: "<text>"}, the rest once the launcher has had the
-//                             runtime run a script of exactly that text
+//                             "<bridge key>" replaced by the key of the launcher's bridge script,
+//                             and with the document's origin as the bridge script reads it:
+//                             `origin`, else the origin of `source`;
+//                             {frame?, load: true}, a new document in that frame, or in the top
+//                             frame without one; {frame, destroy: true}, the frame goes;
+//                             {process_failed: "render", "frame" or "browser", reason?: "crashed"
+//                             or "out-of-memory"}, that process of the web view failed; {pause:
+//                             true}, the rest once the launcher's loop has run what it was posted
+//                             meanwhile; {answers: N}, the rest once the launcher has posted N web
+//                             messages in all (to the top document and the frames); {downloads:
+//                             N}, the rest once the launcher has decided N downloads; {served:
+//                             true}, the rest once 127.0.0.1:8787 accepts connections (the page's
+//                             server is up, as it is for every page it served); {download:
+//                             address, path}, the page starts a download of `address` that the
+//                             runtime would save at `path` (a Windows path): DownloadStarting, and
+//                             once the launcher has decided (at the end of the event, or when it
+//                             completes the event's deferral) "DownloadStarting.decided" with
+//                             what it set, and the file written where it was to go unless the
+//                             download was cancelled; {wait_for_script: "<text>"}, the rest once
+//                             the launcher has had the runtime run a script of exactly that text
 //   FIXTURE_WEBVIEW2_SETTINGS_UP_TO  the highest numbered settings extension offered (default 9)
 //   FIXTURE_WEBVIEW2_UNREACHABLE  when set, every Navigate fails as one to an address where nothing
 //                             listens does, that many milliseconds after it was asked for: the
@@ -30,9 +42,12 @@
 //
 // Every ExecuteScript is recorded with the document it ran in: the address a navigation loaded,
 // "error page", or "string" for the content of the last NavigateToString (recorded as "html").
+// The environment's creation is recorded with the launcher's process id as Windows numbers it
+// ("process_id"), for a test that ends the launcher the way Windows's tools do.
 //
 // The runtime's completions and events arrive on the thread that made the call, from its
 // message loop, as the real runtime's do.
+#include <winsock2.h>
 #include <windows.h>
 #include <objbase.h>
 
@@ -44,6 +59,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -120,6 +136,58 @@ void CALLBACK run_timed(HWND, UINT, UINT_PTR timer, DWORD) {
 void after(UINT delay, std::function<void()> work) {
   const UINT_PTR timer = SetTimer(nullptr, 0, delay, &run_timed);
   if (timer != 0) timed().emplace(timer, std::move(work));
+}
+
+// What the launcher did that a played step may wait for: web messages posted, downloads decided.
+struct Tally {
+  std::size_t count = 0;
+  std::size_t awaited = 0;
+  std::function<void()> then;  // the rest of the steps, once `count` reaches `awaited`
+
+  void add() {
+    ++count;
+    if (then && count >= awaited) later(std::exchange(then, nullptr));
+  }
+  void wait(std::size_t until, std::function<void()> rest) {
+    awaited = until;
+    then = std::move(rest);
+    if (count >= awaited) later(std::exchange(then, nullptr));
+  }
+};
+Tally& answers() {
+  static Tally tally;
+  return tally;
+}
+Tally& downloads_decided() {
+  static Tally tally;
+  return tally;
+}
+
+// Whether something accepts connections on 127.0.0.1:8787 now.
+bool server_listens() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) return false;
+  SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (probe == INVALID_SOCKET) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(8787);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool accepted = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  closesocket(probe);
+  return accepted;
+}
+
+// Runs `then` on the loop once the server listens, looking every 50 ms.
+void when_served(std::function<void()> then) {
+  if (server_listens()) {
+    later(std::move(then));
+    return;
+  }
+  after(50, [then = std::move(then)]() mutable { when_served(std::move(then)); });
 }
 
 template <class Handler>
@@ -289,6 +357,105 @@ class WebMessageArgs final
   std::wstring source_, text_;
 };
 
+// The origin of a document at `address`, as self.origin serializes it for a web address.
+std::string origin_of(const std::string& address) {
+  const auto scheme = address.find("://");
+  if (scheme == std::string::npos) return "null";
+  return address.substr(0, address.find('/', scheme + 3));
+}
+
+HRESULT copy_text(const std::wstring& text, LPWSTR* out) {
+  *out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  std::wmemcpy(*out, text.c_str(), text.size() + 1);
+  return S_OK;
+}
+
+class Deferral final : public ComObject<StubICoreWebView2Deferral, IID_ICoreWebView2Deferral> {
+ public:
+  explicit Deferral(std::function<void()> completed) : completed_(std::move(completed)) {}
+  HRESULT STDMETHODCALLTYPE Complete() override {
+    record({{"call", "Deferral.Complete"}});
+    if (auto completed = std::exchange(completed_, nullptr)) completed();
+    return S_OK;
+  }
+
+ private:
+  std::function<void()> completed_;
+};
+
+class DownloadOperation final
+    : public ComObject<StubICoreWebView2DownloadOperation, IID_ICoreWebView2DownloadOperation> {
+ public:
+  explicit DownloadOperation(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copy_text(uri_, uri); }
+
+ private:
+  std::wstring uri_;
+};
+
+class DownloadStartingArgs final
+    : public ComObject<StubICoreWebView2DownloadStartingEventArgs, IID_ICoreWebView2DownloadStartingEventArgs> {
+ public:
+  DownloadStartingArgs(std::wstring uri, std::wstring path) : uri_(std::move(uri)), path_(std::move(path)) {}
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** operation) override {
+    *operation = new DownloadOperation(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+    *cancel = cancel_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    record({{"call", "DownloadStarting.put_Cancel"}, {"value", bool(cancel)}});
+    cancel_ = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override { return copy_text(path_, path); }
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
+    record({{"call", "DownloadStarting.put_ResultFilePath"}, {"value", text_or_null(path)}});
+    path_ = path != nullptr ? path : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    *handled = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    record({{"call", "DownloadStarting.put_Handled"}, {"value", bool(handled)}});
+    handled_ = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    record({{"call", "DownloadStarting.GetDeferral"}});
+    deferred_ = true;
+    AddRef();
+    *deferral = new Deferral([this] {
+      decided();
+      Release();
+    });
+    return S_OK;
+  }
+
+  // The handler has returned: without a deferral, what it set is the decision.
+  void raised() {
+    if (!deferred_) decided();
+  }
+
+ private:
+  void decided() {
+    record({{"call", "DownloadStarting.decided"}, {"uri", utf8(uri_.c_str())}, {"cancel", bool(cancel_)},
+            {"result_file_path", utf8(path_.c_str())}, {"handled", bool(handled_)}});
+    if (!cancel_) {
+      std::ofstream(std::filesystem::path(path_), std::ios::binary) << "downloaded from " << utf8(uri_.c_str()) << "\n";
+    }
+    downloads_decided().add();
+  }
+
+  std::wstring uri_, path_;
+  BOOL cancel_ = FALSE, handled_ = FALSE;
+  bool deferred_ = false;
+};
+
 std::wstring wide(const std::string& text) {
   std::wstring out(text.size(), L'\0');
   const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
@@ -321,6 +488,7 @@ class Frame final : public ComObject<StubICoreWebView2Frame2, IID_ICoreWebView2F
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR text) override {
     record({{"call", "Frame.PostWebMessageAsJson"}, {"frame", name_}, {"message", json::parse(utf8(text), nullptr, false)}});
+    answers().add();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler*) override {
@@ -454,12 +622,17 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
                                                    EventRegistrationToken* token) override {
     return web_message_.set(handler, token), S_OK;
   }
+  HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
+                                                 EventRegistrationToken* token) override {
+    return download_starting_.set(handler, token), S_OK;
+  }
   HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler* handler,
                                              EventRegistrationToken* token) override {
     return frame_created_.set(handler, token), S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR text) override {
     record({{"call", "PostWebMessageAsJson"}, {"message", json::parse(utf8(text), nullptr, false)}});
+    answers().add();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* handler,
@@ -525,6 +698,30 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
         });
         return;
       }
+      if (entry.value("served", false)) {
+        AddRef();
+        when_served([this, i] {
+          play_from(i + 1);
+          Release();
+        });
+        return;
+      }
+      if (entry.contains("answers") || entry.contains("downloads")) {
+        Tally& tally = entry.contains("answers") ? answers() : downloads_decided();
+        AddRef();
+        tally.wait(entry.value(entry.contains("answers") ? "answers" : "downloads", std::size_t{0}), [this, i] {
+          play_from(i + 1);
+          Release();
+        });
+        return;
+      }
+      if (entry.contains("download")) {
+        auto* args = new DownloadStartingArgs(wide(entry.value("download", "")), wide(entry.value("path", "")));
+        if (download_starting_.handler != nullptr) download_starting_.handler->Invoke(this, args);
+        args->raised();
+        args->Release();
+        continue;
+      }
       if (entry.contains("process_failed")) {
         fail_process(entry.value("process_failed", ""), entry.value("reason", "crashed"));
         continue;
@@ -534,12 +731,23 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
         frame->load();
         continue;
       }
+      if (frame == nullptr && entry.value("load", false)) {
+        if (content_loading_.handler != nullptr) {
+          auto* args = new ContentLoadingArgs;
+          content_loading_.handler->Invoke(this, args);
+          args->Release();
+        }
+        continue;
+      }
       if (frame != nullptr && entry.value("destroy", false)) {
         frame->destroy();
         continue;
       }
       json message = entry["message"];
       if (message.is_object() && message.value("key", "") == "<bridge key>") message["key"] = bridge_key_;
+      if (message.is_object() && !message.contains("origin")) {
+        message["origin"] = entry.value("origin", origin_of(entry.value("source", "")));
+      }
       const std::wstring source = wide(entry.value("source", "")), text = wide(message.dump());
       if (frame != nullptr) {
         frame->post(source, text);
@@ -591,6 +799,7 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
   std::vector<Frame*> frames_;
   Registration<ICoreWebView2WebMessageReceivedEventHandler> web_message_;
   Registration<ICoreWebView2FrameCreatedEventHandler> frame_created_;
+  Registration<ICoreWebView2DownloadStartingEventHandler> download_starting_;
   Registration<ICoreWebView2NewWindowRequestedEventHandler> new_window_;
   Registration<ICoreWebView2PermissionRequestedEventHandler> permission_;
   Registration<ICoreWebView2ContentLoadingEventHandler> content_loading_;
@@ -679,7 +888,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
           {"user_data_folder", text_or_null(user_data_folder)},
           {"arguments", option_text(options, &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments)},
           {"language", option_text(options, &ICoreWebView2EnvironmentOptions::get_Language)},
-          {"target_version", option_text(options, &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion)}});
+          {"target_version", option_text(options, &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion)},
+          {"process_id", GetCurrentProcessId()}});
   if (done == nullptr) return E_POINTER;
   done->AddRef();
   later([done] {

@@ -2,12 +2,14 @@
 // the launcher asks of the runtime, in which order and with which values, and the main road from
 // the window to the server and back to the exit.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -40,6 +42,10 @@ json script_call(const std::vector<json>& calls, const std::string& script) {
   }
   return json();
 }
+
+// The step that holds the page's messages until its server listens: the page of the server's
+// address exists only once the server serves it.
+const json SERVED = {{"served", true}};
 
 // What the local page's top document sends for one request: a web message of document "t1" with
 // the run's key, as the stand-in runtime plays it.
@@ -176,6 +182,92 @@ TEST_F(StandInRuntime, TheMainRoadFromTheWindowToTheServerAndBackToTheExit) {
   EXPECT_FALSE(calls_named(harness::read_json_lines(inst.runtime_record()), "Close").empty()) << "the controller was not closed";
 }
 
+// The lines of the launcher's standard output (its log) that hold `text` at `level`.
+std::size_t log_lines_with(const WindowsInstallation& inst, const std::string& level, const std::string& text) {
+  std::istringstream in(harness::read_file(inst.root() / "launcher.out"));
+  std::size_t count = 0;
+  for (std::string line; std::getline(in, line);) {
+    count += line.find("[" + level + "]") != std::string::npos && line.find(text) != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
+
+// A program the launcher did not start holds the server's port before the launcher starts: a
+// Windows program under Wine on 127.0.0.1 (the fixture server, started by the test), a Linux
+// program outside Wine on 127.0.0.1 or on ::1. The window shows the notice that names what Windows
+// (here Wine) says of the holder, the log has one ERROR line with it, and nothing is handed over.
+// Wine names the owner of the Windows program's listener, and of neither Linux one (docs/windows.md).
+TEST_F(StandInRuntime, AListenerTheLauncherDidNotStartGetsTheNoticeAndNoHandOver) {
+  struct Holder {
+    const char* what;
+    bool windows;
+    const char* host;
+  };
+  for (const Holder holder : {Holder{"a Windows program", true, "127.0.0.1"},
+                              Holder{"a Linux program", false, "127.0.0.1"}, Holder{"a Linux program", false, "::1"}}) {
+    SCOPED_TRACE(std::string(holder.what) + " listens on " + holder.host);
+    WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+    std::unique_ptr<Process> other;
+    platform::UniqueFd other_input;  // the Linux program's standard input: it ends at its end
+    std::string notice = "Port 8787 is in use by another program";
+    const fs::path pid_file = inst.root() / "other.pid";
+    if (holder.windows) {
+      other = inst.start_server(environment(inst, {{"FIXTURE_LISTEN", "1"},
+                                                   {"FIXTURE_MARKER", windows_path(inst.root() / "other-started")},
+                                                   {"FIXTURE_PID_FILE", windows_path(pid_file)}}));
+    } else {
+      int fds[2];
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      platform::UniqueFd read_end(fds[0]);
+      other_input.reset(fds[1]);
+      harness::Command command{QUILLMAR_FIXTURE_SERVER,
+                               {},
+                               {{"FIXTURE_LISTEN_HOST", holder.host},
+                                {"FIXTURE_EVENTS", (inst.root() / "other-events.jsonl").string()}},
+                               inst.root(),
+                               harness::Output::file(inst.root() / "other.out"),
+                               harness::Output::file(inst.root() / "other.err")};
+      command.in = read_end.get();
+      other = std::make_unique<Process>(command);
+    }
+    auto listening = [&] {
+      if (holder.windows) return harness::port_taken(8787);
+      for (const auto& event : harness::read_json_lines(inst.root() / "other-events.jsonl")) {
+        if (event.value("kind", "") == "listening") return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(harness::poll_until(60s, listening))
+        << "the other program never listened: " << harness::read_file(inst.root() / "other.err");
+    if (holder.windows) notice += ": lan-server.exe (process " + harness::read_file(pid_file) + ")";
+
+    auto launcher = inst.start(environment(inst, {{"FIXTURE_LISTEN", "1"}}));
+    auto window = x().wait_for_window("Quillmar", 120s);
+    ASSERT_TRUE(window.has_value()) << "no window; stderr: " << inst.launcher_stderr();
+    const std::string error_line = notice + ". The window main shows a notice instead of its page.";
+    ASSERT_TRUE(harness::poll_until(90s, [&] { return log_lines_with(inst, "ERROR", error_line) >= 1; }))
+        << "no ERROR line naming the holder; the log: " << harness::read_file(inst.root() / "launcher.out");
+    auto calls = wait_for_call(inst, "NavigateToString", 30s);
+    auto pages = calls_named(calls, "NavigateToString");
+    ASSERT_EQ(pages.size(), 1u) << json(calls).dump();
+    std::string expected_page(shell::PORT_NOTICE_PAGE_HTML);  // the notice holds nothing to escape
+    expected_page.replace(expected_page.find("@NOTICE@"), 8, notice);
+    EXPECT_EQ(pages[0]["html"], expected_page);
+    fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
+    x().save_screenshot(
+        fs::path(QUILLMAR_E2E_ARTIFACTS) /
+        ("windows-port-notice-" + std::string(holder.windows ? "windows-" : "linux-") + holder.host + ".png"));
+
+    x().request_close(window->id);
+    auto status = launcher->wait_for_exit(60s);
+    ASSERT_TRUE(status.has_value()) << "the launcher did not end after the close request";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << inst.launcher_stderr();
+    calls = harness::read_json_lines(inst.runtime_record());
+    EXPECT_TRUE(script_call(calls, app::NAVIGATION_SCRIPT).is_null()) << "the window was handed over";
+    EXPECT_EQ(log_lines_with(inst, "ERROR", notice), 1u) << harness::read_file(inst.root() / "launcher.out");
+  }
+}
+
 // The page's renderer ends four times running: the window loads its start address again three
 // times, then shows the shell's notice. A frame's renderer ending leaves the page alone.
 TEST_F(StandInRuntime, AnEndedRendererBringsThePageBackThreeTimesThenTheNotice) {
@@ -206,12 +298,14 @@ TEST_F(StandInRuntime, AnEndedRendererBringsThePageBackThreeTimesThenTheNotice) 
 // on a close request: the menu closes first, then the window, and the launcher ends with status 0.
 TEST_F(StandInRuntime, ACloseRequestWhileAContextMenuIsOpenClosesTheWindow) {
   const json messages = json::array({
+      SERVED,
       request(1, "menu.new", {{"kind", "item"}, {"id", "rename"}, {"text", "Rename"}}),
       request(2, "menu.new", {{"kind", "menu"}, {"items", json::array({1})}}),
       request(3, "menu.popup", {{"rid", 2}, {"x", 40}, {"y", 40}}),
   });
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
-  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}}));
+  auto launcher =
+      inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
   auto window = x().wait_for_window("Quillmar", 120s);
   ASSERT_TRUE(window.has_value()) << inst.launcher_stderr();
   // The window shows before its web view has loaded anything, so before the page opens the menu.
@@ -423,34 +517,57 @@ TEST_F(StandInRuntime, NewWindowsAreRefusedAndPermissionsDenied) {
   EXPECT_EQ(permission[0]["value"], "deny");
 }
 
-// The top document's requests, decided by the origin of the document that sent them (the
-// message's source) with the shell's own decision, each answered to that document; a request
-// with another key gets no answer at all.
+// A played web message of document `token` in `frame` ("": the top frame) at `source`.
+json web_message(const std::string& frame, const std::string& source, const std::string& token, int id,
+                 const std::string& operation, const json& args = json::object(),
+                 const std::string& key = "<bridge key>") {
+  json entry = {
+      {"source", source},
+      {"message", {{"key", key}, {"document", token}, {"id", id}, {"operation", operation}, {"args", args.dump()}}}};
+  if (!frame.empty()) entry["frame"] = frame;
+  return entry;
+}
+
+// The answers the launcher posted to one frame ("": the top frame), by request id.
+std::map<int, json> answers_to(const std::vector<json>& calls, const std::string& frame) {
+  std::map<int, json> answers;
+  for (const auto& call : calls_named(calls, frame.empty() ? "PostWebMessageAsJson" : "Frame.PostWebMessageAsJson")) {
+    if (frame.empty() || call["frame"] == frame) answers[call["message"]["id"]] = call["message"];
+  }
+  return answers;
+}
+
+const json GRANTED_TITLE = "\"Quillmar\"";
+const std::string NOT_ALLOWED = "Command window.title not allowed by ACL";
+
+// The top document's requests, decided by the origin of the document that sent them with the
+// shell's own decision, each answered to that document; a request with another key, or from
+// another source than the document's, gets no answer at all.
 TEST_F(StandInRuntime, TheTopDocumentsRequestsAreDecidedByItsOriginAndAnsweredToIt) {
-  auto message = [](const std::string& source, int id, const std::string& operation, const std::string& key) {
-    return json{{"source", source},
-                {"message", {{"key", key}, {"document", "d0c"}, {"id", id}, {"operation", operation}, {"args", "{}"}}}};
-  };
+  const std::string local = "http://localhost:8787/", remote = "http://127.0.0.1:8787/files/page.html";
   const json messages = json::array({
-      message("http://localhost:8787/", 1, "window.title", "<bridge key>"),
-      message("http://127.0.0.1:8787/files/page.html", 2, "window.title", "<bridge key>"),
-      message("http://localhost:8787/", 3, "window.title", "not-the-key"),
-      message("http://localhost:8787/", 4, "app.name", "<bridge key>"),
+      SERVED,
+      web_message("", local, "d0c", 1, "window.title"),
+      web_message("", local, "d0c", 2, "window.title", json::object(), "not-the-key"),
+      web_message("", remote, "d0c", 3, "window.title"),
+      web_message("", local, "d0c", 4, "app.name"),
+      json{{"answers", 2}},
+      json{{"load", true}},
+      web_message("", remote, "d1c", 5, "window.title"),
   });
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
-  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}}));
-  auto calls = wait_for_calls(
-      inst, [](const auto& all) { return calls_named(all, "PostWebMessageAsJson").size() >= 3; }, 120s);
+  auto launcher =
+      inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
+  auto calls = wait_for_calls(inst, [](const auto& all) { return answers_to(all, "").count(5) > 0; }, 120s);
 
-  std::map<int, json> answers;
-  for (const auto& call : calls_named(calls, "PostWebMessageAsJson")) answers[call["message"]["id"]] = call["message"];
+  auto answers = answers_to(calls, "");
   ASSERT_EQ(answers.size(), 3u) << "answers: " << json(calls_named(calls, "PostWebMessageAsJson")).dump()
                                 << "; stderr: " << inst.launcher_stderr();
-  EXPECT_EQ(answers[1], (json{{"document", "d0c"}, {"id", 1}, {"ok", true}, {"body", "\"Quillmar\""}}));
-  EXPECT_EQ(answers[2],
-            (json{{"document", "d0c"}, {"id", 2}, {"ok", false}, {"body", "Command window.title not allowed by ACL"}}));
-  EXPECT_EQ(answers.count(3), 0u) << "a request with another key was answered";
-  EXPECT_EQ(answers[4], (json{{"document", "d0c"}, {"id", 4}, {"ok", true}, {"body", "\"Quillmar\""}}));
+  EXPECT_EQ(answers[1], (json{{"document", "d0c"}, {"id", 1}, {"ok", true}, {"body", GRANTED_TITLE}}));
+  EXPECT_EQ(answers.count(2), 0u) << "a request with another key was answered";
+  EXPECT_EQ(answers.count(3), 0u) << "a request from another source than its document's was answered";
+  EXPECT_EQ(answers[4], (json{{"document", "d0c"}, {"id", 4}, {"ok", true}, {"body", GRANTED_TITLE}}));
+  EXPECT_EQ(answers[5], (json{{"document", "d1c"}, {"id", 5}, {"ok", false}, {"body", NOT_ALLOWED}}));
 
   // The bridge script is the first script of every document, and carries this run's key.
   auto scripts = calls_named(calls, "AddScriptToExecuteOnDocumentCreated");
@@ -458,32 +575,94 @@ TEST_F(StandInRuntime, TheTopDocumentsRequestsAreDecidedByItsOriginAndAnsweredTo
   EXPECT_NE(scripts[0]["script"].get<std::string>().find("window.__quillmar"), std::string::npos);
 }
 
+// A frame is local content only when the runtime's source and the origin the bridge script read
+// in the document both name the server: a sandboxed frame of the server's address (its origin
+// opaque) is refused, and so is a frame whose script names the server from another source.
+TEST_F(StandInRuntime, AFrameIsLocalOnlyWhenItsSourceAndItsOwnOriginNameTheServer) {
+  const std::string local = "http://localhost:8787/files/frame.html", remote = "http://127.0.0.1:8787/files/frame.html";
+  json sandboxed = web_message("sandboxed", local, "s1", 1, "window.title");
+  sandboxed["origin"] = "null";
+  json claiming = web_message("claiming", remote, "c1", 1, "window.title");
+  claiming["origin"] = "http://localhost:8787";
+  const json messages =
+      json::array({SERVED, web_message("local", local, "l1", 1, "window.title"), sandboxed, claiming});
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  auto launcher =
+      inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
+  auto calls = wait_for_calls(
+      inst, [](const auto& all) { return calls_named(all, "Frame.PostWebMessageAsJson").size() >= 3; }, 120s);
+
+  EXPECT_EQ(answers_to(calls, "local")[1], (json{{"document", "l1"}, {"id", 1}, {"ok", true}, {"body", GRANTED_TITLE}}))
+      << json(calls).dump() << inst.launcher_stderr();
+  EXPECT_EQ(answers_to(calls, "sandboxed")[1],
+            (json{{"document", "s1"}, {"id", 1}, {"ok", false}, {"body", NOT_ALLOWED}}));
+  EXPECT_EQ(answers_to(calls, "claiming")[1],
+            (json{{"document", "c1"}, {"id", 1}, {"ok", false}, {"body", NOT_ALLOWED}}));
+}
+
+// A frame's channel answers its own document's token only: never a token of another document of
+// the page (another frame's, the top document's, the frame's previous document's after a new
+// load), never one of its own document's tokens from another source or origin, and a message
+// without the run's key makes no document known.
+TEST_F(StandInRuntime, AFramesChannelAnswersOnlyItsOwnDocumentsToken) {
+  const std::string local = "http://localhost:8787/files/frame.html";
+  json null_origin = web_message("a", local, "a2", 9, "window.title");
+  null_origin["origin"] = "null";
+  const json messages = json::array({
+      SERVED,
+      web_message("a", local, "a1", 1, "window.title"),
+      web_message("", "http://localhost:8787/", "t1", 1, "window.title"),
+      web_message("b", local, "b1", 1, "window.title"),
+      web_message("c", local, "c0", 1, "window.title", json::object(), "not-the-key"),
+      web_message("c", local, "c1", 2, "window.title"),
+      web_message("a", local, "b1", 2, "window.title"),
+      web_message("a", local, "t1", 3, "window.title"),
+      json{{"answers", 4}},
+      json{{"frame", "a"}, {"load", true}},
+      web_message("a", local, "a1", 4, "window.title"),
+      web_message("a", local, "b1", 5, "window.title"),
+      web_message("a", local, "t1", 6, "window.title"),
+      web_message("a", local, "a2", 8, "window.title"),
+      null_origin,
+      web_message("a", "http://127.0.0.1:8787/files/frame.html", "a2", 10, "window.title"),
+      web_message("a", local, "a2", 11, "window.title"),
+  });
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  auto launcher =
+      inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
+  auto calls = wait_for_calls(inst, [](const auto& all) { return answers_to(all, "a").count(11) > 0; }, 120s);
+
+  auto granted = [](const std::string& token, int id) {
+    return json{{"document", token}, {"id", id}, {"ok", true}, {"body", GRANTED_TITLE}};
+  };
+  const auto a = answers_to(calls, "a");
+  EXPECT_EQ(a, (std::map<int, json>{{1, granted("a1", 1)}, {8, granted("a2", 8)}, {11, granted("a2", 11)}}))
+      << json(calls).dump() << inst.launcher_stderr();
+  EXPECT_EQ(answers_to(calls, "b"), (std::map<int, json>{{1, granted("b1", 1)}}));
+  EXPECT_EQ(answers_to(calls, "c"), (std::map<int, json>{{2, granted("c1", 2)}}));
+  EXPECT_EQ(answers_to(calls, ""), (std::map<int, json>{{1, granted("t1", 1)}}));
+}
+
 // Child frames: each frame's requests are decided by its own document's origin and answered to
 // that frame; an event reaches each listening document in its own frame, and a frame's new
 // document no longer hears what the old one listened to.
 TEST_F(StandInRuntime, EachFrameIsAnsweredAndHearsEventsAsItsOwnDocument) {
-  auto message = [](const std::string& frame, const std::string& source, const std::string& token, int id,
-                    const std::string& operation, const json& args) {
-    json entry = {{"source", source},
-                  {"message",
-                   {{"key", "<bridge key>"}, {"document", token}, {"id", id}, {"operation", operation}, {"args", args.dump()}}}};
-    if (!frame.empty()) entry["frame"] = frame;
-    return entry;
-  };
   const std::string local = "http://localhost:8787/files/frame.html", remote = "http://127.0.0.1:8787/files/frame.html";
   const json ping = {{"event", "ping"}, {"handler", 1}};
   const json messages = json::array({
-      message("local", local, "f1", 1, "window.title", json::object()),
-      message("remote", remote, "r1", 1, "window.title", json::object()),
-      message("local", local, "f1", 2, "event.listen", ping),
-      message("", "http://localhost:8787/", "t1", 1, "event.listen", ping),
-      message("", "http://localhost:8787/", "t1", 2, "event.emit", {{"event", "ping"}, {"payload", {{"n", 1}}}}),
-      json{{"pause", true}},
+      SERVED,
+      web_message("local", local, "f1", 1, "window.title"),
+      web_message("remote", remote, "r1", 1, "window.title"),
+      web_message("local", local, "f1", 2, "event.listen", ping),
+      web_message("", "http://localhost:8787/", "t1", 1, "event.listen", ping),
+      web_message("", "http://localhost:8787/", "t1", 2, "event.emit", {{"event", "ping"}, {"payload", {{"n", 1}}}}),
+      json{{"answers", 5}},
       json{{"frame", "local"}, {"load", true}},
-      message("", "http://localhost:8787/", "t1", 3, "event.emit", {{"event", "ping"}, {"payload", {{"n", 2}}}}),
+      web_message("", "http://localhost:8787/", "t1", 3, "event.emit", {{"event", "ping"}, {"payload", {{"n", 2}}}}),
   });
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
-  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}}));
+  auto launcher =
+      inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
   // Both emits delivered to the top document: whatever reached the frames has reached them.
   auto calls = wait_for_calls(
       inst,
@@ -514,10 +693,142 @@ TEST_F(StandInRuntime, EachFrameIsAnsweredAndHearsEventsAsItsOwnDocument) {
   EXPECT_NE(in_top[0]["id"], in_frame[0]["id"]) << "each document's own listener";
 }
 
+// The downloads the launcher decided, in order, as the stand-in recorded them.
+std::vector<json> downloads_decided(const std::vector<json>& calls) {
+  return calls_named(calls, "DownloadStarting.decided");
+}
+
+// A download goes ahead only when the window's top document is local content and the address is
+// the local server's: a local page's download from elsewhere, a download with no document known,
+// and a remote page's download of the server's file are all cancelled before anything is written,
+// without a dialog, and each is logged.
+TEST_F(StandInRuntime, ADownloadIsCancelledUnlessTheLocalPageAsksForItFromItsServer) {
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  const fs::path folder = inst.root() / "downloads";
+  fs::create_directories(folder);
+  auto download = [&](const std::string& address, const std::string& name) {
+    return json{{"download", address}, {"path", windows_path(folder / name)}};
+  };
+  const std::vector<std::string> refused = {"http://127.0.0.1:8787/files/a.txt", "https://example.com/b.txt",
+                                            "http://localhost:8787/files/c.txt", "http://localhost:8787/files/d.txt"};
+  const json messages = json::array({
+      SERVED,
+      web_message("", "http://localhost:8787/", "t1", 1, "window.title"),
+      json{{"answers", 1}},
+      download(refused[0], "a.txt"),
+      download(refused[1], "b.txt"),
+      json{{"load", true}},
+      download(refused[2], "c.txt"),
+      web_message("", "http://127.0.0.1:8787/", "r1", 2, "window.title"),
+      json{{"answers", 2}},
+      download(refused[3], "d.txt"),
+  });
+  auto launcher =
+      inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
+  auto calls = wait_for_calls(inst, [](const auto& all) { return downloads_decided(all).size() >= 4; }, 120s);
+
+  const auto decided = downloads_decided(calls);
+  ASSERT_EQ(decided.size(), 4u) << json(calls).dump() << inst.launcher_stderr();
+  for (std::size_t i = 0; i < decided.size(); ++i) {
+    SCOPED_TRACE(refused[i]);
+    EXPECT_EQ(decided[i]["uri"], refused[i]);
+    EXPECT_EQ(decided[i]["cancel"], true);
+    EXPECT_EQ(decided[i]["handled"], false);
+    EXPECT_EQ(log_lines_with(inst, "INFO", "refused the download of " + refused[i] +
+                                               ": only the local page may download, and only from its own server"),
+              1u);
+  }
+  EXPECT_TRUE(calls_named(calls, "DownloadStarting.GetDeferral").empty()) << "a refused download waited for a dialog";
+  EXPECT_TRUE(fs::is_empty(folder)) << "a refused download was written";
+  EXPECT_EQ(answers_to(calls, "")[2]["body"], NOT_ALLOWED) << "the last document was not remote content";
+}
+
+// Types `text` into the window that has the keyboard focus, one key at a time.
+void type_text(harness::XClient& x, const std::string& text) {
+  for (char c : text) x.press_keys(c == '.' ? std::string("period") : std::string(1, c));
+}
+
+// A local page's download from its server goes through the user's save dialog, also when the page
+// has asked nothing yet: saved where the user chose, with the runtime's own download bar left out;
+// a file that exists is replaced only when the user says so (here they don't), and a dialog
+// cancelled cancels the download.
+TEST_F(StandInRuntime, ALocalPagesDownloadIsSavedWhereTheUserChoosesInTheSaveDialog) {
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  const fs::path folder = inst.root() / "downloads";
+  fs::create_directories(folder);
+  { std::ofstream(folder / "kept.txt") << "the user's own\n"; }
+  const std::string first = "http://localhost:8787/attachment?name=report.txt",
+                    second = "http://localhost:8787/files/kept.txt";
+  // The top document only announces itself, as its bridge script does when it runs; a frame's
+  // answer says that the port check has come back for what came before it.
+  const json announced = {{"source", "http://localhost:8787/"},
+                          {"message", {{"key", "<bridge key>"}, {"document", "t1"}}}};
+  const json messages = json::array({
+      SERVED,
+      announced,
+      web_message("frame", "http://localhost:8787/files/frame.html", "f1", 1, "window.title"),
+      json{{"answers", 1}},
+      json{{"download", first}, {"path", windows_path(folder / "report.txt")}},
+      json{{"downloads", 1}},
+      json{{"download", second}, {"path", windows_path(folder / "kept.txt")}},
+  });
+  auto launcher =
+      inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
+  auto save_dialog = [&] {
+    auto dialog = x().wait_for_window("Save File", 120s);
+    EXPECT_TRUE(dialog.has_value()) << "no save dialog; "
+                                    << json(harness::read_json_lines(inst.runtime_record())).dump()
+                                    << inst.launcher_stderr();
+    if (dialog) {
+      EXPECT_TRUE(x().activate(dialog->id, 30s)) << "the save dialog did not take the keyboard focus";
+    }
+    return dialog;
+  };
+
+  // The file name the dialog suggests gives way to the user's.
+  ASSERT_TRUE(save_dialog().has_value());
+  x().press_keys("ctrl+a");
+  type_text(x(), "saved.txt");
+  x().press_keys("Return");
+  auto calls = wait_for_calls(inst, [](const auto& all) { return !downloads_decided(all).empty(); }, 60s);
+  auto decided = downloads_decided(calls);
+  ASSERT_EQ(decided.size(), 1u) << json(calls).dump();
+  EXPECT_EQ(decided[0]["cancel"], false);
+  EXPECT_EQ(decided[0]["handled"], true) << "the runtime's own download bar was not left out";
+  EXPECT_EQ(decided[0]["result_file_path"], windows_path(folder / "saved.txt"));
+  EXPECT_EQ(harness::read_file(folder / "saved.txt"), "downloaded from " + first + "\n");
+  EXPECT_FALSE(fs::exists(folder / "report.txt"));
+  EXPECT_EQ(
+      log_lines_with(inst, "INFO", "saving the download of " + first + " to " + windows_path(folder / "saved.txt")), 1u)
+      << harness::read_file(inst.root() / "launcher.out");
+
+  // The suggested file exists: the dialog asks before it is replaced; No, then the dialog closed.
+  ASSERT_TRUE(save_dialog().has_value());
+  x().press_keys("Return");
+  ASSERT_TRUE(harness::poll_until(30s, [&] {
+    int dialogs = 0;
+    for (const auto& shown : x().top_level_windows())
+      dialogs += shown.mapped && x().title(shown.id) == "Save File" ? 1 : 0;
+    return dialogs >= 2;
+  })) << "no question before the file was replaced";
+  fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
+  x().save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "windows-download-replace-question.png");
+  x().press_keys("n");
+  x().press_keys("Escape");
+  calls = wait_for_calls(inst, [](const auto& all) { return downloads_decided(all).size() >= 2; }, 60s);
+  decided = downloads_decided(calls);
+  ASSERT_EQ(decided.size(), 2u) << json(calls).dump();
+  EXPECT_EQ(decided[1]["cancel"], true);
+  EXPECT_EQ(harness::read_file(folder / "kept.txt"), "the user's own\n") << "the user's file was replaced";
+  EXPECT_EQ(log_lines_with(inst, "INFO", "the download of " + second + " was cancelled in the save dialog"), 1u)
+      << harness::read_file(inst.root() / "launcher.out");
+}
+
 // The page installs a menu bar whose item has a shortcut; the shortcut, typed on the window, is
 // the item's click, and the page hears it as menu:activated.
 TEST_F(StandInRuntime, AMenuBarItemsShortcutReachesThePage) {
   const json messages = json::array({
+      SERVED,
       request(1, "event.listen", {{"event", "menu:activated"}, {"handler", 7}}),
       request(2, "menu.new", {{"kind", "item"}, {"id", "save"}, {"text", "Save"}, {"accelerator", "CmdOrCtrl+Shift+S"}}),
       request(3, "menu.new", {{"kind", "submenu"}, {"id", "file"}, {"text", "File"}, {"items", json::array({1})}}),
@@ -525,7 +836,8 @@ TEST_F(StandInRuntime, AMenuBarItemsShortcutReachesThePage) {
       request(5, "menu.set_window_menu", {{"rid", 3}}),
   });
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
-  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}}));
+  auto launcher =
+      inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
   auto window = x().wait_for_window("Quillmar", 120s);
   ASSERT_TRUE(window.has_value()) << inst.launcher_stderr();
   auto calls = wait_for_calls(
@@ -550,13 +862,14 @@ TEST_F(StandInRuntime, AMenuBarItemsShortcutReachesThePage) {
 // A file dragged from a Linux program onto the window reaches the page as the window's
 // drag-and-drop events, with its Windows path; the web view itself is never handed the drop.
 TEST_F(StandInRuntime, ADroppedFileReachesThePageAsWindowEvents) {
-  const json messages = json::array({json{
+  const json messages = json::array({SERVED, json{
       {"source", "http://localhost:8787/"},
       {"message",
        {{"key", "<bridge key>"}, {"document", "t1"}, {"id", 1}, {"operation", "event.listen"},
         {"args", json{{"event", "window:drag-drop"}, {"handler", 3}}.dump()}}}}});
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
-  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}}));
+  auto launcher =
+      inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
   auto window = x().wait_for_window("Quillmar", 120s);
   ASSERT_TRUE(window.has_value()) << inst.launcher_stderr();
   wait_for_call(inst, "PostWebMessageAsJson");

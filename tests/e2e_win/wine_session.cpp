@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "bitmaps.h"
+
 namespace quillmar::e2e_win {
 namespace {
 
@@ -93,8 +95,10 @@ void stop_prefix(const fs::path& prefix) {
 
 WindowsInstallation::WindowsInstallation(Options options) {
   copy_run_time_folder(QUILLMAR_WINDOWS_STAGE, folder());
-  fs::copy_file(fs::path(QUILLMAR_WINDOWS_FIXTURES) / "lan-server.exe", server(),
-                fs::copy_options::overwrite_existing);
+  if (!options.with_lan_server) {
+    fs::copy_file(fs::path(QUILLMAR_WINDOWS_FIXTURES) / "lan-server.exe", server(),
+                  fs::copy_options::overwrite_existing);
+  }
   if (options.loader == Loader::Missing) fs::remove(folder() / "WebView2Loader.dll");
   if (options.loader == Loader::StandIn) {
     fs::copy_file(fs::path(QUILLMAR_WINDOWS_FIXTURES) / "WebView2Loader.dll", folder() / "WebView2Loader.dll",
@@ -136,8 +140,14 @@ std::unique_ptr<Process> WindowsInstallation::start(const std::map<std::string, 
 }
 
 std::unique_ptr<Process> WindowsInstallation::start_server(const std::map<std::string, std::string>& env) const {
-  return std::make_unique<Process>(WINE, std::vector<std::string>{server().string()}, env, folder() / "_up_",
-                                   root() / "server.out", root() / "server.err");
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  platform::UniqueFd read_end(fds[0]);
+  server_inputs_.emplace_back(fds[1]);
+  harness::Command command{WINE, {server().string()}, env, folder() / "_up_",
+                           harness::Output::file(root() / "server.out"), harness::Output::file(root() / "server.err")};
+  command.in = read_end.get();
+  return std::make_unique<Process>(command);
 }
 
 std::string WindowsInstallation::launcher_stderr() const { return harness::read_file(root() / "launcher.err"); }
@@ -149,34 +159,9 @@ std::string wait_for_content(const fs::path& file, std::chrono::milliseconds lim
 }
 
 std::optional<std::vector<std::uint32_t>> ico_image_argb(const fs::path& ico, unsigned size) {
-  const std::string bytes = harness::read_file(ico);
-  auto u16 = [&](std::size_t at) {
-    return static_cast<unsigned>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
-  };
-  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-  if (bytes.size() < 6 || u16(0) != 0 || u16(2) != 1) return std::nullopt;
-  const unsigned images = u16(4);
-  for (unsigned i = 0; i < images && 6 + 16 * (i + 1) <= bytes.size(); ++i) {
-    const std::size_t entry = 6 + 16 * i;
-    const unsigned width = static_cast<unsigned char>(bytes[entry]);
-    const unsigned height = static_cast<unsigned char>(bytes[entry + 1]);
-    if (width != size || height != size) continue;
-    const std::size_t offset = u32(entry + 12);
-    // A 32-bit bitmap: its header, then bottom-up blue-green-red-alpha rows (the mask follows).
-    if (offset + 40 + std::size_t{size} * size * 4 > bytes.size() || u32(offset) != 40 || u16(offset + 14) != 32) {
-      return std::nullopt;
-    }
-    std::vector<std::uint32_t> argb;
-    for (unsigned y = 0; y < size; ++y) {
-      const std::size_t row = offset + 40 + std::size_t{size - 1 - y} * size * 4;
-      for (unsigned x = 0; x < size; ++x) {
-        const std::size_t at = row + x * 4;
-        argb.push_back(u32(at));  // little-endian B, G, R, A is exactly 0xAARRGGBB
-      }
-    }
-    return argb;
-  }
-  return std::nullopt;
+  auto image = pe::read_ico_image_file(ico.string(), size);
+  if (!image || image->bits_per_pixel != 32) return std::nullopt;
+  return std::move(image->argb);
 }
 
 const fs::path& WineTest::prefix() {

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "harness/harness.h"
+#include "platform/unique_fd.h"
 
 namespace quillmar::e2e_win {
 
@@ -70,6 +71,8 @@ class WindowsInstallation {
   };
   struct Options {
     Loader loader = Loader::Sdk;
+    // The staged lan-server.exe stays in place of the fixture (which then leaves no marker).
+    bool with_lan_server = false;
   };
   explicit WindowsInstallation(Options options);
   // Ends the programs of the prefix its environment was made for before its folder goes: the
@@ -97,12 +100,15 @@ class WindowsInstallation {
                                                   const std::map<std::string, std::string>& extra = {}) const;
 
   std::unique_ptr<Process> start(const std::map<std::string, std::string>& env) const;
+  // The server alone, as the launcher would start it: its standard input a pipe this installation
+  // holds open (and never writes) for as long as it lives.
   std::unique_ptr<Process> start_server(const std::map<std::string, std::string>& env) const;
   std::string launcher_stderr() const;
 
  private:
   TempDir dir_;
   mutable std::optional<fs::path> prefix_;  // of the last environment() made
+  mutable std::vector<platform::UniqueFd> server_inputs_;  // the write ends of start_server's pipes
 };
 
 // A test of quillmar.exe under Wine: its own display, and sole use of the build tree's prefix,

@@ -67,6 +67,28 @@ bool run_until(Condition done) {
   return done();
 }
 
+// Runs the loop until `widget` has been given a new size or place and its window's frame clock has
+// finished painting a frame after that (at most 5 s): what that layout asked of the window (a new
+// size, say) has been done, and the sizes read now are the ones it left. Returns whether it came.
+bool run_until_laid_out_again(GtkWidget* widget) {
+  struct Progress {
+    bool allocated = false;
+    bool painted = false;
+  } progress;
+  auto on_allocated = +[](GtkWidget*, GdkRectangle*, gpointer data) { static_cast<Progress*>(data)->allocated = true; };
+  auto on_painted = +[](GdkFrameClock*, gpointer data) {
+    auto* seen = static_cast<Progress*>(data);
+    seen->painted = seen->allocated;
+  };
+  const gulong allocated = g_signal_connect(widget, "size-allocate", G_CALLBACK(on_allocated), &progress);
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(gtk_widget_get_toplevel(widget));
+  const gulong painted = g_signal_connect(clock, "after-paint", G_CALLBACK(on_painted), &progress);
+  const bool done = run_until([&] { return progress.painted; });
+  g_signal_handler_disconnect(clock, painted);
+  g_signal_handler_disconnect(widget, allocated);
+  return done;
+}
+
 class GtkBackendWindow : public ::testing::Test {
  protected:
   // One display and one toolkit connection for the whole program: GTK connects once.
@@ -372,23 +394,31 @@ TEST_F(GtkBackendWindow, TheWebView2BridgeScriptSendsWebMessagesAndTakesItsAnswe
   EXPECT_EQ(page_value(view, "JSON.stringify(Object.keys(window.__quillmar))"),
             R"(["invoke","callback","uncallback"])");
   EXPECT_EQ(page_value(view, "String(Object.isFrozen(window.__quillmar))"), "true");
-  EXPECT_EQ(page_value(view, "window.__quillmar.invoke('window.title', { a: 1 });"
-                             "var sent = chrome.webview.posted[0];"
-                             "JSON.stringify([sent.key, sent.id, sent.operation, sent.args,"
-                             "                /^[0-9a-f]{32}$/.test(sent.document)])"),
-            R"(["0123abcd",1,"window.title","{\"a\":1}",true])");
+  // The script announced its document when it ran; its requests carry the same token and the
+  // document's own origin as it was when the document was created (a data: document's is opaque),
+  // whatever the page's scripts put in its place later.
+  EXPECT_EQ(page_value(view, "var announced = chrome.webview.posted[0];"
+                             "JSON.stringify([chrome.webview.posted.length, Object.keys(announced), announced.key,"
+                             "                announced.origin, /^[0-9a-f]{32}$/.test(announced.document)])"),
+            R"([1,["key","document","origin"],"0123abcd","null",true])");
+  EXPECT_EQ(page_value(view, "self.origin = 'http://localhost:8787';"
+                             "window.__quillmar.invoke('window.title', { a: 1 });"
+                             "var sent = chrome.webview.posted[1];"
+                             "JSON.stringify([sent.key, sent.origin, sent.id, sent.operation, sent.args,"
+                             "                sent.document === announced.document, self.origin])"),
+            R"(["0123abcd","null",1,"window.title","{\"a\":1}",true,"http://localhost:8787"])");
 
   // An answer is taken only by the document whose token it carries.
   page_value(view,
              "window.__quillmar.invoke('app.name').then(function (name) { document.title = 'answered ' + name; });"
-             "var asked = chrome.webview.posted[1];"
+             "var asked = chrome.webview.posted[2];"
              "chrome.webview.answer({ document: 'another', id: asked.id, ok: true, body: '\"wrong\"' });"
              "chrome.webview.answer({ document: asked.document, id: asked.id, ok: true, body: '\"Quillmar\"' });");
   EXPECT_TRUE(run_until([&] { return title_of(view) == "answered Quillmar"; })) << title_of(view);
   page_value(view,
              "window.__quillmar.invoke('window.set_title')"
              "  .catch(function (text) { document.title = 'refused: ' + text; });"
-             "var refused = chrome.webview.posted[2];"
+             "var refused = chrome.webview.posted[3];"
              "chrome.webview.answer({ document: refused.document, id: refused.id, ok: false, body: 'not allowed' });");
   EXPECT_TRUE(run_until([&] { return title_of(view) == "refused: not allowed"; })) << title_of(view);
 
@@ -439,16 +469,22 @@ TEST_F(GtkBackendWindow, AMenuBarWiderThanTheWindowNeverWidensIt) {
     items.push_back(item);
   }
   ASSERT_TRUE(bar->append(items).ok());
-  window_->menu_host()->set_menu_bar(bar, [](const std::shared_ptr<MenuNode>&) {});
-  for (int turn = 0; turn < 20; ++turn) run_pending_events();
-  EXPECT_EQ(gtk_widget_get_allocated_width(window), width) << "the menu bar widened the window";
   GtkWidget* view = GTK_WIDGET(web_view());
   ASSERT_NE(view, nullptr);
-  EXPECT_EQ(gtk_widget_get_allocated_width(view), width);
-  EXPECT_GT(gtk_widget_get_allocated_height(view), 0);
+  window_->menu_host()->set_menu_bar(bar, [](const std::shared_ptr<MenuNode>&) {});
+  // The web view moves down under the bar.
+  ASSERT_TRUE(run_until_laid_out_again(view)) << "the window was not laid out again with its bar";
+  GtkAllocation at{};
+  gtk_widget_get_allocation(view, &at);
+  EXPECT_GT(at.y, 0) << "no bar above the web view";
+  EXPECT_EQ(gtk_widget_get_allocated_width(window), width) << "the menu bar widened the window";
+  EXPECT_EQ(at.width, width);
+  EXPECT_GT(at.height, 0);
 
   window_->menu_host()->set_menu_bar(nullptr, nullptr);
-  for (int turn = 0; turn < 20; ++turn) run_pending_events();
+  ASSERT_TRUE(run_until_laid_out_again(view)) << "the window was not laid out again without its bar";
+  gtk_widget_get_allocation(view, &at);
+  EXPECT_EQ(at.y, 0) << "a removed bar still takes room";
   EXPECT_EQ(gtk_widget_get_allocated_width(window), width);
 }
 

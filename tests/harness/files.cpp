@@ -17,6 +17,7 @@ TempDir::TempDir(std::string_view prefix) {
 }
 
 TempDir::~TempDir() {
+  if (keep) return;
   std::error_code ec;
   fs::remove_all(path, ec);
 }

@@ -12,7 +12,7 @@ namespace quillmar::harness {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under /tmp, removed with everything in it when this goes.
+// A fresh folder under /tmp, removed with everything in it when this goes, unless it is to be kept.
 struct TempDir {
   TempDir();
   // The folder's name starts with `prefix`.
@@ -21,6 +21,7 @@ struct TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   fs::path path;
+  bool keep = false;  // left in place, for someone to look into afterwards
 };
 
 // The whole file; "" when it can't be read.

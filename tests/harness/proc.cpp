@@ -51,6 +51,17 @@ std::string executable_name(pid_t pid) {
   return comm.empty() ? "?" : comm;
 }
 
+std::map<pid_t, std::uint64_t> thread_runtimes(pid_t pid) {
+  std::map<pid_t, std::uint64_t> runtimes;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(entry.path() / "schedstat");
+    std::uint64_t ns = 0;
+    if (in >> ns) runtimes[static_cast<pid_t>(std::stol(entry.path().filename().string()))] = ns;
+  }
+  return runtimes;
+}
+
 std::vector<pid_t> all_processes() {
   std::vector<pid_t> pids;
   std::error_code ec;

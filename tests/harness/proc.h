@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ bool process_alive(pid_t pid);
 // The file name of the process's executable, which unlike its comm is not cut at 15 characters
 // (the comm when the executable can't be read; "?" when neither can).
 std::string executable_name(pid_t pid);
+
+// Each thread's time on a CPU so far, in nanoseconds (its schedstat), by thread id: far finer than
+// the tick counts of ProcessStat. Empty once the process has gone.
+std::map<pid_t, std::uint64_t> thread_runtimes(pid_t pid);
 
 // Every process of the machine, by PID.
 std::vector<pid_t> all_processes();

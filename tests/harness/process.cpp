@@ -42,7 +42,11 @@ void add_output(posix_spawn_file_actions_t& actions, const Output& output, int f
 pid_t spawn(const Command& command) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (command.in >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, command.in, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   add_output(actions, command.out, 1);
   add_output(actions, command.err, 2);
   if (command.fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, command.fd3, 3);

@@ -74,7 +74,8 @@ class Output {
   int fd_ = -1;
 };
 
-// What to start. Standard input is /dev/null; no descriptor of ours is inherited but `fd3`.
+// What to start. Standard input is /dev/null unless `in` is given; no descriptor of ours is
+// inherited but `in` and `fd3`.
 struct Command {
   fs::path program{};  // looked up in this process's PATH when the name has no slash
   std::vector<std::string> args{};  // not counting the program itself
@@ -82,6 +83,7 @@ struct Command {
   fs::path working_dir{};  // empty: ours
   Output out{}, err{};
   int fd3 = -1;  // handed to the child as its descriptor 3 (a pipe it reports on, say)
+  int in = -1;   // handed to the child as its standard input (a pipe whose other end we hold, say)
 };
 
 // A child process. Ending it is its owner's business: the destructor kills it if it still runs.

@@ -59,6 +59,8 @@ class Xvfb {
 
   const std::string& display() const { return display_; }
   const std::string& session_bus() const { return bus_->address(); }
+  // The X server's process, whose CPU time is a share of what its clients cost.
+  pid_t pid() const { return server_->pid(); }
 
  private:
   TempDir dir_;

@@ -78,6 +78,12 @@ std::pair<std::string, std::string> XClient::wm_class(unsigned long window) {
   return names;
 }
 
+std::optional<unsigned long> XClient::transient_for(unsigned long window) {
+  Window owner = None;
+  if (!XGetTransientForHint(static_cast<Display*>(display_), window, &owner) || owner == None) return std::nullopt;
+  return owner;
+}
+
 std::optional<XWindowInfo> XClient::wait_for_window(const std::string& title, std::chrono::milliseconds limit) {
   std::optional<XWindowInfo> found;
   poll_until(limit, [&] {
@@ -287,36 +293,36 @@ int XClient::count_pixels_near(int red, int green, int blue, int tolerance) {
   return count;
 }
 
-std::optional<XClient::Image> XClient::window_image(unsigned long window) {
+XClient::Image XClient::window_image(unsigned long window) {
   auto* dpy = static_cast<Display*>(display_);
+  Image shown;
   XWindowAttributes attributes;
-  if (!XGetWindowAttributes(dpy, window, &attributes) || attributes.map_state != IsViewable) return std::nullopt;
+  if (!XGetWindowAttributes(dpy, window, &attributes) || attributes.map_state != IsViewable) return shown;
   XImage* image = XGetImage(dpy, window, 0, 0, static_cast<unsigned>(attributes.width),
                             static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-  if (image == nullptr) return std::nullopt;
+  if (image == nullptr) return shown;
   const bool packed = image->bits_per_pixel == 32 && image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
                       image->blue_mask == 0xff;
-  Image out{attributes.width, attributes.height, {}};
-  out.rgb.reserve(static_cast<std::size_t>(attributes.width) * static_cast<std::size_t>(attributes.height));
+  shown.width = attributes.width;
+  shown.height = attributes.height;
+  shown.rgb.reserve(static_cast<std::size_t>(shown.width) * shown.height);
   for (int y = 0; y < attributes.height; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line);
     for (int x = 0; x < attributes.width; ++x) {
       const unsigned long pixel = packed ? row[x] : XGetPixel(image, x, y);
-      out.rgb.push_back(static_cast<std::uint32_t>(((pixel & image->red_mask) >> 16) << 16 |
-                                                   ((pixel & image->green_mask) >> 8) << 8 | (pixel & image->blue_mask)));
+      shown.rgb.push_back(static_cast<std::uint32_t>(((pixel & image->red_mask) >> 16) << 16 |
+                                                     ((pixel & image->green_mask) >> 8) << 8 |
+                                                     (pixel & image->blue_mask)));
     }
   }
   XDestroyImage(image);
-  return out;
+  return shown;
 }
 
 std::map<std::uint32_t, int> XClient::window_colours(unsigned long window) {
   std::map<std::uint32_t, int> colours;
-  auto image = window_image(window);
-  if (!image) return colours;
-  for (std::uint32_t rgb : image->rgb) ++colours[rgb];
+  for (const std::uint32_t rgb : window_image(window).rgb) ++colours[rgb];
   return colours;
 }
-
 
 }  // namespace quillmar::harness

@@ -45,6 +45,8 @@ class XClient {
   std::optional<long> window_pid(unsigned long window);
   // The window's WM_CLASS: instance name, then class name; empty texts when it has none.
   std::pair<std::string, std::string> wm_class(unsigned long window);
+  // The window a dialog says it belongs to (WM_TRANSIENT_FOR); nothing when it says none.
+  std::optional<unsigned long> transient_for(unsigned long window);
   std::optional<XWindowInfo> wait_for_window(const std::string& title, std::chrono::milliseconds limit);
   // Asks the window to close the way a window manager's close button does.
   void request_close(unsigned long window);
@@ -62,15 +64,16 @@ class XClient {
   void save_screenshot(const fs::path& png);
   // How many pixels of the whole screen are within `tolerance` of the colour in every channel.
   int count_pixels_near(int red, int green, int blue, int tolerance);
-  // How many of the window's own pixels show each colour (0xRRGGBB); empty when it can't be read.
-  std::map<std::uint32_t, int> window_colours(unsigned long window);
-  // The window's own pixels (0xRRGGBB, row by row), as the screen shows them now; nothing while it
-  // isn't viewable.
+  // What the window shows now: its own pixels, top-down rows of 0xRRGGBB; no pixels when it can't
+  // be read.
   struct Image {
     int width = 0, height = 0;
     std::vector<std::uint32_t> rgb;
+    std::uint32_t at(int x, int y) const { return rgb[static_cast<std::size_t>(y) * width + x]; }
   };
-  std::optional<Image> window_image(unsigned long window);
+  Image window_image(unsigned long window);
+  // How many of the window's own pixels show each colour (0xRRGGBB); empty when it can't be read.
+  std::map<std::uint32_t, int> window_colours(unsigned long window);
 
   // Watching windows appear, as events rather than by asking: after watch_top_level_maps(), each
   // call of take_top_level_maps() reads every event the X server has sent and returns the

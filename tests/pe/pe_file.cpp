@@ -3,32 +3,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "le_bytes.h"
+
 namespace quillmar::pe {
 namespace {
-
-// Little-endian reads that report running off the end instead of doing it.
-class Bytes {
- public:
-  explicit Bytes(std::string_view data) : data_(data) {}
-
-  bool has(std::uint64_t offset, std::uint64_t size) const {
-    return offset <= data_.size() && size <= data_.size() - offset;
-  }
-  std::uint64_t u(std::uint64_t offset, unsigned size) const {
-    std::uint64_t value = 0;
-    for (unsigned i = 0; i < size; ++i) {
-      value |= static_cast<std::uint64_t>(static_cast<unsigned char>(data_[offset + i])) << (8 * i);
-    }
-    return value;
-  }
-  std::uint16_t u16(std::uint64_t offset) const { return static_cast<std::uint16_t>(u(offset, 2)); }
-  std::uint32_t u32(std::uint64_t offset) const { return static_cast<std::uint32_t>(u(offset, 4)); }
-  std::uint64_t u64(std::uint64_t offset) const { return u(offset, 8); }
-  std::string_view slice(std::uint64_t offset, std::uint64_t size) const { return data_.substr(offset, size); }
-
- private:
-  std::string_view data_;
-};
 
 struct Section {
   std::uint32_t virtual_address;

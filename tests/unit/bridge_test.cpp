@@ -55,11 +55,7 @@ TEST(OriginClassification, OnlyTheDistributionAddressIsLocal) {
 TEST(CommandAuthority, GrantsEightyEightOperationsToLocalContentInTheMainWindow) {
   const auto& authority = *app_settings().permissions;
   EXPECT_EQ(authority.allow_table().size(), 88u);
-  EXPECT_TRUE(authority.deny_table().empty());
-  EXPECT_TRUE(authority.command_scopes().empty());
-  EXPECT_TRUE(authority.global_scopes().empty());
-  EXPECT_FALSE(authority.own_commands_checked());
-  const settings::CommandGrant expected{OriginKind::Local, {}, {"main"}, {}, std::nullopt};
+  const settings::CommandGrant expected{OriginKind::Local, "main"};
   std::map<std::string, int> per_area;
   for (const auto& [name, grants] : authority.allow_table()) {
     EXPECT_EQ(grants, std::vector<settings::CommandGrant>{expected}) << name;
@@ -94,49 +90,8 @@ TEST(CommandAuthority, LookupMatchesNameOriginAndLabels) {
       {"title", "main", local, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(authority.allows(c.name, c.window, c.window, c.origin), c.access)
+    EXPECT_EQ(authority.allows(c.name, c.window, c.origin), c.access)
         << c.name << " from " << c.window << " " << c.origin.address;
-    EXPECT_EQ(authority.allows(c.name, c.window, c.window, c.origin), c.access)
-        << c.name << " from " << c.window << " " << c.origin.address;
-  }
-}
-
-TEST(CommandAuthority, DenyWinsAndRemoteGrantsMatchTheirPattern) {
-  settings::GrantTable allow{{"x.op", {settings::CommandGrant{OriginKind::Remote, "https://*.example.test/*", {"w*"}, {}, {}}}},
-                             {"x.denied", {settings::CommandGrant{OriginKind::Local, {}, {"*"}, {}, {}}}},
-                             {"x.by_webview", {settings::CommandGrant{OriginKind::Local, {}, {}, {"view-?"}, {}}}}};
-  settings::GrantTable deny{{"x.denied", {settings::CommandGrant{OriginKind::Local, {}, {"nobody"}, {}, {}}}}};
-  settings::CommandAuthority authority(allow, deny, {}, {}, false);
-  const settings::PageOrigin local{OriginKind::Local, "http://localhost:8787/"};
-  struct Case {
-    const char* name;
-    const char* window;
-    const char* webview;
-    settings::PageOrigin origin;
-    bool access;
-  };
-  const Case cases[] = {
-      {"x.op", "w1", "v", {OriginKind::Remote, "https://a.example.test/p"}, true},
-      {"x.op", "w1", "v", {OriginKind::Remote, "https://example.org/p"}, false},
-      {"x.op", "w1", "v", local, false},
-      {"x.denied", "main", "main", local, false},
-      {"x.by_webview", "any", "view-1", local, true},
-      {"x.by_webview", "any", "view-12", local, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(authority.allows(c.name, c.window, c.webview, c.origin), c.access) << c.name;
-    EXPECT_EQ(authority.allows(c.name, c.window, c.webview, c.origin), c.access) << c.name;
-  }
-}
-
-TEST(WildcardMatch, Table) {
-  const std::tuple<const char*, const char*, bool> cases[] = {
-      {"main", "main", true}, {"main", "main2", false}, {"*", "", true},        {"*", "anything", true},
-      {"m*n", "main", true},  {"m*n", "mains", false},  {"?ain", "main", true}, {"a*b*c", "aXbYbZc", true},
-      {"a*b*c", "aXbYbZ", false}, {"", "", true},       {"", "x", false},       {"**", "x", true},
-  };
-  for (auto [pattern, text, expected] : cases) {
-    EXPECT_EQ(settings::wildcard_match(pattern, text), expected) << pattern << " ~ " << text;
   }
 }
 
@@ -147,6 +102,10 @@ class FakeFacility final : public Facility {
   Result<void> initialize(FacilityContext&) override { return ok(); }
   // Answers without a table: the dispatcher below calls answer() directly.
   std::span<const PageOperation> operations() const override { return {}; }
+  // The operations answer() has an answer for.
+  static bool handles(std::string_view operation) {
+    return operation == "title" || operation == "name" || operation == "version";
+  }
   std::optional<OperationResult> answer(std::string_view operation, const nlohmann::json& args) {
     calls.push_back(std::string(operation));
     if (operation == "title") return OperationResult(nlohmann::json("Quillmar"));
@@ -175,6 +134,7 @@ struct Dispatcher {
           auto it = facilities.find(name);
           return it == facilities.end() ? nullptr : &it->second;
         },
+        [](Facility&, std::string_view op) { return FakeFacility::handles(op); },
         [](Facility& f, std::string_view op, const nlohmann::json& args) {
           return static_cast<FakeFacility&>(f).answer(op, args);
         },
@@ -212,6 +172,10 @@ TEST(Bridge, DecisionAndDispatchAnswerWithTheirTexts) {
       {"tray.new", "{}", remote, "main", false, "Command tray.new not allowed by ACL"},
       {"app.add_listener", "{}", local, "main", false, "Command app.add_listener not found"},
       {"webview.toggle_devtools", "{}", local, "main", false, "Command webview.toggle_devtools not found"},
+      // Granted but handled by no facility: not found, before the arguments are read.
+      {"app.add_listener", "[1]", local, "main", false, "Command app.add_listener not found"},
+      {"app.remove_listener", "\"x\"", local, "main", false, "Command app.remove_listener not found"},
+      {"webview.toggle_devtools", "{", local, "main", false, "Command webview.toggle_devtools not found"},
       {"nosuch.op", "{}", local, "main", false, "Command nosuch.op not allowed by ACL"},
       {"title", "{}", local, "main", false, "Command title not found"},
       {"title", "{}", remote, "main", false, "Command title not found"},
@@ -288,6 +252,7 @@ TEST(Bridge, AKeyWrongInAnyOneByteGetsNoAnswer) {
   FakeFacility window("window");
   DispatchEnv env{
       [&](std::string_view name) -> Facility* { return name == "window" ? &window : nullptr; },
+      [](Facility&, std::string_view op) { return FakeFacility::handles(op); },
       [](Facility& f, std::string_view op, const nlohmann::json& args) {
         return static_cast<FakeFacility&>(f).answer(op, args);
       },

@@ -307,6 +307,86 @@ INSTANTIATE_TEST_SUITE_P(
                     SharedFileCase{"InBursts", std::string(30, 'a') + std::string(30, 'b'), false},
                     SharedFileCase{"TheOtherRotatesFirst", "ab", true}),
     [](const testing::TestParamInfo<SharedFileCase>& info) { return std::string(info.param.name); });
+
+// `a` still holds the file `b` deleted in its own rotation, and the path's new file, b's, has
+// already been filled by b: too full for a's next record too. a moves on to b's file and, within
+// the same record, deletes that one as well (the path names the file a has open by then) and
+// starts a fresh one for its record.
+struct NewFileTooFullCase {
+  const char* name;
+  // Whether a's next record is a millisecond after its last look at its file: then a finds its
+  // file deleted and moves on before it counts; otherwise its own count takes it to a rotation,
+  // which finds b's file at the path and opens it as it is.
+  bool deletion_noticed;
+  int rotations_by_a;  // each a look at the path; only the second one finds a's own file there
+  friend void PrintTo(const NewFileTooFullCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class NewFileTooFullTest : public testing::TestWithParam<NewFileTooFullCase> {};
+
+TEST_P(NewFileTooFullTest, TheRecordGoesIntoAFreshFileAndNothingElseIsLost) {
+  const NewFileTooFullCase& c = GetParam();
+  constexpr std::uint64_t LIMIT = 1000;
+  TempFolder folder;
+  const std::string path = folder.path() + "/Quillmar.log";
+  std::map<char, FaultyEnv> envs;
+  std::map<char, std::unique_ptr<RotatingLogFile>> writers;
+  std::map<char, int> path_lookups;
+  auto open = [&](char who) {
+    envs[who].on_file_id = [&path_lookups, who] { ++path_lookups[who]; };
+    auto opened = RotatingLogFile::open(envs[who], path, LIMIT, MAX_PENDING_LOG_BYTES);
+    ASSERT_TRUE(opened) << opened.error().message;
+    writers[who] = std::move(opened.value());
+  };
+  int next = 0;
+  auto line = [&](char who, std::size_t length) { return std::string(1, who) + numbered_line(next++, length - 1); };
+  auto write = [&](char who, const std::string& text) {
+    envs[who].monotonic += 1ms;  // each of b's records is checked against its file's deletion
+    ASSERT_TRUE(writers[who]->write_bytes(text)) << envs[who].stderr_text;
+  };
+
+  open('a');
+  std::string first_file;
+  for (int i = 0; i < 9; ++i) first_file += line('a', 100);
+  ASSERT_TRUE(writers['a']->write_bytes(first_file));  // 900 bytes: a's count and the file's
+  open('b');                                           // counts the 900 it finds
+  std::string b_line = line('b', 100);
+  write('b', b_line);  // 1000: fits
+  first_file += b_line;
+  std::string second_file;
+  for (int i = 0; i < 9; ++i) {
+    b_line = line('b', 100);
+    write('b', b_line);  // the first one rotates: b deletes the file a still holds
+    second_file += b_line;
+  }
+  ASSERT_EQ(envs['b'].removed, std::vector<std::string>{first_file});
+  ASSERT_EQ(read_file(path), second_file) << "b's file, 900 bytes";
+  ASSERT_EQ(writers['a']->current_size(), 900u);
+
+  // 150 more bytes pass the limit on a's count (900) and on b's file (900) alike.
+  if (c.deletion_noticed) envs['a'].monotonic += 1ms;
+  const std::string a_record = line('a', 150);
+  path_lookups['a'] = 0;
+  ASSERT_TRUE(writers['a']->write_bytes(a_record)) << envs['a'].stderr_text;
+  EXPECT_EQ(read_file(path), a_record) << "the record went into a file that was already full";
+  EXPECT_EQ(writers['a']->current_size(), a_record.size());
+  EXPECT_EQ(path_lookups['a'], c.rotations_by_a);
+  EXPECT_EQ(envs['a'].removed, std::vector<std::string>{second_file}) << "a deletes b's full file, and only that";
+
+  // b in turn finds its file deleted and moves on to a's.
+  b_line = line('b', 100);
+  write('b', b_line);
+  EXPECT_EQ(read_file(path), a_record + b_line);
+  EXPECT_EQ(envs['b'].removed, std::vector<std::string>{first_file}) << "b deleted a's file";
+  for (auto& [who, env] : envs) EXPECT_EQ(env.stderr_text, "") << who;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NewFileTooFullTest,
+                         testing::Values(NewFileTooFullCase{"InTheSameMillisecond", false, 2},
+                                         NewFileTooFullCase{"AMillisecondLater", true, 1}),
+                         [](const testing::TestParamInfo<NewFileTooFullCase>& info) {
+                           return std::string(info.param.name);
+                         });
 #endif
 
 // ---- Set-up ---------------------------------------------------------------------------------------
@@ -595,6 +675,69 @@ TEST_F(LogWriteFailureTest, OtherStdoutFailuresAreReportedAndTheFileStillGetsThe
                 describe_record(info("loud")) +
                 "\n\tlogging error: can't write to standard output: Input/output error (os error 5)");
   EXPECT_EQ(read_file(log_path()), line("loud"));
+}
+
+// The report's record line quotes every text of the record: the control characters (0x00 to
+// 0x1f and 0x7f) are escaped, tab, line feed and carriage return by name, quote and backslash
+// with a backslash; everything else, bytes past ASCII included, stays as it is. The line the
+// report says it attempted to log keeps the message as it was.
+struct EscapeCase {
+  const char* name;
+  std::string character;  // the message is "<" + character + ">"
+  std::string quoted;     // how the record line shows it between the brackets
+  friend void PrintTo(const EscapeCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ReportEscapeTest : public LogWriteFailureTest, public testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(ReportEscapeTest, TheRecordLineEscapesExactlyTheControlCharacters) {
+  const EscapeCase& c = GetParam();
+  env_.stdout_error = EIO;
+  logger_->log(info("<" + c.character + ">"));
+  EXPECT_EQ(env_.stderr_text,
+            "Error performing logging.\n\tattempted to log: [2024-03-07][14:02:09][quillmar][INFO] <" + c.character +
+                ">\n\trecord: LogRecord { level: INFO, target: \"quillmar\", message: \"<" + c.quoted +
+                ">\", file: none, line: none, key_values: {} }\n\tlogging error: can't write to standard output: "
+                "Input/output error (os error 5)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Characters, ReportEscapeTest,
+    testing::Values(
+        EscapeCase{"Nul", std::string(1, '\0'), R"(\u{00})"},
+        EscapeCase{"StartOfHeading", "\x01", R"(\u{01})"},
+        EscapeCase{"Backspace", "\b", R"(\u{08})"},
+        EscapeCase{"Tab", "\t", R"(\t)"},
+        EscapeCase{"LineFeed", "\n", R"(\n)"},
+        EscapeCase{"VerticalTab", "\v", R"(\u{0b})"},
+        EscapeCase{"FormFeed", "\f", R"(\u{0c})"},
+        EscapeCase{"CarriageReturn", "\r", R"(\r)"},
+        EscapeCase{"Escape", "\x1b", R"(\u{1b})"},
+        EscapeCase{"LastControlCharacter", "\x1f", R"(\u{1f})"},
+        EscapeCase{"EveryOtherControlCharacter",
+                   std::string("\x02\x03\x04\x05\x06\x07\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1c"
+                               "\x1d\x1e"),
+                   R"(\u{02}\u{03}\u{04}\u{05}\u{06}\u{07}\u{0e}\u{0f}\u{10}\u{11}\u{12}\u{13}\u{14}\u{15}\u{16})"
+                   R"(\u{17}\u{18}\u{19}\u{1a}\u{1c}\u{1d}\u{1e})"},
+        EscapeCase{"SpaceStaysAsItIs", " ", " "},
+        EscapeCase{"Quote", "\"", R"(\")"},
+        EscapeCase{"Backslash", "\\", R"(\\)"},
+        EscapeCase{"SingleQuoteStaysAsItIs", "'", "'"},
+        EscapeCase{"TildeStaysAsItIs", "~", "~"},
+        EscapeCase{"Delete", "\x7f", R"(\u{7f})"},
+        EscapeCase{"FirstByteAfterAsciiStaysAsItIs", "\x80", "\x80"},
+        EscapeCase{"LastByteStaysAsItIs", "\xff", "\xff"},
+        EscapeCase{"TwoByteCharacterStaysAsItIs", "\xc3\xa9", "\xc3\xa9"}),
+    [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
+
+// Every quoted text of the record is escaped alike: target, message, file, keys and values.
+TEST_F(LogWriteFailureTest, EveryQuotedFieldOfTheRecordLineIsEscaped) {
+  env_.stdout_error = EIO;
+  logger_->log(LogRecord{Level::Warn, "t\x7f", "m\x7f", "f\x7f\"", 7, {{"k\x7f", "v\x1f\\"}}});
+  const std::string record_line =
+      "\n\t" R"(record: LogRecord { level: WARN, target: "t\u{7f}", message: "m\u{7f}", file: "f\u{7f}\"", line: 7, )"
+      R"(key_values: {"k\u{7f}": "v\u{1f}\\"} })" "\n\t";
+  EXPECT_NE(env_.stderr_text.find(record_line), std::string::npos) << env_.stderr_text;
 }
 
 // ---- The bound on pending bytes ------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // The facilities' operation tables held against the compiled grant, against docs/bridge.md, and
-// against what a local page of the main window is answered: a misspelt grant, a forgotten
-// handler or an undocumented operation fails here.
+// against what a local page of the main window is answered.
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -60,27 +61,36 @@ const Names HANDLED_WITHOUT_GRANT = {
     "shell.open", "shell.run", "shell.spawn", "shell.write", "shell.kill", "log.log",
 };
 
-// One facility's table, or the tray's, which has no facility.
-struct Area {
-  std::string name;
-  std::span<const PageOperation> rows;
-  bool has_facility = true;
-};
-
-// The facilities the launcher registers: the shell's own, then logging and child processes.
+// The facilities the launcher registers: logging and child processes, then the shell's own.
 std::vector<std::unique_ptr<Facility>> all_facilities() {
-  auto facilities = make_core_facilities();
+  std::vector<std::unique_ptr<Facility>> facilities;
   facilities.push_back(app::make_log_facility(
       app::LogFacilityEnv{[](const settings::AppSettings&) { return ok(); }, [](const logging::LogRecord&) {}}));
   facilities.push_back(app::make_shell_facility());
+  for (auto& facility : make_core_facilities()) facilities.push_back(std::move(facility));
   return facilities;
 }
 
-std::vector<Area> areas_of(const std::vector<std::unique_ptr<Facility>>& facilities) {
-  std::vector<Area> areas;
-  for (const auto& facility : facilities) areas.push_back({std::string(facility->name()), facility->operations()});
-  areas.push_back({std::string(TRAY_AREA), tray_operations(), false});
-  return areas;
+std::string area_of(const std::string& full_name) { return full_name.substr(0, full_name.find('.')); }
+
+// Every operation some facility answers, by its full name.
+Names handled_by(const std::vector<std::unique_ptr<Facility>>& facilities) {
+  Names handled;
+  for (const auto& facility : facilities) {
+    for (const auto& row : facility->operations()) {
+      const std::string full = std::string(facility->name()) + "." + std::string(row.name);
+      EXPECT_TRUE(handled.insert(full).second) << full << " has two rows";
+      EXPECT_NE(row.run, nullptr) << full << ": a row without a handler";
+    }
+  }
+  return handled;
+}
+
+Names granted_by_the_authority() {
+  Names granted;
+  const auto authority = settings::build_command_authority();
+  for (const auto& [full, grants] : authority->allow_table()) granted.insert(full);
+  return granted;
 }
 
 // The operation names docs/bridge.md gives each area: the backticked names in the first column
@@ -123,44 +133,37 @@ std::map<std::string, Names> documented_operations(const Names& area_names) {
   return documented;
 }
 
+// The grant is the one policy; the facilities' rows say what is answered. Held against each
+// other and against the document: a misspelt grant, a forgotten handler, a handler that the grant
+// doesn't name or an undocumented operation fails here.
 TEST(OperationTables, AgreeWithTheGrantTheDocumentAndEachOther) {
   ASSERT_EQ(GRANTED.size(), 88u);
-  auto facilities = all_facilities();
-  auto areas = areas_of(facilities);
-
-  Names granted, granted_without_handler, handled_without_grant, area_names;
-  std::map<std::string, Names> in_tables;
-  for (const auto& area : areas) {
-    area_names.insert(area.name);
-    for (const auto& row : area.rows) {
-      std::string full = area.name + "." + std::string(row.name);
-      EXPECT_TRUE(in_tables[area.name].insert(std::string(row.name)).second) << full << " has two rows";
-      bool is_granted = row.grant == PageGrant::Granted;
-      EXPECT_TRUE(is_granted || row.run != nullptr) << full << ": a row with neither handler nor grant";
-      if (!area.has_facility) {
-        EXPECT_EQ(row.run, nullptr) << full << ": a handler no facility can run";
-      }
-      if (is_granted) granted.insert(full);
-      if (is_granted && row.run == nullptr) granted_without_handler.insert(full);
-      if (!is_granted && row.run != nullptr) handled_without_grant.insert(full);
-    }
-  }
+  const Names granted = granted_by_the_authority();
   EXPECT_EQ(granted, GRANTED);
+
+  auto facilities = all_facilities();
+  const Names handled = handled_by(facilities);
+  Names granted_without_handler, handled_without_grant;
+  std::set_difference(granted.begin(), granted.end(), handled.begin(), handled.end(),
+                      std::inserter(granted_without_handler, granted_without_handler.end()));
+  std::set_difference(handled.begin(), handled.end(), granted.begin(), granted.end(),
+                      std::inserter(handled_without_grant, handled_without_grant.end()));
   EXPECT_EQ(granted_without_handler, GRANTED_WITHOUT_HANDLER);
   EXPECT_EQ(handled_without_grant, HANDLED_WITHOUT_GRANT);
 
-  Names in_grant;
-  auto authority = settings::build_command_authority();
-  for (const auto& [full, grants] : authority->allow_table()) in_grant.insert(full);
-  EXPECT_EQ(in_grant, GRANTED);
-
-  EXPECT_EQ(documented_operations(area_names), in_tables);
+  // The document names every operation a page can reach: the granted ones and the answered ones.
+  std::map<std::string, Names> named;
+  Names area_names;
+  for (const auto& full : granted) named[area_of(full)].insert(full.substr(full.find('.') + 1));
+  for (const auto& full : handled) named[area_of(full)].insert(full.substr(full.find('.') + 1));
+  for (const auto& [area, names] : named) area_names.insert(area);
+  EXPECT_EQ(documented_operations(area_names), named);
 }
 
-// What a local page in the main window is answered for every row, through the whole shell with
-// the launcher's facilities: a handler's own answer, the not-found texts for the rows without
-// one, the refusal for the rows the page isn't granted. Arguments are empty, so the handlers
-// that need some answer with their argument errors.
+// What a local page in the main window is answered for every operation it can name, through the
+// whole shell with the launcher's facilities: a handler's own answer, the not-found texts where
+// nothing answers, the refusal for what the page isn't granted. Arguments are empty, so the
+// handlers that need some answer with their argument errors.
 TEST(OperationTables, ALocalPageIsAnsweredAsTheTablesSay) {
   auto backend = std::make_unique<testing::FakeBackend>(std::make_shared<testing::FakeLog>());
   auto* fake = backend.get();
@@ -171,30 +174,30 @@ TEST(OperationTables, ALocalPageIsAnsweredAsTheTablesSay) {
   auto app = std::move(assembly).build(settings::build_app_settings().value(), std::move(backend));
   ASSERT_TRUE(app.ok()) << app.error().message;
 
-  auto reference_facilities = all_facilities();
+  auto reference = all_facilities();
+  const Names handled = handled_by(reference);
+  Names facility_names, reachable = GRANTED;
+  for (const auto& facility : reference) facility_names.insert(std::string(facility->name()));
+  reachable.insert(handled.begin(), handled.end());
   fake->loop_body = [&] {
-    for (const auto& area : areas_of(reference_facilities)) {
-      for (const auto& row : area.rows) {
-        std::string full = area.name + "." + std::string(row.name);
-        auto answer = fake->send_page_request(
-            PageRequest{fake->page_key, full, "{}", testing::PAGE_DOCUMENT, "main", "main"});
-        ASSERT_TRUE(answer.has_value()) << full;
-        std::string expected_refusal;
-        if (row.grant == PageGrant::NotGranted) {
-          expected_refusal = "Command " + full + " not allowed by ACL";
-        } else if (!area.has_facility) {
-          expected_refusal = "plugin " + area.name + " not found";
-        } else if (row.run == nullptr) {
-          expected_refusal = "Command " + full + " not found";
-        }
-        if (!expected_refusal.empty()) {
-          EXPECT_FALSE(answer->ok) << full;
-          EXPECT_EQ(answer->body, expected_refusal) << full;
-        } else {
-          EXPECT_EQ(answer->body.find("not allowed by ACL"), std::string::npos) << full << ": " << answer->body;
-          EXPECT_NE(answer->body, "Command " + full + " not found") << full;
-          EXPECT_NE(answer->body, "plugin " + area.name + " not found") << full;
-        }
+    for (const auto& full : reachable) {
+      auto answer = fake->send_page_request(PageRequest{fake->page_key, full, "{}", testing::PAGE_DOCUMENT, "main", "main"});
+      ASSERT_TRUE(answer.has_value()) << full;
+      std::string expected_refusal;
+      if (GRANTED.count(full) == 0) {
+        expected_refusal = "Command " + full + " not allowed by ACL";
+      } else if (facility_names.count(area_of(full)) == 0) {
+        expected_refusal = "plugin " + area_of(full) + " not found";
+      } else if (handled.count(full) == 0) {
+        expected_refusal = "Command " + full + " not found";
+      }
+      if (!expected_refusal.empty()) {
+        EXPECT_FALSE(answer->ok) << full;
+        EXPECT_EQ(answer->body, expected_refusal) << full;
+      } else {
+        EXPECT_EQ(answer->body.find("not allowed by ACL"), std::string::npos) << full << ": " << answer->body;
+        EXPECT_NE(answer->body, "Command " + full + " not found") << full;
+        EXPECT_NE(answer->body, "plugin " + area_of(full) + " not found") << full;
       }
     }
   };

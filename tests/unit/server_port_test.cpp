@@ -92,7 +92,7 @@ TEST(PortVerdict, EveryListenerMustBeTheServersOwn) {
       {"a daemon that left for a session of its own", linux_snapshot({on("127.0.0.1", 35), on("::1", 36)}),
        PortHolder::Ours, ""},
       {"the server of another launcher", linux_snapshot({on("127.0.0.1", 61)}), PortHolder::Foreign,
-       "Quillmar is already running (process 600): its server holds port 8787."},
+       "Quillmar is already running (process 600): its server holds port 8787"},
       {"a holder nobody can name", linux_snapshot({on("127.0.0.1", 99, true)}), PortHolder::Foreign,
        another + " (another user)"},
       {"before the server started", linux_snapshot({on("127.0.0.1", 11)}, std::nullopt), PortHolder::Foreign,
@@ -127,7 +127,7 @@ TEST(PortVerdict, OnWindowsTheServersJobDecides) {
   EXPECT_EQ(foreign.holder, PortHolder::Foreign);
   EXPECT_EQ(foreign.notice, "Port 8787 is in use by another program: python.exe (process 500, another user)");
   EXPECT_EQ(judge_port(windows({owned("0.0.0.0", 601)})).notice,
-            "Quillmar is already running (process 600): its server holds port 8787.");
+            "Quillmar is already running (process 600): its server holds port 8787");
 }
 
 }  // namespace

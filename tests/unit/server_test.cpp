@@ -5,8 +5,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
+#include "app/facilities/shell_facility.h"
 #include "app/server.h"
 #include "fake_backend.h"
 #include "process/command.h"
@@ -149,6 +151,46 @@ TEST(Spawn, KillEndsTheChildAndCountsAnEndedChildAsSuccess) {
   ASSERT_TRUE(ended.ok());
   EXPECT_EQ(collect(ended->events).terminated.exit_code, 0);  // reaped by now
   EXPECT_TRUE(process::CommandChild::kill(std::move(ended->child)).ok());
+}
+
+// The pipes a process has open, as /proc names them ("pipe:[inode]"): the same text in two
+// processes is the same pipe.
+std::set<std::string> pipes_of(int pid) {
+  std::set<std::string> pipes;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    const std::string target = fs::read_symlink(it->path(), link_ec).string();
+    if (!link_ec && target.rfind("pipe:", 0) == 0) pipes.insert(target);
+  }
+  return pipes;
+}
+
+// The server ends at the end of its standard input, which comes only once every write end has
+// closed: a child started later through the shell facility must hold none of the server's pipes,
+// nor the server any of that child's.
+TEST(Spawn, AChildOfTheShellFacilityHoldsNoEndOfTheServersPipes) {
+  auto server = process::spawn(shell_command("exec sleep 1000"));
+  ASSERT_TRUE(server.ok()) << server.error().message;
+  auto facility = make_shell_facility();
+  testing::PageCaller caller;
+  auto answer = caller.call(*facility, "spawn", nlohmann::json{{"program", "/bin/sleep"}, {"args", {"1000"}}});
+  ASSERT_TRUE(answer.has_value() && answer->ok()) << (answer ? answer->error().message : "no spawn operation");
+  const int child = answer->value().get<int>();
+
+  const std::set<std::string> server_pipes = pipes_of(server->child.pid()), child_pipes = pipes_of(child);
+  EXPECT_EQ(server_pipes.size(), 3u);
+  EXPECT_EQ(child_pipes.size(), 3u);
+  for (const auto& pipe : server_pipes) EXPECT_EQ(child_pipes.count(pipe), 0u) << pipe << " reached the other child";
+  // This process holds the other end of each, so the comparison can find a shared pipe at all.
+  const std::set<std::string> own = pipes_of(::getpid());
+  for (const auto& pipe : server_pipes) EXPECT_EQ(own.count(pipe), 1u) << pipe;
+
+  auto killed = caller.call(*facility, "kill", nlohmann::json{{"pid", static_cast<unsigned>(child)}});
+  ASSERT_TRUE(killed.has_value());
+  EXPECT_TRUE(killed->ok()) << killed->error().message;
+  EXPECT_TRUE(process::CommandChild::kill(std::move(server->child)).ok());
+  EXPECT_EQ(collect(server->events).terminated.exit_signal, SIGKILL);
 }
 
 bool alive(int pid) {

@@ -300,6 +300,20 @@ TEST(App, FacilitiesAreInitializedInRegistrationOrderAndAFailureFailsTheBuild) {
     auto b = build(std::move(assembly));
     EXPECT_EQ(order, (std::vector<std::string>{"log", "shell"}));
   }
+  // The application's facilities come before the shell's own: the logging facility is set up by the
+  // time any other could fail (the path facility refuses an identifier that is no folder name).
+  order.clear();
+  {
+    Assembly assembly;
+    assembly.facility(std::make_unique<Recorder>("log", order, false))
+        .facility(std::make_unique<Recorder>("shell", order, false));
+    auto settings = test_settings();
+    settings.identifier = "..";
+    auto app = std::move(assembly).build(std::move(settings), std::make_unique<FakeBackend>(std::make_shared<FakeLog>()));
+    ASSERT_FALSE(app.ok());
+    EXPECT_TRUE(app.error().message.starts_with("failed to initialize the path facility")) << app.error().message;
+    EXPECT_EQ(order, (std::vector<std::string>{"log", "shell"}));
+  }
   order.clear();
   Assembly failing;
   failing.facility(std::make_unique<Recorder>("log", order, true)).facility(std::make_unique<Recorder>("shell", order, false));

@@ -8,6 +8,8 @@
 ;   STAGE_DIR    the run-time folder: quillmar.exe, WebView2Loader.dll, lan-server.exe, _up_\
 ;   RUNTIME_SETUP webview2-runtime-setup.exe (webview2_runtime_setup.cpp)
 ;   ICON         icons/icon.ico
+;   SIDE_PICTURE the finish page's picture (164 x 314 px), made from icons/ at build time
+;   HEADER_PICTURE the other pages' header picture (150 x 57 px), made the same way
 ;   OUTFILE      the setup program to write
 ;
 ; Silent installation (/S) ends with status 0 when Quillmar is installed and the WebView2 Runtime
@@ -50,8 +52,18 @@ VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} Setup"
 VIAddVersionKey /LANG=1033 "CompanyName" "qe"
 
+; Without them the pages would show NSIS's own pictures.
+!ifndef SIDE_PICTURE | HEADER_PICTURE
+  !error "SIDE_PICTURE and HEADER_PICTURE name the pages' pictures"
+!endif
+
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${SIDE_PICTURE}"
+; At the header's right, where Windows' own wizards have theirs; the uninstaller's pages show it too.
+!define MUI_HEADERIMAGE
+!define MUI_HEADERIMAGE_RIGHT
+!define MUI_HEADERIMAGE_BITMAP "${HEADER_PICTURE}"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\quillmar.exe"
 !insertmacro MUI_PAGE_DIRECTORY

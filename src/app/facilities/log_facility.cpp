@@ -99,7 +99,7 @@ class LogFacility final : public shell::Facility {
 
 // Not granted to the page: it may not write log records.
 const shell::PageOperation LogFacility::OPERATIONS[] = {
-    {"log", shell::page_handler<&LogFacility::log>, shell::PageGrant::NotGranted},
+    {"log", shell::page_handler<&LogFacility::log>},
 };
 
 std::span<const shell::PageOperation> LogFacility::operations() const { return OPERATIONS; }

@@ -30,7 +30,7 @@ class ProcessFacility final : public shell::Facility {
  public:
   std::string_view name() const override { return "shell"; }
 
-  // The facility keeps no settings of its own: an absent settings document means its defaults.
+  // The facility has no settings of its own: it runs with its defaults.
   // Every page gets the link-click script, which sends a new window's web, mail or phone link here.
   Result<void> initialize(shell::FacilityContext& context) override {
     context.add_page_script(std::string(shell::page_scripts::LINK_CLICK_SCRIPT));
@@ -105,11 +105,11 @@ class ProcessFacility final : public shell::Facility {
 // The page is granted none of them: the page may not open addresses outside the window, nor
 // start, feed or stop programs.
 const shell::PageOperation ProcessFacility::OPERATIONS[] = {
-    {"open", shell::page_handler<&ProcessFacility::open>, shell::PageGrant::NotGranted},
-    {"run", shell::page_handler<&ProcessFacility::run>, shell::PageGrant::NotGranted},
-    {"spawn", shell::page_handler<&ProcessFacility::spawn_child>, shell::PageGrant::NotGranted},
-    {"write", shell::page_handler<&ProcessFacility::write>, shell::PageGrant::NotGranted},
-    {"kill", shell::page_handler<&ProcessFacility::kill>, shell::PageGrant::NotGranted},
+    {"open", shell::page_handler<&ProcessFacility::open>},
+    {"run", shell::page_handler<&ProcessFacility::run>},
+    {"spawn", shell::page_handler<&ProcessFacility::spawn_child>},
+    {"write", shell::page_handler<&ProcessFacility::write>},
+    {"kill", shell::page_handler<&ProcessFacility::kill>},
 };
 
 std::span<const shell::PageOperation> ProcessFacility::operations() const { return OPERATIONS; }

@@ -15,9 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "backend/gtk/gtk_dialogs.h"
 #include "backend/gtk/gtk_log_routing.h"
 #include "backend/gtk/gtk_menus.h"
 #include "backend/gtk/gtk_page_policy.h"
+#include "backend/gtk/gtk_page_watch.h"
 #include "backend/gtk/gtk_queries.h"
 #include "backend/gtk/gtk_webview_environment.h"
 #include "backend/gtk/web_extension/bridge_messages.h"
@@ -58,11 +60,15 @@ void close_open_menus(GtkWindow* window) {
   }
 }
 
-// Every event GTK gets passes here first: a close request of a shell window gets past open menus.
+// Every event GTK gets passes here first: a close request of a shell window gets past open menus
+// and past our dialogs on it, which hold the grab the same way.
 void on_toolkit_event(GdkEvent* event, gpointer) {
   if (event->type == GDK_DELETE) {
     GtkWidget* widget = gtk_get_event_widget(event);
-    if (is_shell_window(widget)) close_open_menus(GTK_WINDOW(widget));
+    if (is_shell_window(widget)) {
+      close_open_menus(GTK_WINDOW(widget));
+      dismiss_dialogs(GTK_WINDOW(widget));
+    }
   }
   gtk_main_do_event(event);
 }
@@ -118,6 +124,7 @@ class GtkNativeWindow final : public shell::NativeWindow {
     }
     // The web view goes into the menu host's box, under the menu bar once there is one.
     menus_ = std::make_unique<GtkMenuHost>(window_, view_);
+    watch_ = std::make_unique<PageWatch>(window_, view_, [this](const shell::WindowEvent& event) { emit(event); });
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkNativeWindow::on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
@@ -168,11 +175,11 @@ class GtkNativeWindow final : public shell::NativeWindow {
 
   void deliver(shell::DocumentId document, std::string_view script) override {
     if (view_ == nullptr || !documents_.live(document)) return;
-    std::string text(script);
+    const std::string text(script);
     webkit_web_view_send_message_to_page(
         view_,
         webkit_user_message_new(messages::DELIVER_MESSAGE,
-                                g_variant_new("(ts)", static_cast<guint64>(document), text.c_str())),
+                                messages::encode(messages::Deliver{static_cast<guint64>(document), text.c_str()})),
         nullptr, nullptr, nullptr);
   }
 
@@ -217,46 +224,36 @@ class GtkNativeWindow final : public shell::NativeWindow {
     const char* name = webkit_user_message_get_name(message);
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (std::strcmp(name, messages::DOCUMENT_MESSAGE) == 0) {
-      if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ttts)"))) return TRUE;
-      guint64 document = 0, top = 0, replaced = 0;
-      const char* origin = nullptr;
-      g_variant_get(parameters, "(ttt&s)", &document, &top, &replaced, &origin);
-      self->documents_gone(self->documents_.installed(document, top, replaced));
+      auto installed = messages::decode_document_installed(parameters);
+      if (!installed) return TRUE;
+      self->documents_gone(self->documents_.installed(installed->document, installed->top, installed->replaced));
       // The shell learns the origin once: every request of the document is from it.
-      if (self->requests_ != nullptr && self->documents_.live(document)) {
-        self->requests_->on_document(self->label_, document, origin, document == top);
+      if (self->requests_ != nullptr && self->documents_.live(installed->document)) {
+        self->requests_->on_document(self->label_, installed->document, installed->origin,
+                                     installed->document == installed->top);
       }
       return TRUE;
     }
     if (std::strcmp(name, messages::DOCUMENT_GONE_MESSAGE) == 0) {
-      if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)"))) return TRUE;
-      guint64 document = 0;
-      g_variant_get(parameters, "(t)", &document);
-      if (self->documents_.remove(document)) self->documents_gone({document});
+      auto gone = messages::decode_document_gone(parameters);
+      if (gone && self->documents_.remove(gone->document)) self->documents_gone({gone->document});
       return TRUE;
     }
     if (self->requests_ == nullptr || std::strcmp(name, messages::INVOKE_MESSAGE) != 0) return FALSE;
-    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssst)"))) return FALSE;
-    const char *key = nullptr, *operation = nullptr, *args = nullptr;
-    guint64 document = 0;
-    g_variant_get(parameters, "(&s&s&st)", &key, &operation, &args, &document);
+    auto invoke = messages::decode_invoke(parameters);
+    if (!invoke) return FALSE;
     // A document that has gone gets no answer, whatever it kept.
-    if (!self->documents_.live(document)) return FALSE;
-    shell::PageRequest request{key, operation, args, document, self->label_, self->label_};
+    if (!self->documents_.live(invoke->document)) return FALSE;
+    shell::PageRequest request{invoke->key, invoke->operation, invoke->args, invoke->document, self->label_,
+                               self->label_};
     // Held until the shell answers, which may be on a later turn; a message let go unanswered
     // tells the web process that nobody handled it, and the page hears nothing.
     g_object_ref(message);
     self->requests_->on_page_request(std::move(request), [message](std::optional<shell::PageAnswer> answer) {
       if (answer) {
-        // A GVariant string must be UTF-8, which the body nearly always is already.
-        const gssize length = static_cast<gssize>(answer->body.size());
-        gchar* repaired = g_utf8_validate(answer->body.c_str(), length, nullptr)
-                              ? nullptr
-                              : g_utf8_make_valid(answer->body.c_str(), length);
-        webkit_user_message_send_reply(
-            message, webkit_user_message_new(messages::REPLY_MESSAGE,
-                                             g_variant_new("(bs)", answer->ok, repaired ? repaired : answer->body.c_str())));
-        g_free(repaired);
+        webkit_user_message_send_reply(message,
+                                       webkit_user_message_new(messages::REPLY_MESSAGE,
+                                                               messages::encode(messages::Reply{answer->ok, answer->body.c_str()})));
       }
       g_object_unref(message);
     });
@@ -379,6 +376,7 @@ class GtkNativeWindow final : public shell::NativeWindow {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<GtkMenuHost> menus_;
+  std::unique_ptr<PageWatch> watch_;  // whether the page answers
   shell::WindowDocuments documents_;
   std::shared_ptr<void> alive_ = std::make_shared<int>(0);  // while this window object is there
   bool loading_ = false;  // the top frame is loading a document that has not committed yet
@@ -448,15 +446,18 @@ class GtkBackend final : public shell::Backend {
   static gboolean on_end_signal(gpointer signal) {
     logging::log(logging::Level::Info, webview::LOG_TARGET,
                  std::string("asked to end (") + strsignal(GPOINTER_TO_INT(signal)) + "): closing the windows");
+    // Held: closing one window's dialogs destroys toplevels further down the list.
     GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) g_object_ref(item->data);
     for (GList* item = toplevels; item != nullptr; item = item->next) {
       if (!is_shell_window(GTK_WIDGET(item->data))) continue;
-      // GTK delivers the close request on a later turn, straight to the window: open menus must
-      // be closed now for it to get through.
+      // GTK delivers the close request on a later turn, straight to the window: open menus and
+      // our dialogs must be closed now for it to get through.
       close_open_menus(GTK_WINDOW(item->data));
+      dismiss_dialogs(GTK_WINDOW(item->data));
       gtk_window_close(GTK_WINDOW(item->data));
     }
-    g_list_free(toplevels);
+    g_list_free_full(toplevels, g_object_unref);
     return G_SOURCE_CONTINUE;
   }
 
@@ -467,6 +468,8 @@ class GtkBackend final : public shell::Backend {
     // key; this must be in place before the first web view exists.
     g_signal_connect(webkit_web_context_get_default(), "initialize-web-extensions",
                      G_CALLBACK(&GtkBackend::on_initialize_web_extensions), this);
+    g_signal_connect(webkit_web_context_get_default(), "user-message-received",
+                     G_CALLBACK(&GtkBackend::on_web_process_message), nullptr);
   }
 
   Result<void> open_with_default_handler(std::string_view address) override {
@@ -498,7 +501,21 @@ class GtkBackend final : public shell::Backend {
       std::string folder = (exe->parent_path() / "web-extensions").string();
       webkit_web_context_set_web_extensions_directory(context, folder.c_str());
     }
-    webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(self->key_.c_str()));
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context, messages::encode(messages::ExtensionStart{self->key_.c_str()}));
+  }
+
+  // The web processes' GLib messages, in the launcher's log like the UI process's own
+  // (gtk_log_routing.h): the message's domain is the record's target.
+  static gboolean on_web_process_message(WebKitWebContext*, WebKitUserMessage* message, gpointer) {
+    if (std::strcmp(webkit_user_message_get_name(message), messages::LOG_MESSAGE) != 0) return FALSE;
+    auto line = messages::decode_log_line(webkit_user_message_get_parameters(message));
+    if (!line) return TRUE;
+    if (auto level = gtk::launcher_level(line->level)) {
+      logging::log(*level, *line->domain != '\0' ? line->domain : "glib",
+                   "web process " + std::to_string(line->pid) + ": " + line->message);
+    }
+    return TRUE;
   }
 
   static gboolean ready_callback(gpointer data) {

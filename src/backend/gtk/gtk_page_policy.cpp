@@ -2,8 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 
+#include "backend/gtk/gtk_dialogs.h"
 #include "logging/log.h"
 #include "webview/webview_setup.h"
 
@@ -33,34 +36,61 @@ bool is_local(const char* address, const settings::AppSettings& settings) {
   return address != nullptr && settings::classify_origin(address, settings).kind == settings::OriginKind::Local;
 }
 
-// The save dialog's answer for one download.
-void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* download = static_cast<WebKitDownload*>(data);
+// One download's save dialog, from its showing to its answer.
+struct SaveQuestion {
+  SaveQuestion(WebKitDownload* d, GtkFileChooserNative* c) : download(d), dialog(c) {}
+  ~SaveQuestion() {
+    g_object_unref(dialog);
+    g_object_unref(download);
+  }
+  SaveQuestion(const SaveQuestion&) = delete;
+  SaveQuestion& operator=(const SaveQuestion&) = delete;
+
+  WebKitDownload* download;
+  GtkFileChooserNative* dialog;
+  std::unique_ptr<OpenDialog> open;  // while the dialog is in the way of its window's close
+};
+
+// The download goes where the user chose, or is cancelled (`cancelled_how` says why, for the log).
+void answer_save_question(std::unique_ptr<SaveQuestion> question, gint response, const std::string& cancelled_how) {
+  WebKitDownload* download = question->download;
   const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
   if (response == GTK_RESPONSE_ACCEPT) {
-    gchar* destination = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog));
+    gchar* destination = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(question->dialog));
     // The dialog itself asked before an existing file is replaced.
     webkit_download_set_allow_overwrite(download, TRUE);
     webkit_download_set_destination(download, destination);
     note(logging::Level::Info, std::string("saving the download of ") + uri + " to " + destination);
     g_free(destination);
   } else {
-    note(logging::Level::Info, std::string("the download of ") + uri + " was cancelled in the save dialog");
+    note(logging::Level::Info, std::string("the download of ") + uri + " was cancelled" + cancelled_how);
     webkit_download_cancel(download);
   }
-  g_object_unref(dialog);
-  g_object_unref(download);
+}
+
+void on_save_response(GtkNativeDialog*, gint response, gpointer data) {
+  std::unique_ptr<SaveQuestion> question(static_cast<SaveQuestion*>(data));
+  answer_save_question(std::move(question), response, " in the save dialog");
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer) {
   WebKitWebView* view = webkit_download_get_web_view(download);
   GtkWidget* toplevel = view != nullptr ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      "Save File", GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkWindow* parent = GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new("Save File", parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
   if (suggested_name != nullptr) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested_name);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  g_signal_connect(dialog, "response", G_CALLBACK(&on_save_response), g_object_ref(download));
+  auto* question = new SaveQuestion(WEBKIT_DOWNLOAD(g_object_ref(download)), dialog);
+  g_signal_connect(dialog, "response", G_CALLBACK(&on_save_response), question);
+  // A close request of the window takes the dialog away, and the download with it; hidden, the
+  // dialog gives no answer of its own.
+  question->open = std::make_unique<OpenDialog>(parent, [question] {
+    g_signal_handlers_disconnect_by_data(question->dialog, question);
+    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(question->dialog));
+    answer_save_question(std::unique_ptr<SaveQuestion>(question), GTK_RESPONSE_CANCEL, ": its window is closing");
+  });
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   return TRUE;  // the destination comes with the dialog's answer
 }

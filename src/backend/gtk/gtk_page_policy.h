@@ -6,7 +6,8 @@
 //   clipboard, media keys, ...): denied and logged; the page has no use for them.
 // - Downloads: only of a local address while the window shows local content, and only where the
 //   user chooses in the desktop's save dialog, which asks before a file is replaced. Every other
-//   download is cancelled before it writes anything. Each decision is logged.
+//   download is cancelled before it writes anything, and so is one whose window is asked to close
+//   while its save dialog is open (the dialog goes first: gtk_dialogs.h). Each decision is logged.
 // UI thread only.
 #pragma once
 

@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "backend/win32/win32_error.h"
 #include "backend/win32/win32_handles.h"
 #include "platform/win32/utf16.h"
 
@@ -106,7 +105,7 @@ Result<void> show_missing_runtime_dialog() {
 
   int button = 0;
   if (const HRESULT shown = task_dialog(&config, &button, nullptr, nullptr); FAILED(shown)) {
-    return windows_error("cannot show the missing-runtime dialog", static_cast<unsigned long>(shown));
+    return platform::win32::windows_error("cannot show the missing-runtime dialog", static_cast<unsigned long>(shown));
   }
   return ok();
 }

@@ -8,7 +8,6 @@
 #include "backend/win32/dpi_scaling.h"
 #include "backend/win32/monitors.h"
 #include "backend/win32/system_theme.h"
-#include "backend/win32/win32_error.h"
 #include "backend/win32/win32_handles.h"
 #include "backend/win32/win32_drop_target.h"
 #include "backend/win32/win32_menus.h"
@@ -92,7 +91,7 @@ class Win32NativeWindow final : public shell::NativeWindow {
     // half-built on the screen: without a runtime the user sees the dialog alone.
     if (CreateWindowExW(style.ex_style, WINDOW_CLASS, title->c_str(), style.style, x, y, size.cx, size.cy, nullptr,
                         nullptr, this_module(), this) == nullptr) {
-      return last_windows_error("cannot create the window \"" + label_ + "\"");
+      return platform::win32::last_windows_error("cannot create the window \"" + label_ + "\"");
     }
 
     // The monitor the system placed the window on may have another DPI than the primary one.
@@ -374,7 +373,7 @@ Result<void> register_window_class() {
   window_class.lpszClassName = WINDOW_CLASS;
   // A second backend in the same process (tests make several) finds the class in place.
   if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    return last_windows_error("cannot register the window class");
+    return platform::win32::last_windows_error("cannot register the window class");
   }
   return ok();
 }

@@ -10,18 +10,26 @@
 // the start-up page loads, the web view's own colour is the start-up page's background, so that the
 // window looks like that page before anything is painted. A failure after
 // create_web_view returned is logged and closes the window: start-up then ends as for a window that
-// closed, which also stops the server.
+// closed, which also stops the server. Each frame's requests are its document's (PageChannel), and
+// a download goes ahead only as decide_download says.
 #include "backend/win32/webview2_binding.h"
 
 #include <objbase.h>
 #include <windows.h>
+#include <commdlg.h>
 #include <wrl/client.h>
 
 #include "WebView2.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cwchar>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -30,10 +38,10 @@
 #include "backend/win32/com_objects.h"
 #include "backend/win32/system_theme.h"
 #include "backend/win32/webview2_data_folder.h"
-#include "backend/win32/win32_error.h"
 #include "backend/win32/win32_handles.h"
 #include "logging/log.h"
 #include "platform/win32/utf16.h"
+#include "settings/command_authority.h"
 #include "settings/url.h"
 #include "shell/bridge.h"
 #include "shell/page_scripts/page_scripts.h"
@@ -129,15 +137,55 @@ class EnvironmentOptions final
 };
 
 // Where one frame's requests come from and its answers and deliveries go. The document the frame
-// shows is known by the token its bridge script drew, from its first request on; a new document
-// in the frame replaces it.
+// shows is known from its first message that carries the run's key on (its bridge script announces
+// it when it runs): by the token the script drew, the origin the runtime names as the messages'
+// source, and the origin the script read in the document when it was created. A new document in
+// the frame replaces it.
 struct PageChannel : std::enable_shared_from_this<PageChannel> {
   std::string token;
-  std::string origin;  // of the document, as its first request's source named it
+  std::string source_origin;
+  std::string script_origin;
   shell::DocumentId document = 0;
   std::function<void(const std::wstring&)> post;     // a web message to the frame's document
   std::function<void(const std::wstring&)> execute;  // a script in the frame's document
 };
+
+// A web message as the bridge script writes it: the announcement of its document (no request), or
+// one request of it; nullopt for anything else.
+struct WebMessage {
+  std::string key, token, script_origin;
+  struct Request {
+    std::uint64_t id = 0;
+    std::string operation, args;
+  };
+  std::optional<Request> request;
+};
+
+std::optional<WebMessage> read_web_message(const wchar_t* text) {
+  auto message = nlohmann::json::parse(narrow(text), nullptr, false);
+  if (!message.is_object()) return std::nullopt;
+  auto text_field = [&](const char* name, std::string& into) {
+    auto it = message.find(name);
+    if (it == message.end() || !it->is_string()) return false;
+    into = it->get<std::string>();
+    return true;
+  };
+  WebMessage read;
+  if (!text_field("key", read.key) || !text_field("document", read.token) ||
+      !text_field("origin", read.script_origin)) {
+    return std::nullopt;
+  }
+  auto id = message.find("id");
+  if (id == message.end() && !message.contains("operation") && !message.contains("args")) return read;
+  WebMessage::Request request;
+  if (id == message.end() || !id->is_number_unsigned() || !text_field("operation", request.operation) ||
+      !text_field("args", request.args)) {
+    return std::nullopt;
+  }
+  request.id = id->get<std::uint64_t>();
+  read.request = std::move(request);
+  return read;
+}
 
 // What the web view's callbacks share with the window's WebView; they hold it weakly, so a
 // completion that arrives after the window went finds nothing to do.
@@ -145,6 +193,7 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
   HWND parent = nullptr;
   std::string label;
   std::string key;
+  const settings::AppSettings* app = nullptr;
   shell::PageRequestSink* pages = nullptr;
   std::function<void(const std::vector<shell::DocumentId>&)> documents_gone;
   std::function<void(shell::WebProcessEnd)> web_process_gone;
@@ -168,12 +217,16 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
   std::shared_ptr<PageChannel> top = std::make_shared<PageChannel>();
   std::vector<std::shared_ptr<PageChannel>> frames;
   shell::DocumentId last_document = 0;
+  // The tokens of the page's documents that have gone: never another document's.
+  std::unordered_set<std::string> gone_tokens;
 
   // The channel's document has gone (its frame navigated or went away): what it held goes too.
   void document_gone(PageChannel& channel) {
     if (channel.document != 0 && documents_gone) documents_gone({channel.document});
+    if (!channel.token.empty()) gone_tokens.insert(std::move(channel.token));
     channel.token.clear();
-    channel.origin.clear();
+    channel.source_origin.clear();
+    channel.script_origin.clear();
     channel.document = 0;
   }
 
@@ -194,10 +247,18 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
     return nullptr;
   }
 
+  // Whether `token` is, or was, the token of a document other than `channel`'s.
+  bool token_of_another_document(const std::string& token, const PageChannel& channel) const {
+    if (gone_tokens.count(token) > 0) return true;
+    if (top.get() != &channel && top->token == token) return true;
+    return std::any_of(frames.begin(), frames.end(),
+                       [&](const auto& frame) { return frame.get() != &channel && frame->token == token; });
+  }
+
   void on_message(PageChannel& channel, ICoreWebView2WebMessageReceivedEventArgs* args);
 
   void fail(std::string_view what, HRESULT code) {
-    logging::log(logging::Level::Error, LOG_TARGET, windows_error(what, static_cast<unsigned long>(code)).message);
+    logging::log(logging::Level::Error, LOG_TARGET, platform::win32::windows_error(what, static_cast<unsigned long>(code)).message);
     PostMessageW(parent, WM_CLOSE, 0, 0);
   }
 
@@ -222,8 +283,15 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
   }
 };
 
-// One request of the top document: refused silently unless it is a request of the bridge script;
-// decided and answered by the shell; the answer goes to the document whose token it carried.
+// One message of a frame's document: its announcement makes it known to the shell; a request is
+// decided and answered by the shell, the answer going to the document whose token it carried. A
+// message that is not the frame's document's gets no answer at all, as a request with another key:
+// one without the run's key (only bridge scripts have it, so the message that makes a document
+// known is always its bridge script's own); one
+// whose token is not the document's (a stale one of the frame's previous document, another frame's
+// or the top document's); one whose source or origin is not the document's. A refusal would be
+// posted to the frame, where the document that shows it now would take it for the answer to a
+// request of its own if the token were its own: only the document's own requests are answered.
 void WebViewCore::on_message(PageChannel& channel, ICoreWebView2WebMessageReceivedEventArgs* args) {
   RuntimeText source, text;
   if (FAILED(args->get_Source(&source.text)) || FAILED(args->TryGetWebMessageAsString(&text.text))) return;
@@ -232,34 +300,33 @@ void WebViewCore::on_message(PageChannel& channel, ICoreWebView2WebMessageReceiv
     logging::log(logging::Level::Warn, LOG_TARGET, "a page message over the request size limit was dropped");
     return;
   }
-  auto message = nlohmann::json::parse(narrow(text.text), nullptr, false);
-  if (!message.is_object() || pages == nullptr) return;
-  auto field = [&](const char* name) -> const nlohmann::json* {
-    auto it = message.find(name);
-    return it != message.end() && it->is_string() ? &*it : nullptr;
-  };
-  const auto* key_field = field("key");
-  const auto* token = field("document");
-  const auto* operation = field("operation");
-  const auto* arguments = field("args");
-  auto id = message.find("id");
-  if (!key_field || !token || !operation || !arguments || id == message.end() || !id->is_number_unsigned()) return;
-  if (!channel.token.empty() && *token != channel.token) return;  // not the bridge script of the frame's document
-  // The document is known from its first request on; a source of another origin than the one it
-  // was known by is not that document's.
-  const std::string origin = origin_of(narrow(source.text));
-  if (channel.token.empty() || origin != channel.origin) {
-    document_gone(channel);
-    channel.token = token->get<std::string>();
-    channel.origin = origin;
+  auto message = read_web_message(text.text);
+  if (!message || pages == nullptr || !shell::keys_match(key, message->key)) return;
+  const std::string source_origin = origin_of(narrow(source.text));
+  if (channel.document == 0) {
+    if (token_of_another_document(message->token, channel)) {
+      logging::log(logging::Level::Debug, LOG_TARGET, "a page message with another document's token was dropped");
+      return;
+    }
+    channel.token = message->token;
+    channel.source_origin = source_origin;
+    channel.script_origin = message->script_origin;
     channel.document = ++last_document;
+    // The server's content only where both say so: a sandboxed frame of the server's address has
+    // an opaque origin of its own.
+    const std::string origin = source_origin == message->script_origin ? source_origin : "null";
     pages->on_document(label, channel.document, origin, &channel == top.get());
+  } else if (message->token != channel.token || source_origin != channel.source_origin ||
+             message->script_origin != channel.script_origin) {
+    logging::log(logging::Level::Debug, LOG_TARGET, "a page message that is not its frame's document's was dropped");
+    return;
   }
-  shell::PageRequest request{key_field->get<std::string>(), operation->get<std::string>(), arguments->get<std::string>(),
-                             channel.document, label, label};
+  if (!message->request) return;  // the announcement: the document is known now
+  shell::PageRequest request{std::move(message->key), std::move(message->request->operation),
+                             std::move(message->request->args), channel.document, label, label};
   // The answer goes to the document that asked, if the frame still shows it when it comes.
   auto answered = [core = weak_from_this(), channel = channel.shared_from_this(), document = channel.document,
-                   token = channel.token, id = *id](std::optional<shell::PageAnswer> answer) {
+                   token = channel.token, id = message->request->id](std::optional<shell::PageAnswer> answer) {
     if (!answer || core.expired() || channel->document != document) return;
     const nlohmann::json reply = {{"document", token}, {"id", id}, {"ok", answer->ok}, {"body", answer->body}};
     channel->post(platform::win32::utf16_or_empty(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
@@ -319,6 +386,123 @@ void refuse_windows_and_permissions(ICoreWebView2* view) {
       });
   view->add_PermissionRequested(permission, &token);
   permission->Release();
+}
+
+// Work for a later turn of the UI thread's loop: a thread timer fires from it.
+std::map<UINT_PTR, std::function<void()>>& later_work() {
+  static std::map<UINT_PTR, std::function<void()>> work;
+  return work;
+}
+
+void CALLBACK run_later_work(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  auto found = later_work().find(timer);
+  if (found == later_work().end()) return;
+  auto work = std::move(found->second);
+  later_work().erase(found);
+  work();
+}
+
+bool run_later(std::function<void()> work) {
+  const UINT_PTR timer = SetTimer(nullptr, 0, 0, &run_later_work);
+  if (timer == 0) return false;
+  later_work().emplace(timer, std::move(work));
+  return true;
+}
+
+// The user's save dialog for a download the runtime would save at `suggested`: the path chosen,
+// or nothing when the dialog was cancelled. The dialog asks before an existing file is replaced.
+std::optional<std::wstring> ask_where_to_save(HWND owner, const std::wstring& suggested) {
+  const std::filesystem::path default_path(suggested);
+  std::wstring file(32768, L'\0');
+  const std::wstring name = default_path.filename().native();
+  if (name.size() < file.size()) std::copy(name.begin(), name.end(), file.begin());
+  const std::wstring folder = default_path.parent_path().native();
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = owner;
+  dialog.lpstrFile = file.data();
+  dialog.nMaxFile = static_cast<DWORD>(file.size());
+  dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+  dialog.lpstrTitle = L"Save File";
+  dialog.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
+  if (!GetSaveFileNameW(&dialog)) return std::nullopt;
+  return std::wstring(file.c_str());
+}
+
+// A download goes ahead only while the window shows local content (its top document), only from
+// the local server, and only to where the user chooses in the save dialog; every other one is
+// cancelled before it writes anything. The dialog opens on a later turn of the loop, while the
+// event's deferral keeps the download waiting for it.
+void decide_download(const std::shared_ptr<WebViewCore>& core, ICoreWebView2DownloadStartingEventArgs* args) {
+  ComPtr<ICoreWebView2DownloadOperation> operation;
+  RuntimeText uri;
+  if (SUCCEEDED(args->get_DownloadOperation(&operation)) && operation) operation->get_Uri(&uri.text);
+  const std::string address = narrow(uri.text);
+  const bool local_page = core->pages != nullptr && core->pages->is_local_content(core->top->document);
+  const bool local_address = core->app != nullptr && uri.text != nullptr &&
+                             settings::classify_origin(address, *core->app).kind == settings::OriginKind::Local;
+  if (!local_page || !local_address) {
+    logging::log(logging::Level::Info, LOG_TARGET,
+                 "refused the download of " + (uri.text != nullptr ? address : std::string("(no address)")) +
+                     ": only the local page may download, and only from its own server");
+    args->put_Cancel(TRUE);
+    return;
+  }
+  RuntimeText suggested;
+  ComPtr<ICoreWebView2Deferral> deferral;
+  args->get_ResultFilePath(&suggested.text);
+  if (FAILED(args->GetDeferral(&deferral)) || !deferral) {
+    args->put_Cancel(TRUE);
+    return;
+  }
+  std::wstring suggested_path = suggested.text != nullptr ? suggested.text : L"";
+  ComPtr<ICoreWebView2DownloadStartingEventArgs> held(args);
+  auto save = [weak = std::weak_ptr<WebViewCore>(core), held, deferral, address, suggested_path] {
+    auto core = weak.lock();
+    if (!core) {  // the window went before the dialog could open
+      held->put_Cancel(TRUE);
+      deferral->Complete();
+      return;
+    }
+    auto chosen = ask_where_to_save(core->parent, suggested_path);
+    if (chosen) {
+      held->put_ResultFilePath(chosen->c_str());
+      held->put_Handled(TRUE);
+      logging::log(logging::Level::Info, LOG_TARGET,
+                   "saving the download of " + address + " to " + narrow(chosen->c_str()));
+    } else {
+      held->put_Cancel(TRUE);
+      logging::log(logging::Level::Info, LOG_TARGET,
+                   "the download of " + address + " was cancelled in the save dialog");
+    }
+    deferral->Complete();
+  };
+  if (!run_later(save)) {
+    args->put_Cancel(TRUE);
+    deferral->Complete();
+  }
+}
+
+void watch_downloads(const std::shared_ptr<WebViewCore>& core) {
+  auto view4 = query<ICoreWebView2_4>(core->view, IID_ICoreWebView2_4);
+  if (!view4) {
+    logging::log(logging::Level::Warn, LOG_TARGET, "this WebView2 runtime saves downloads without asking the launcher");
+    return;
+  }
+  std::weak_ptr<WebViewCore> weak = core;
+  EventRegistrationToken token{};
+  auto* starting =
+      make_callback<ICoreWebView2DownloadStartingEventHandler, IID_ICoreWebView2DownloadStartingEventHandler>(
+          [weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
+            auto core = weak.lock();
+            if (args == nullptr) return S_OK;
+            if (!core) return args->put_Cancel(TRUE);
+            decide_download(core, args);
+            return S_OK;
+          });
+  view4->add_DownloadStarting(starting, &token);
+  starting->Release();
 }
 
 void watch_document_loads(const std::shared_ptr<WebViewCore>& core) {
@@ -502,6 +686,7 @@ void on_controller(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Contro
   apply_switches(core->view.Get(), core->switches);
   controller->put_Bounds(core->bounds);
   refuse_windows_and_permissions(core->view.Get());
+  watch_downloads(core);
   watch_document_loads(core);
   watch_page_process(core);
   listen_to_pages(core);
@@ -583,6 +768,7 @@ Result<std::unique_ptr<WebView>> create_web_view(const WebViewRequest& request) 
   core->parent = request.parent;
   core->label = request.window.label;
   core->key = request.bridge_key;
+  core->app = &request.app;
   core->pages = request.pages;
   core->documents_gone = request.documents_gone;
   core->web_process_gone = request.web_process_gone;
@@ -616,7 +802,7 @@ Result<std::unique_ptr<WebView>> create_web_view(const WebViewRequest& request) 
   const HRESULT started = create(nullptr, folder.empty() ? nullptr : folder.c_str(), options, created);
   options->Release();
   created->Release();
-  if (FAILED(started)) return windows_error("cannot create the WebView2 environment", static_cast<unsigned long>(started));
+  if (FAILED(started)) return platform::win32::windows_error("cannot create the WebView2 environment", static_cast<unsigned long>(started));
   return std::unique_ptr<WebView>(std::make_unique<WebView2WebView>(std::move(core)));
 }
 

@@ -22,7 +22,6 @@
 #include "backend/win32/monitors.h"
 #include "backend/win32/native_window.h"
 #include "backend/win32/webview2_runtime.h"
-#include "backend/win32/win32_error.h"
 #include "backend/win32/win32_menus.h"
 #include "platform/win32/utf16.h"
 #include "shell/backend.h"
@@ -55,7 +54,7 @@ class Win32Backend final : public shell::Backend {
     // OLE on top of it: the window's drop target is registered through OLE.
     const HRESULT apartment = OleInitialize(nullptr);
     if (FAILED(apartment)) {
-      return windows_error("cannot enter a COM apartment on the UI thread", static_cast<unsigned long>(apartment));
+      return platform::win32::windows_error("cannot enter a COM apartment on the UI thread", static_cast<unsigned long>(apartment));
     }
     com_initialized_ = true;
 
@@ -66,11 +65,11 @@ class Win32Backend final : public shell::Backend {
     message_class.hInstance = this_module();
     message_class.lpszClassName = MESSAGE_WINDOW_CLASS;
     if (RegisterClassExW(&message_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-      return last_windows_error("cannot register the message window class");
+      return platform::win32::last_windows_error("cannot register the message window class");
     }
     message_window_ = CreateWindowExW(0, MESSAGE_WINDOW_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                       this_module(), this);
-    if (message_window_ == nullptr) return last_windows_error("cannot create the message window");
+    if (message_window_ == nullptr) return platform::win32::last_windows_error("cannot create the message window");
 
     // Asked once per process: the answer holds for every window created later.
     context_.runtime_found = env_.runtime_available();
@@ -109,7 +108,7 @@ class Win32Backend final : public shell::Backend {
     // in a modal loop): the caller hears of it rather than waiting for a call that never comes.
     if (!PostMessageW(message_window_, WM_QUILLMAR_WAKE, reinterpret_cast<WPARAM>(callback),
                       reinterpret_cast<LPARAM>(data))) {
-      return last_windows_error("cannot wake the UI thread");
+      return platform::win32::last_windows_error("cannot wake the UI thread");
     }
     return ok();
   }
@@ -130,7 +129,7 @@ class Win32Backend final : public shell::Backend {
     execute.lpVerb = L"open";
     execute.lpFile = wide->c_str();
     execute.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExW(&execute)) return last_windows_error("cannot open \"" + std::string(address) + "\"");
+    if (!ShellExecuteExW(&execute)) return platform::win32::last_windows_error("cannot open \"" + std::string(address) + "\"");
     return ok();
   }
 

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "backend/win32/com_objects.h"
-#include "backend/win32/win32_error.h"
 #include "platform/win32/utf16.h"
 
 namespace quillmar::backend::win32 {
@@ -76,7 +75,7 @@ Result<WindowDropTarget> WindowDropTarget::attach(HWND window, DropReport report
   const HRESULT registered = RegisterDragDrop(window, target);
   target->Release();  // the registration holds it from here on
   if (FAILED(registered)) {
-    return windows_error("cannot take file drops on the window", static_cast<unsigned long>(registered));
+    return platform::win32::windows_error("cannot take file drops on the window", static_cast<unsigned long>(registered));
   }
   return WindowDropTarget(window);
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "backend/win32/icon_pixels.h"
-#include "backend/win32/win32_error.h"
+#include "platform/win32/utf16.h"
 
 namespace quillmar::backend::win32 {
 
@@ -39,11 +39,11 @@ Result<UniqueIcon> make_window_icon(const settings::IconImage& image) {
   header.bV5AlphaMask = 0xFF000000;
 
   UniqueScreenDc screen(GetDC(nullptr));
-  if (!screen) return last_windows_error("cannot reach the screen for the window icon");
+  if (!screen) return platform::win32::last_windows_error("cannot reach the screen for the window icon");
   void* bits = nullptr;
   UniqueBitmap color(CreateDIBSection(screen.get(), reinterpret_cast<const BITMAPINFO*>(&header), DIB_RGB_COLORS,
                                       &bits, nullptr, 0));
-  if (!color || bits == nullptr) return last_windows_error("cannot create the window icon's bitmap");
+  if (!color || bits == nullptr) return platform::win32::last_windows_error("cannot create the window icon's bitmap");
   const std::vector<std::uint8_t> bgra = bgra_from_rgba(image.rgba);
   std::memcpy(bits, bgra.data(), bgra.size());
   GdiFlush();
@@ -52,14 +52,14 @@ Result<UniqueIcon> make_window_icon(const settings::IconImage& image) {
   const std::size_t mask_stride = ((image.width + 15) / 16) * 2;
   const std::vector<std::uint8_t> mask_bits(mask_stride * image.height, 0);
   UniqueBitmap mask(CreateBitmap(width, height, 1, 1, mask_bits.data()));
-  if (!mask) return last_windows_error("cannot create the window icon's mask");
+  if (!mask) return platform::win32::last_windows_error("cannot create the window icon's mask");
 
   ICONINFO info{};
   info.fIcon = TRUE;
   info.hbmMask = mask.get();
   info.hbmColor = color.get();
   UniqueIcon icon(CreateIconIndirect(&info));  // copies both bitmaps
-  if (!icon) return last_windows_error("cannot create the window icon");
+  if (!icon) return platform::win32::last_windows_error("cannot create the window icon");
   return icon;
 }
 

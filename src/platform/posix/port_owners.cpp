@@ -1,7 +1,14 @@
 #include "platform/port_owners.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -150,7 +157,67 @@ void each_socket(int pid, Visit visit) {
 
 }  // namespace
 
+namespace {
+
+// The kernel's socket table through sock_diag: the listeners of one family on `port`, without
+// walking every connection of the machine as /proc/net/tcp does. nullopt when netlink is refused.
+std::optional<std::vector<PortListener>> diag_listeners(int family, std::uint16_t port) {
+  UniqueFd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!sock.valid()) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.request.sdiag_family = static_cast<__u8>(family);
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = 1u << TCP_LISTEN;
+  ask.request.id.idiag_sport = htons(port);  // listeners are matched on their port by the kernel
+  ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(sock.get(), &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+    return std::nullopt;
+  }
+  std::vector<PortListener> listeners;
+  const uid_t me = ::getuid();
+  alignas(nlmsghdr) char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::recv(sock.get(), buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    auto length = static_cast<unsigned>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, length); h = NLMSG_NEXT(h, length)) {
+      if (h->nlmsg_type == NLMSG_DONE) return listeners;
+      if (h->nlmsg_type == NLMSG_ERROR) return std::nullopt;
+      const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      if (ntohs(message->id.idiag_sport) != port) continue;
+      char text[INET6_ADDRSTRLEN] = "";
+      ::inet_ntop(family, message->id.idiag_src, text, sizeof text);
+      std::string address(text);
+      if (!reachable_from_loopback(address)) continue;
+      PortListener listener;
+      listener.address = std::move(address);
+      listener.socket = message->idiag_inode;
+      listener.another_user = message->idiag_uid != me;
+      listeners.push_back(std::move(listener));
+    }
+  }
+}
+
+}  // namespace
+
 Result<std::vector<PortListener>> loopback_listeners(std::uint16_t port) {
+  auto v4 = diag_listeners(AF_INET, port);
+  auto v6 = v4 ? diag_listeners(AF_INET6, port) : std::nullopt;
+  if (v4 && v6) {
+    v4->insert(v4->end(), std::make_move_iterator(v6->begin()), std::make_move_iterator(v6->end()));
+    return std::move(*v4);
+  }
+  // A kernel without sock_diag: its text tables say the same, at the cost of reading them whole.
   if (::access("/proc/net/tcp", R_OK) != 0) return make_error(std::string("/proc/net/tcp: ") + std::strerror(errno));
   std::vector<PortListener> listeners;
   read_listeners("/proc/net/tcp", port, listeners);
@@ -158,23 +225,44 @@ Result<std::vector<PortListener>> loopback_listeners(std::uint16_t port) {
   return listeners;
 }
 
+std::optional<ProcessEntry> process_entry(int pid) {
+  auto stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;  // ended meanwhile
+  // "pid (name) state ppid pgrp session ...": the name may hold spaces and parentheses.
+  const auto open = stat->find('(');
+  const auto close = stat->rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  std::istringstream rest(stat->substr(close + 1));
+  std::string state;
+  int parent = 0, group = 0, session = 0;
+  if (!(rest >> state >> parent >> group >> session)) return std::nullopt;
+  return ProcessEntry{pid, parent, session, stat->substr(open + 1, close - open - 1)};
+}
+
 Result<std::vector<ProcessEntry>> process_table() {
   std::vector<ProcessEntry> table;
   each_process([&](int pid) {
-    auto stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return;  // ended meanwhile
-    // "pid (name) state ppid pgrp session ...": the name may hold spaces and parentheses.
-    const auto open = stat->find('(');
-    const auto close = stat->rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) return;
-    std::istringstream rest(stat->substr(close + 1));
-    std::string state;
-    int parent = 0, group = 0, session = 0;
-    if (!(rest >> state >> parent >> group >> session)) return;
-    table.push_back(ProcessEntry{pid, parent, session, stat->substr(open + 1, close - open - 1)});
+    if (auto entry = process_entry(pid)) table.push_back(std::move(*entry));
   });
   if (table.empty()) return make_error("/proc lists no process");
   return table;
+}
+
+std::vector<int> child_processes(int pid) {
+  std::vector<int> children;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (dir == nullptr) return children;
+  // Each thread lists the children it started.
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    auto text = read_proc_file(tasks + "/" + entry->d_name + "/children");
+    if (!text) continue;
+    std::istringstream list(*text);
+    for (int child; list >> child;) children.push_back(child);
+  }
+  ::closedir(dir);
+  return children;
 }
 
 std::vector<std::uint64_t> open_sockets(int pid) {

@@ -57,8 +57,6 @@ int errno_from_win32(DWORD error) {
   }
 }
 
-Error last_error(const std::string& context) { return make_error(context + win32::last_error_text()); }
-
 IoStatus write_handle(HANDLE handle, std::string_view bytes) {
   const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), MAXDWORD));
   DWORD written = 0;
@@ -80,7 +78,7 @@ class FileHandle {
 
 Result<FileId> id_of_handle(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle, &info)) return last_error("GetFileInformationByHandle: ");
+  if (!::GetFileInformationByHandle(handle, &info)) return win32::last_windows_error("GetFileInformationByHandle");
   return FileId{info.dwVolumeSerialNumber,
                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
@@ -93,7 +91,7 @@ class Win32AppendFile final : public AppendFile {
 
   Result<std::uint64_t> size() override {
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(file_.get(), &size)) return last_error("GetFileSizeEx: ");
+    if (!::GetFileSizeEx(file_.get(), &size)) return win32::last_windows_error("GetFileSizeEx");
     return static_cast<std::uint64_t>(size.QuadPart);
   }
 
@@ -102,7 +100,7 @@ class Win32AppendFile final : public AppendFile {
   Result<bool> linked() override {
     FILE_STANDARD_INFO info{};
     if (!::GetFileInformationByHandleEx(file_.get(), FileStandardInfo, &info, sizeof info)) {
-      return last_error("GetFileInformationByHandleEx: ");
+      return win32::last_windows_error("GetFileInformationByHandleEx");
     }
     return !info.DeletePending && info.NumberOfLinks > 0;
   }

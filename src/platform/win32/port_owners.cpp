@@ -15,8 +15,6 @@
 namespace quillmar::platform {
 namespace {
 
-Error last_error(std::string context) { return make_error(std::move(context) + win32::last_error_text()); }
-
 // The owner-pid listener table of one address family: asked twice, once for its size.
 template <class Table>
 Result<std::unique_ptr<unsigned char[]>> listener_table(ULONG family) {
@@ -81,8 +79,14 @@ Result<std::vector<PortListener>> loopback_listeners(std::uint16_t port) {
     if (!reachable_from_loopback(address)) return;
     PortListener listener;
     listener.address = std::move(address);
-    listener.pid = static_cast<int>(pid);
-    listener.another_user = another_user(pid);
+    // Process 0 is the idle process, which holds no socket: the table's way of saying it doesn't
+    // know the owner. Wine says so for every socket whose descriptor its process never took from
+    // the wineserver (binding, listening and accepting happen there), for every IPv6 socket, and
+    // for sockets of programs outside Wine.
+    if (pid != 0) {
+      listener.pid = static_cast<int>(pid);
+      listener.another_user = another_user(pid);
+    }
     listeners.push_back(std::move(listener));
   };
   auto v4 = listener_table<MIB_TCPTABLE_OWNER_PID>(AF_INET);
@@ -105,7 +109,7 @@ Result<std::vector<PortListener>> loopback_listeners(std::uint16_t port) {
 
 Result<std::vector<ProcessEntry>> process_table() {
   HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return last_error("CreateToolhelp32Snapshot: ");
+  if (snapshot == INVALID_HANDLE_VALUE) return win32::last_windows_error("CreateToolhelp32Snapshot");
   std::vector<ProcessEntry> table;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
@@ -118,13 +122,20 @@ Result<std::vector<ProcessEntry>> process_table() {
   return table;
 }
 
+std::optional<ProcessEntry> process_entry(int) { return std::nullopt; }
+
+std::vector<int> child_processes(int) { return {}; }
+
 std::vector<std::uint64_t> open_sockets(int) { return {}; }
 
 std::optional<int> socket_holder(std::uint64_t) { return std::nullopt; }
 
 bool process_in_group(const OwnedHandle& group, int pid) {
-  if (!group.valid()) return false;
-  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!group.valid() || pid <= 0) return false;
+  // Windows answers IsProcessInJob for a handle with either query right, Wine only for one with
+  // the full one; a process Windows opens with the limited right only is asked with that.
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
   if (process == nullptr) return false;
   BOOL inside = FALSE;
   const bool asked = ::IsProcessInJob(process, group.get(), &inside);

@@ -12,12 +12,10 @@
 namespace quillmar::platform {
 namespace {
 
-Error last_error(std::string context) { return make_error(std::move(context) + win32::last_error_text()); }
-
 // A pipe whose two ends this process owns, neither of them inheritable yet.
 Result<void> make_pipe(OwnedHandle& read_end, OwnedHandle& write_end) {
   HANDLE read_raw = nullptr, write_raw = nullptr;
-  if (!::CreatePipe(&read_raw, &write_raw, nullptr, 0)) return last_error("CreatePipe: ");
+  if (!::CreatePipe(&read_raw, &write_raw, nullptr, 0)) return win32::last_windows_error("CreatePipe");
   read_end.reset(read_raw);
   write_end.reset(write_raw);
   return ok();
@@ -25,7 +23,7 @@ Result<void> make_pipe(OwnedHandle& read_end, OwnedHandle& write_end) {
 
 Result<void> make_inheritable(const OwnedHandle& handle) {
   if (!::SetHandleInformation(handle.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-    return last_error("SetHandleInformation: ");
+    return win32::last_windows_error("SetHandleInformation");
   }
   return ok();
 }
@@ -40,12 +38,12 @@ class InheritedHandleList {
     list->storage_ = std::make_unique<unsigned char[]>(size);
     auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list->storage_.get());
     if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
-      return last_error("InitializeProcThreadAttributeList: ");
+      return win32::last_windows_error("InitializeProcThreadAttributeList");
     }
     list->initialised_ = true;
     if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list->handles_.data(),
                                      list->handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
-      return last_error("UpdateProcThreadAttribute: ");
+      return win32::last_windows_error("UpdateProcThreadAttribute");
     }
     return list;
   }
@@ -111,7 +109,7 @@ Result<SpawnedProcess> spawn_with_pipes(const SpawnRequest& request) {
   OwnedHandle job;
   if (request.own_group) {
     job.reset(::CreateJobObjectW(nullptr, nullptr));
-    if (!job.valid()) return last_error("CreateJobObjectW: ");
+    if (!job.valid()) return win32::last_windows_error("CreateJobObjectW");
   }
   PROCESS_INFORMATION info{};
   const wchar_t* working_dir = request.working_dir ? request.working_dir->c_str() : nullptr;
@@ -128,12 +126,12 @@ Result<SpawnedProcess> spawn_with_pipes(const SpawnRequest& request) {
   OwnedHandle child(info.hProcess);
   if (request.own_group) {
     if (!::AssignProcessToJobObject(job.get(), child.get())) {
-      const Error error = last_error("AssignProcessToJobObject: ");
+      const Error error = win32::last_windows_error("AssignProcessToJobObject");
       ::TerminateProcess(child.get(), 1);
       return error;
     }
     if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-      const Error error = last_error("ResumeThread: ");
+      const Error error = win32::last_windows_error("ResumeThread");
       ::TerminateProcess(child.get(), 1);
       return error;
     }
@@ -151,9 +149,9 @@ Result<SpawnedProcess> spawn_with_pipes(const SpawnRequest& request) {
 }
 
 Result<ExitStatus> wait_for_exit(const OwnedHandle& process) {
-  if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) return last_error("WaitForSingleObject: ");
+  if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) return win32::last_windows_error("WaitForSingleObject");
   DWORD code = 0;
-  if (!::GetExitCodeProcess(process.get(), &code)) return last_error("GetExitCodeProcess: ");
+  if (!::GetExitCodeProcess(process.get(), &code)) return win32::last_windows_error("GetExitCodeProcess");
   ExitStatus status;
   status.code = static_cast<int>(code);
   return status;

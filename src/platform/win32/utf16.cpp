@@ -64,4 +64,10 @@ std::string error_text(unsigned long code) {
 
 std::string last_error_text() { return error_text(::GetLastError()); }
 
+Error windows_error(std::string_view what, unsigned long code) {
+  return make_error(std::string(what) + ": " + error_text(code));
+}
+
+Error last_windows_error(std::string_view what) { return windows_error(what, ::GetLastError()); }
+
 }  // namespace quillmar::platform::win32

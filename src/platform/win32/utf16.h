@@ -31,4 +31,10 @@ std::string error_text(unsigned long code);
 // change it.
 std::string last_error_text();
 
+// A failed Win32 call as an error value: what failed, ": ", then the system's own description.
+// `code` is a Win32 error code or an HRESULT; the system describes both.
+Error windows_error(std::string_view what, unsigned long code);
+// windows_error of the calling thread's last error, read before anything else can change it.
+Error last_windows_error(std::string_view what);
+
 }  // namespace quillmar::platform::win32

@@ -32,18 +32,14 @@ OperationResult identifier(const Args&, InvokeContext& context) { return json(co
 OperationResult bundle_type(const Args&) { return json(BUNDLE_TYPE); }
 OperationResult shell_version(const Args&) { return json(SHELL_VERSION); }
 
-using enum PageGrant;
-
-// The listener rows have no handler: the application-level events they would listen to don't
-// exist in this shell.
+// The grant's add_listener and remove_listener have no handler (the page is answered "not found"):
+// the application-level events they would listen to don't exist in this shell.
 constexpr PageOperation OPERATIONS[] = {
-    {"name", page_handler<name>, Granted},
-    {"version", page_handler<version>, Granted},
-    {"identifier", page_handler<identifier>, Granted},
-    {"bundle_type", page_handler<bundle_type>, Granted},
-    {"shell_version", page_handler<shell_version>, Granted},
-    {"add_listener", nullptr, Granted},
-    {"remove_listener", nullptr, Granted},
+    {"name", page_handler<name>},
+    {"version", page_handler<version>},
+    {"identifier", page_handler<identifier>},
+    {"bundle_type", page_handler<bundle_type>},
+    {"shell_version", page_handler<shell_version>},
 };
 
 class AppFacility final : public Facility {

@@ -1,5 +1,7 @@
 #include "shell/facilities/args.h"
 
+#include "shell/invoke_context.h"
+
 namespace quillmar::shell {
 
 const nlohmann::json* Args::find(std::string_view key) const {
@@ -57,6 +59,16 @@ Result<bool> Args::boolean(std::string_view key) const {
 nlohmann::json Args::value(std::string_view key) const {
   const auto* value = find(key);
   return value == nullptr ? nlohmann::json() : *value;
+}
+
+Result<Window> labelled_window(const Args& args, InvokeContext& context, std::string_view what) {
+  auto label = args.optional_string("label");
+  if (!label) return label.error();
+  std::optional<Window> window = *label ? context.app().get_window(**label) : context.window();
+  if (!window || window->native() == nullptr) {
+    return make_error(std::string(what) + " not found: " + label->value_or(context.window().label()));
+  }
+  return *window;
 }
 
 }  // namespace quillmar::shell

@@ -12,12 +12,9 @@
 
 namespace quillmar::shell {
 
+// There is no tray facility: the compiled grant names the tray's operations, but the program has
+// no tray icon, so each of them is answered "plugin tray not found".
 std::vector<std::unique_ptr<Facility>> make_core_facilities();
-
-// The tray area: the compiled grant names its operations, but the program has no tray icon and
-// the shell registers no tray facility, so each of them is answered "plugin tray not found".
-inline constexpr std::string_view TRAY_AREA = "tray";
-std::span<const PageOperation> tray_operations();
 
 std::unique_ptr<Facility> make_app_facility();
 std::unique_ptr<Facility> make_event_facility();

@@ -53,13 +53,11 @@ OperationResult emit_with_target(const Args& args, InvokeContext& context, bool 
 OperationResult emit(const Args& args, InvokeContext& context) { return emit_with_target(args, context, false); }
 OperationResult emit_to(const Args& args, InvokeContext& context) { return emit_with_target(args, context, true); }
 
-using enum PageGrant;
-
 constexpr PageOperation OPERATIONS[] = {
-    {"listen", page_handler<listen>, Granted},
-    {"unlisten", page_handler<unlisten>, Granted},
-    {"emit", page_handler<emit>, Granted},
-    {"emit_to", page_handler<emit_to>, Granted},
+    {"listen", page_handler<listen>},
+    {"unlisten", page_handler<unlisten>},
+    {"emit", page_handler<emit>},
+    {"emit_to", page_handler<emit_to>},
 };
 
 class EventFacility final : public Facility {

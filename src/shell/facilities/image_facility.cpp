@@ -20,7 +20,7 @@ Result<std::shared_ptr<ImageResource>> image_of(const Args& args, DocumentResour
   auto rid = args.unsigned_integer("rid");
   if (!rid) return rid.error();
   if (*rid > std::numeric_limits<std::uint32_t>::max()) {
-    return make_error("resource id " + std::to_string(*rid) + " is invalid");
+    return invalid_resource(*rid);
   }
   auto resource = resources.get(static_cast<std::uint32_t>(*rid));
   if (!resource) return resource.error();
@@ -63,14 +63,12 @@ OperationResult size(const Args& args, InvokeContext& context) {
 
 OperationResult no_decoding(const Args&) { return make_error(NO_DECODING); }
 
-using enum PageGrant;
-
 constexpr PageOperation OPERATIONS[] = {
-    {"from_rgba", page_handler<from_rgba>, Granted},
-    {"decode", page_handler<no_decoding>, Granted},
-    {"load", page_handler<no_decoding>, Granted},
-    {"rgba", page_handler<rgba>, Granted},
-    {"size", page_handler<size>, Granted},
+    {"from_rgba", page_handler<from_rgba>},
+    {"decode", page_handler<no_decoding>},
+    {"load", page_handler<no_decoding>},
+    {"rgba", page_handler<rgba>},
+    {"size", page_handler<size>},
 };
 
 class ImageFacility final : public Facility {

@@ -88,7 +88,7 @@ Result<std::uint32_t> rid_value(const json& value, const Args& args, std::string
   if (!value.is_number_unsigned()) return args.error(std::string(key) + " must be a resource id");
   auto rid = value.get<std::uint64_t>();
   if (rid > std::numeric_limits<std::uint32_t>::max())
-    return make_error("resource id " + std::to_string(rid) + " is invalid");
+    return invalid_resource(rid);
   return static_cast<std::uint32_t>(rid);
 }
 
@@ -365,7 +365,7 @@ class MenuFacility final : public Facility {
       if (!y) return y.error();
       position = Point{*x, *y};
     }
-    auto window = target_window(args, context);
+    auto window = labelled_window(args, context);
     if (!window) return window.error();
     auto host = host_of(*window);
     if (!host) return host.error();
@@ -394,7 +394,7 @@ class MenuFacility final : public Facility {
   OperationResult set_window_menu(const Args& args, InvokeContext& context) {
     auto menu = menu_or_null(args, context);
     if (!menu) return menu.error();
-    auto window = target_window(args, context);
+    auto window = labelled_window(args, context);
     if (!window) return window.error();
     auto host = host_of(*window);
     if (!host) return host.error();
@@ -517,15 +517,6 @@ class MenuFacility final : public Facility {
     return node_arg(args, "rid", context.resources(), MENU);
   }
 
-  static Result<Window> target_window(const Args& args, InvokeContext& context) {
-    auto label = args.optional_string("label");
-    if (!label) return label.error();
-    if (!*label) return context.window();
-    auto window = context.app().get_window(**label);
-    if (!window || window->native() == nullptr) return make_error("window not found: " + **label);
-    return *window;
-  }
-
   static Result<MenuHost*> host_of(const Window& window) {
     NativeWindow* native = window.native();
     if (native == nullptr) return make_error("window not found: " + window.label());
@@ -597,31 +588,29 @@ class MenuFacility final : public Facility {
   std::uint64_t ids_ = 0;
 };
 
-using enum PageGrant;
-
 const PageOperation MenuFacility::OPERATIONS[] = {
-    {"new", page_handler<&MenuFacility::create>, Granted},
-    {"create_default", page_handler<&MenuFacility::create_default>, Granted},
-    {"append", changing<&MenuFacility::append>, Granted},
-    {"prepend", changing<&MenuFacility::prepend>, Granted},
-    {"insert", changing<&MenuFacility::insert>, Granted},
-    {"remove", changing<&MenuFacility::remove>, Granted},
-    {"remove_at", changing<&MenuFacility::remove_at>, Granted},
-    {"items", page_handler<&MenuFacility::items>, Granted},
-    {"get", page_handler<&MenuFacility::get>, Granted},
-    {"popup", page_handler<&MenuFacility::popup>, Granted},
-    {"set_app_menu", page_handler<&MenuFacility::set_app_menu>, Granted},
-    {"set_window_menu", page_handler<&MenuFacility::set_window_menu>, Granted},
-    {"text", page_handler<&MenuFacility::text>, Granted},
-    {"set_text", changing<&MenuFacility::set_text>, Granted},
-    {"is_enabled", page_handler<&MenuFacility::is_enabled>, Granted},
-    {"set_enabled", changing<&MenuFacility::set_enabled>, Granted},
-    {"set_accelerator", changing<&MenuFacility::set_accelerator>, Granted},
-    {"set_window_role", page_handler<&MenuFacility::set_role>, Granted},
-    {"set_help_role", page_handler<&MenuFacility::set_role>, Granted},
-    {"is_checked", page_handler<&MenuFacility::is_checked>, Granted},
-    {"set_checked", changing<&MenuFacility::set_checked>, Granted},
-    {"set_icon", changing<&MenuFacility::set_icon>, Granted},
+    {"new", page_handler<&MenuFacility::create>},
+    {"create_default", page_handler<&MenuFacility::create_default>},
+    {"append", changing<&MenuFacility::append>},
+    {"prepend", changing<&MenuFacility::prepend>},
+    {"insert", changing<&MenuFacility::insert>},
+    {"remove", changing<&MenuFacility::remove>},
+    {"remove_at", changing<&MenuFacility::remove_at>},
+    {"items", page_handler<&MenuFacility::items>},
+    {"get", page_handler<&MenuFacility::get>},
+    {"popup", page_handler<&MenuFacility::popup>},
+    {"set_app_menu", page_handler<&MenuFacility::set_app_menu>},
+    {"set_window_menu", page_handler<&MenuFacility::set_window_menu>},
+    {"text", page_handler<&MenuFacility::text>},
+    {"set_text", changing<&MenuFacility::set_text>},
+    {"is_enabled", page_handler<&MenuFacility::is_enabled>},
+    {"set_enabled", changing<&MenuFacility::set_enabled>},
+    {"set_accelerator", changing<&MenuFacility::set_accelerator>},
+    {"set_window_role", page_handler<&MenuFacility::set_role>},
+    {"set_help_role", page_handler<&MenuFacility::set_role>},
+    {"is_checked", page_handler<&MenuFacility::is_checked>},
+    {"set_checked", changing<&MenuFacility::set_checked>},
+    {"set_icon", changing<&MenuFacility::set_icon>},
 };
 
 std::span<const PageOperation> MenuFacility::operations() const { return OPERATIONS; }

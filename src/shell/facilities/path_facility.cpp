@@ -298,17 +298,15 @@ class PathFacility final : public Facility {
   std::string identifier_;
 };
 
-using enum PageGrant;
-
 const PageOperation PathFacility::OPERATIONS[] = {
-    {"resolve_directory", page_handler<&PathFacility::resolve_directory>, Granted},
-    {"resolve", page_handler<&PathFacility::resolve>, Granted},
-    {"normalize", page_handler<&PathFacility::normalize>, Granted},
-    {"join", page_handler<&PathFacility::join>, Granted},
-    {"dirname", page_handler<&PathFacility::dirname>, Granted},
-    {"extname", page_handler<&PathFacility::extname>, Granted},
-    {"basename", page_handler<&PathFacility::basename>, Granted},
-    {"is_absolute", page_handler<&PathFacility::is_absolute>, Granted},
+    {"resolve_directory", page_handler<&PathFacility::resolve_directory>},
+    {"resolve", page_handler<&PathFacility::resolve>},
+    {"normalize", page_handler<&PathFacility::normalize>},
+    {"join", page_handler<&PathFacility::join>},
+    {"dirname", page_handler<&PathFacility::dirname>},
+    {"extname", page_handler<&PathFacility::extname>},
+    {"basename", page_handler<&PathFacility::basename>},
+    {"is_absolute", page_handler<&PathFacility::is_absolute>},
 };
 
 std::span<const PageOperation> PathFacility::operations() const { return OPERATIONS; }

@@ -12,14 +12,14 @@ OperationResult close_resource(const Args& args, InvokeContext& context) {
   auto rid = args.unsigned_integer("rid");
   if (!rid) return rid.error();
   if (*rid > std::numeric_limits<std::uint32_t>::max()) {
-    return make_error("resource id " + std::to_string(*rid) + " is invalid");
+    return invalid_resource(*rid);
   }
   if (auto closed = context.resources().close(static_cast<std::uint32_t>(*rid)); !closed) return closed.error();
   return OperationResult(nullptr);
 }
 
 constexpr PageOperation OPERATIONS[] = {
-    {"close", page_handler<close_resource>, PageGrant::Granted},
+    {"close", page_handler<close_resource>},
 };
 
 class ResourcesFacility final : public Facility {

@@ -25,12 +25,9 @@ OperationResult list(const Args&, InvokeContext& context) {
 
 // The state of the web view the request names: `label`, or the sender's.
 Result<WindowState> webview_state(const Args& args, InvokeContext& context) {
-  auto label = args.optional_string("label");
-  if (!label) return label.error();
-  std::optional<Window> window = *label ? context.app().get_window(**label) : context.window();
-  NativeWindow* native = window ? window->native() : nullptr;
-  if (native == nullptr) return make_error("webview not found: " + label->value_or(context.webview_label()));
-  return native->state(STATE_BASIC);
+  auto window = labelled_window(args, context, "webview");
+  if (!window) return window.error();
+  return window->native()->state(STATE_BASIC);
 }
 
 OperationResult position(const Args& args, InvokeContext& context) {
@@ -45,13 +42,12 @@ OperationResult size(const Args& args, InvokeContext& context) {
   return json{{"width", state->webview_size.width}, {"height", state->webview_size.height}};
 }
 
-using enum PageGrant;
-
+// The grant's toggle_devtools has no handler (the page is answered "not found"): the web view has
+// no developer tools.
 constexpr PageOperation OPERATIONS[] = {
-    {"list", page_handler<list>, Granted},
-    {"position", page_handler<position>, Granted},
-    {"size", page_handler<size>, Granted},
-    {"toggle_devtools", nullptr, Granted},
+    {"list", page_handler<list>},
+    {"position", page_handler<position>},
+    {"size", page_handler<size>},
 };
 
 class WebviewFacility final : public Facility {

@@ -39,12 +39,9 @@ bool contains(const MonitorInfo& monitor, std::int64_t x, std::int64_t y) {
 
 // The native window the request names: `label`, or the sender's window.
 Result<NativeWindow*> target_window(const Args& args, InvokeContext& context) {
-  auto label = args.optional_string("label");
-  if (!label) return label.error();
-  std::optional<Window> window = *label ? context.app().get_window(**label) : context.window();
-  NativeWindow* native = window ? window->native() : nullptr;
-  if (native == nullptr) return make_error("window not found: " + label->value_or(context.window().label()));
-  return native;
+  auto window = labelled_window(args, context);
+  if (!window) return window.error();
+  return window->native();
 }
 
 json answer(const Point& point) { return point_json(point); }
@@ -108,36 +105,35 @@ OperationResult toggle_maximize(const Args& args, InvokeContext& context) {
   return json(nullptr);
 }
 
-using enum PageGrant;
 using S = WindowState;
 
 constexpr PageOperation OPERATIONS[] = {
-    {"list", page_handler<list>, Granted},
-    {"scale_factor", page_handler<state_query<&S::scale_factor>>, Granted},
-    {"client_position", page_handler<state_query<&S::client_position, STATE_GEOMETRY>>, Granted},
-    {"outer_position", page_handler<state_query<&S::outer_position, STATE_GEOMETRY>>, Granted},
-    {"client_size", page_handler<state_query<&S::client_size, STATE_GEOMETRY>>, Granted},
-    {"outer_size", page_handler<state_query<&S::outer_size, STATE_GEOMETRY>>, Granted},
-    {"is_fullscreen", page_handler<state_query<&S::fullscreen>>, Granted},
-    {"is_minimized", page_handler<state_query<&S::minimized>>, Granted},
-    {"is_maximized", page_handler<state_query<&S::maximized>>, Granted},
-    {"is_focused", page_handler<state_query<&S::focused>>, Granted},
-    {"is_decorated", page_handler<state_query<&S::decorated>>, Granted},
-    {"is_resizable", page_handler<state_query<&S::resizable>>, Granted},
-    {"is_maximizable", page_handler<state_query<&S::maximizable>>, Granted},
-    {"is_minimizable", page_handler<state_query<&S::minimizable>>, Granted},
-    {"is_closable", page_handler<state_query<&S::closable>>, Granted},
-    {"is_visible", page_handler<state_query<&S::visible>>, Granted},
-    {"is_enabled", page_handler<state_query<&S::enabled>>, Granted},
-    {"is_always_on_top", page_handler<state_query<&S::always_on_top>>, Granted},
-    {"title", page_handler<state_query<&S::title>>, Granted},
-    {"current_monitor", page_handler<state_query<&S::current_monitor, STATE_MONITOR>>, Granted},
-    {"primary_monitor", page_handler<screen_query<primary_monitor>>, Granted},
-    {"monitor_at", page_handler<monitor_at>, Granted},
-    {"monitors", page_handler<screen_query<monitors>>, Granted},
-    {"cursor_position", page_handler<screen_query<cursor_position>>, Granted},
-    {"theme", page_handler<state_query<&S::theme>>, Granted},
-    {"toggle_maximize", page_handler<toggle_maximize>, Granted},
+    {"list", page_handler<list>},
+    {"scale_factor", page_handler<state_query<&S::scale_factor>>},
+    {"client_position", page_handler<state_query<&S::client_position, STATE_GEOMETRY>>},
+    {"outer_position", page_handler<state_query<&S::outer_position, STATE_GEOMETRY>>},
+    {"client_size", page_handler<state_query<&S::client_size, STATE_GEOMETRY>>},
+    {"outer_size", page_handler<state_query<&S::outer_size, STATE_GEOMETRY>>},
+    {"is_fullscreen", page_handler<state_query<&S::fullscreen>>},
+    {"is_minimized", page_handler<state_query<&S::minimized>>},
+    {"is_maximized", page_handler<state_query<&S::maximized>>},
+    {"is_focused", page_handler<state_query<&S::focused>>},
+    {"is_decorated", page_handler<state_query<&S::decorated>>},
+    {"is_resizable", page_handler<state_query<&S::resizable>>},
+    {"is_maximizable", page_handler<state_query<&S::maximizable>>},
+    {"is_minimizable", page_handler<state_query<&S::minimizable>>},
+    {"is_closable", page_handler<state_query<&S::closable>>},
+    {"is_visible", page_handler<state_query<&S::visible>>},
+    {"is_enabled", page_handler<state_query<&S::enabled>>},
+    {"is_always_on_top", page_handler<state_query<&S::always_on_top>>},
+    {"title", page_handler<state_query<&S::title>>},
+    {"current_monitor", page_handler<state_query<&S::current_monitor, STATE_MONITOR>>},
+    {"primary_monitor", page_handler<screen_query<primary_monitor>>},
+    {"monitor_at", page_handler<monitor_at>},
+    {"monitors", page_handler<screen_query<monitors>>},
+    {"cursor_position", page_handler<screen_query<cursor_position>>},
+    {"theme", page_handler<state_query<&S::theme>>},
+    {"toggle_maximize", page_handler<toggle_maximize>},
 };
 
 class WindowFacility final : public Facility {

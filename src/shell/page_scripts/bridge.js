@@ -1,11 +1,13 @@
-// The page side of the bridge that both backends share: window.__quillmar, the one global the page
-// gets. Evaluated before any of the document's own scripts run, it gives a function that the
-// backend's own part (bridge_gtk.js, bridge_win32.js) calls once per document with:
+// The page side of the bridge on WebView2: window.__quillmar, the one global the page gets.
+// Evaluated before any of the document's own scripts run, it gives a function that the backend's
+// own part (bridge_win32.js) calls once per document with:
 // - request(operation, argsText): sends one request of this document, the arguments as JSON text,
 //   and returns the Promise of its answer;
 // - stringify(args): the arguments' JSON text, as JSON.stringify writes it;
 // - sendWithKey: test builds only, a request with a key of the caller's choosing, to show that a
 //   wrong key goes unanswered; undefined otherwise.
+// The GTK backend's web-process extension makes the same window.__quillmar natively
+// (backend/gtk/web_extension/web_extension.cpp): a change of what the page gets here is one there.
 (function (request, stringify, sendWithKey) {
   'use strict';
   var callbacks = new Map();

@@ -3,15 +3,21 @@
 // (AddScriptToExecuteOnDocumentCreated), called with the shared part (bridge.js) and the per-run
 // key as a JSON string: see win32_bridge_script in page_scripts.h.
 //
-// A request is one web message, a JSON text: {key, document, id, operation, args}, where `document`
-// is a random token the script draws for its document and never shows the page, and `args` is
-// the arguments' JSON text. The answer comes back as a web message {document, id, ok, body} and
-// is taken only by the document whose token it carries.
+// The script announces its document as soon as it runs, with a web message {key, document,
+// origin}: the launcher knows the document from then on, before any of its requests, and the
+// document's first message is always its bridge script's own.
+//
+// A request is one web message, a JSON text: {key, document, origin, id, operation, args}, where
+// `document` is a random token the script draws for its document and never shows the page,
+// `origin` is the document's own origin as the script read it when the document was created
+// ("null" for a sandboxed frame), and `args` is the arguments' JSON text. The answer comes back as
+// a web message {document, id, ok, body} and is taken only by the document whose token it carries.
 (function (defineBridge, key) {
   'use strict';
   var channel = window.chrome && window.chrome.webview;
   if (!channel || window.__quillmar) return;
   // Taken before any of the document's scripts run, so no page can change them.
+  var origin = String(self.origin);
   var postMessage = channel.postMessage.bind(channel);
   var stringify = JSON.stringify;
   var bytes = new Uint8Array(16);
@@ -30,11 +36,14 @@
     else request.reject(answer.body);
   });
 
+  postMessage(stringify({ key: key, document: token, origin: origin }));
+
   defineBridge(function (operation, argsText) {
     var id = nextRequest++;
     return new Promise(function (resolve, reject) {
       pending.set(id, { resolve: resolve, reject: reject });
-      postMessage(stringify({ key: key, document: token, id: id, operation: String(operation), args: argsText }));
+      postMessage(stringify({ key: key, document: token, origin: origin, id: id, operation: String(operation),
+                             args: argsText }));
     });
   }, stringify);
 })

@@ -2,16 +2,19 @@
 // compiled in by cmake/embed_text.cmake (the generated header page_scripts_text.h) from the same
 // files for every backend: edit the .js file, never a copy of its text in C++.
 //
-// The page side of the bridge, window.__quillmar, is one part both backends share and one part
-// per backend that says how a request leaves the document; each is a function expression, and the
-// backend's part is called with the shared one in every document, before any of the document's own
-// scripts run.
+// On WebView2 the page side of the bridge, window.__quillmar, is two scripts: one part that says
+// what the page gets (bridge.js) and one that says how a request leaves the document
+// (bridge_win32.js); each is a function expression, and the second is called with the first in
+// every document, before any of the document's own scripts run. The GTK backend's web-process
+// extension makes window.__quillmar natively, with the same semantics, and puts no script of
+// these into pages for it.
 //
 // The messages between the web-process extension and the UI process are named in
 // backend/gtk/web_extension/bridge_messages.h, beside the extension. Two scripts stay literal in
 // app/server.h: the hand-over's NAVIGATION_SCRIPT and FAILURE_PAGE_SCRIPT, byte for byte, beside
 // the server address the first names. An event reaches a document as a call of its
-// window.__quillmar.__deliver (BRIDGE_SCRIPT), written by EventBus::delivery_script.
+// window.__quillmar.__deliver (BRIDGE_SCRIPT's, or the extension's native one), written by
+// EventBus::delivery_script.
 #pragma once
 
 #include <string>
@@ -21,18 +24,12 @@
 
 namespace quillmar::shell::page_scripts {
 
-// bridge.js: the part of the bridge both backends share. Evaluates to a function
+// bridge.js: what window.__quillmar gives the page on WebView2. Evaluates to a function
 // (request, stringify, sendWithKey) that defines window.__quillmar (invoke, callback, uncallback,
 // __deliver, and sendWithKey in test builds) for the document it runs in, from the backend's way
 // of sending a request (`request(operation, argsText)`, the Promise of its answer) and of writing
 // its arguments as JSON text.
 inline constexpr std::string_view BRIDGE_SCRIPT = text::BRIDGE_JS;
-
-// bridge_gtk.js: the GTK backend's part. Evaluates to a function (defineBridge, send, key,
-// testChannel), which the web-process extension calls in every document with BRIDGE_SCRIPT's
-// function, its native `send` bound to that document, the per-run key and whether the build has
-// the test channel.
-inline constexpr std::string_view GTK_BRIDGE_SCRIPT = text::BRIDGE_GTK_JS;
 
 // bridge_win32.js: the Win32 backend's part, for WebView2. Evaluates to a function
 // (defineBridge, key); win32_bridge_script makes the script that calls it.

@@ -10,6 +10,10 @@ async function settle(promise, ms) {
   return result;
 }
 
+// Calls of the local grant that a document of another origin must be refused: [operation, args].
+const LOCAL_GRANT_CALLS = [['app.name'], ['path.resolve_directory', { directory: 'home' }], ['window.title'],
+                           ['event.emit', { event: 'ping', payload: {} }], ['window.list']];
+
 async function runCalls(calls) {
   const results = {};
   for (const [name, operation, args] of calls) {

@@ -9,6 +9,11 @@
 //   flood N            writes N bytes to standard output, then N to standard error, then ends
 //   exit N             ends with exit code N
 //   sleep              waits until it is killed
+//   listen             listens on 127.0.0.1 on a port the system picks, writes the port's number and
+//                      a newline, and waits until it is killed
+//   start-sleeper      starts another copy of itself with "sleep", writes that copy's process id and a
+//                      newline, and waits until it is killed
+#include <winsock2.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -47,6 +52,45 @@ void flood(HANDLE handle, unsigned long long count) {
     if (!::WriteFile(handle, chunk.data(), size, &written, nullptr)) std::exit(3);
     count -= written;
   }
+}
+
+// Like the fixture server of the end-to-end tests, the listener takes one option that Wine sets in
+// the process itself, so that Wine can name the process as the socket's owner.
+int listen_until_killed() {
+  WSADATA data;
+  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return 3;
+  SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  const BOOL no_delay = TRUE;
+  if (listener == INVALID_SOCKET || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, SOMAXCONN) != 0 ||
+      ::setsockopt(listener, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay), sizeof no_delay) !=
+          0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return 3;
+  }
+  report(std::to_string(::ntohs(address.sin_port)) + "\n");
+  ::Sleep(INFINITE);
+  return 0;
+}
+
+int start_sleeper(const wchar_t* self) {
+  std::wstring line = std::wstring(L"\"") + self + L"\" sleep";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &info)) {
+    return 3;
+  }
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  report(std::to_string(info.dwProcessId) + "\n");
+  ::Sleep(INFINITE);
+  return 0;
 }
 
 }  // namespace
@@ -90,6 +134,12 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (mode == L"exit" && argc == 3) return static_cast<int>(std::wcstol(argv[2], nullptr, 10));
+  if (mode == L"listen") return listen_until_killed();
+  if (mode == L"start-sleeper") {
+    wchar_t self[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return length == 0 || length >= MAX_PATH ? 3 : start_sleeper(self);
+  }
   if (mode == L"sleep") {
     ::Sleep(INFINITE);
     return 0;

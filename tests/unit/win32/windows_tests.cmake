@@ -9,6 +9,7 @@ target_compile_options(quillmar_unit_tests PRIVATE -include ${CMAKE_CURRENT_SOUR
 # The child program the process tests start: it reports what it was given and what it can reach.
 add_executable(quillmar_win32_test_child ${CMAKE_CURRENT_SOURCE_DIR}/win32/test_child.cpp)
 target_link_options(quillmar_win32_test_child PRIVATE -municode)
+target_link_libraries(quillmar_win32_test_child PRIVATE ws2_32)
 # The tests find it beside themselves, so no Linux path has to reach a Windows program.
 set_target_properties(quillmar_unit_tests quillmar_win32_test_child PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
