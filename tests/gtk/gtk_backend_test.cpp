@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -318,9 +319,11 @@ std::string wait_for_page_value(WebKitWebView* view, const char* expression, con
 }
 
 // The start-up page says what it waits for once a start takes longer than a moment: a line and
-// three dots appear after 2 s, CSS alone. Nothing moves: one dot after the other is lit, and for
-// those who ask for reduced motion (GTK's gtk-enable-animations off) the dots, all alike, only
-// brighten and dim together. The failure notice replaces the body, and every animation goes with it.
+// three dots appear after 2 s, CSS alone, and not before (read with the page's animations set to
+// just before and just after that point). Nothing moves: one dot after the other is lit; for those
+// who ask for reduced motion (GTK's gtk-enable-animations off) the dots are lit alike and still,
+// and no animation runs once the line is there. The failure notice replaces the body, and every
+// animation goes with it.
 TEST_F(GtkBackendWindow, TheStartupPageShowsItIsWaitingAndStopsAllAnimationWhenReplaced) {
   RefusingPort port;
   ASSERT_TRUE(port.ok());
@@ -328,8 +331,19 @@ TEST_F(GtkBackendWindow, TheStartupPageShowsItIsWaitingAndStopsAllAnimationWhenR
   const char* moving =
       "String(document.getAnimations().some(function (a) { return a.effect.getKeyframes().some(function (k) {"
       " return 'transform' in k || 'left' in k || 'top' in k || 'translate' in k; }); }))";
-  const char* dots = "Array.from(document.querySelectorAll('.dot'), function (d) { return getComputedStyle(d).opacity; })"
-                     ".join(' ')";
+  const char* running = "String(document.getAnimations().some(function (a) { return a.playState === 'running'; }))";
+  const char* dots =
+      "Array.from(document.querySelectorAll('.dot'), function (d) { return getComputedStyle(d).opacity; }).join(' ')";
+  // The line's opacity with every animation of the page set to `ms` after it started, and then
+  // playing on from where it was.
+  auto line_at = [](int ms) {
+    return "var line = document.querySelector('.waiting');"
+           "var kept = document.getAnimations().map(function (a) { return [a, a.currentTime]; });"
+           "kept.forEach(function (k) { k[0].currentTime = " + std::to_string(ms) + "; });"
+           "var opacity = getComputedStyle(line).opacity;"
+           "kept.forEach(function (k) { k[0].currentTime = k[1]; });"
+           "opacity";
+  };
   // The three dots' opacities, "0.25 1 0.25", all one.
   auto alike = [](const std::string& opacities) {
     std::istringstream in(opacities);
@@ -345,19 +359,18 @@ TEST_F(GtkBackendWindow, TheStartupPageShowsItIsWaitingAndStopsAllAnimationWhenR
     EXPECT_EQ(page_value(view, "String(matchMedia('(prefers-reduced-motion: reduce)').matches)"),
               reduced ? "true" : "false");
     EXPECT_EQ(page_value(view, "document.scripts.length + ''"), "0") << "the start-up page runs no script of its own";
+    EXPECT_EQ(page_value(view, line_at(1900).c_str()), "0") << "the line shows before the wait is over";
+    EXPECT_NE(page_value(view, line_at(2450).c_str()), "0") << "the line does not show once the wait is over";
     EXPECT_EQ(wait_for_page_value(view, "getComputedStyle(document.querySelector('.waiting')).opacity", "1"), "1")
         << "the waiting line never appeared";
-    EXPECT_NE(page_value(view, "document.querySelector('.waiting').textContent"), "");
-    EXPECT_EQ(page_value(view, "String(document.getAnimations().some(function (a) { return a.playState === 'running'; }))"),
-              "true") << "nothing shows that the start goes on";
+    EXPECT_EQ(page_value(view, "document.querySelector('.waiting').textContent"), "Starting lan-server\u2026");
     EXPECT_EQ(page_value(view, moving), "false");
     std::string seen;
     if (reduced) {
-      for (int look = 0; look < 10; ++look) {
-        seen = page_value(view, dots);
-        EXPECT_TRUE(alike(seen)) << "the dots differ: " << seen;
-      }
+      EXPECT_EQ(page_value(view, running), "false") << "an animation runs for reduced motion";
+      EXPECT_EQ(page_value(view, dots), "1 1 1");
     } else {
+      EXPECT_EQ(page_value(view, running), "true") << "nothing shows that the start goes on";
       EXPECT_TRUE(harness::poll_until(20s, [&] {
         run_pending_events();
         return !alike(seen = page_value(view, dots));
@@ -372,12 +385,9 @@ TEST_F(GtkBackendWindow, TheStartupPageShowsItIsWaitingAndStopsAllAnimationWhenR
   g_object_set(toolkit, "gtk-enable-animations", TRUE, nullptr);
 }
 
-// The WebView2 bridge script (shell/page_scripts: bridge_win32.js called with bridge.js), run by
-// WebKit against a stand-in window.chrome.webview. Nothing else runs that script off Windows: this
-// shows that its parts compose into a working bridge, with the request and answer forms the
-// WebView2 binding reads and writes.
-TEST_F(GtkBackendWindow, TheWebView2BridgeScriptSendsWebMessagesAndTakesItsAnswers) {
-  const std::string stand_in_channel = R"js(window.chrome = { webview: (function () {
+// What the WebView2 bridge script needs of window.chrome.webview: it keeps what the document
+// posted, and answer() hands the document a web message.
+constexpr const char* STAND_IN_WEBVIEW2_CHANNEL = R"js(window.chrome = { webview: (function () {
     var listeners = [];
     return {
       posted: [],
@@ -386,7 +396,13 @@ TEST_F(GtkBackendWindow, TheWebView2BridgeScriptSendsWebMessagesAndTakesItsAnswe
       answer: function (data) { listeners.forEach(function (fn) { fn({ data: data }); }); }
     };
   })() };)js";
-  scripts_ = {stand_in_channel, page_scripts::win32_bridge_script("\"0123abcd\"")};
+
+// The WebView2 bridge script (shell/page_scripts: bridge_win32.js called with bridge.js), run by
+// WebKit against a stand-in window.chrome.webview. Nothing else runs that script off Windows: this
+// shows that its parts compose into a working bridge, with the request and answer forms the
+// WebView2 binding reads and writes.
+TEST_F(GtkBackendWindow, TheWebView2BridgeScriptSendsWebMessagesAndTakesItsAnswers) {
+  scripts_ = {STAND_IN_WEBVIEW2_CHANNEL, page_scripts::win32_bridge_script("\"0123abcd\"")};
   WebKitWebView* view = open_window_and_retitle("data:text/html,<title>start</title>", "bridge page");
   ASSERT_NE(view, nullptr);
   ASSERT_EQ(title_of(view), "bridge page");
@@ -427,6 +443,47 @@ TEST_F(GtkBackendWindow, TheWebView2BridgeScriptSendsWebMessagesAndTakesItsAnswe
                              "window.__quillmar.__deliver('ping', [[callback, 7]], { n: 42 });"
                              "JSON.stringify(heard)"),
             R"([{"event":"ping","id":7,"payload":{"n":42}}])");
+}
+
+// The WebView2 bridge script in a document the engine keeps for Back and shows again (WebKit's
+// page cache, on here as WebView2's back-forward cache is): the document loads itself again, and
+// what comes back is a new document with a new token, announced anew, never the kept one, whose
+// token the binding dropped when it was left.
+TEST_F(GtkBackendWindow, AKeptDocumentShownAgainByBackLoadsAgainWithTheWebView2BridgeScript) {
+  harness::TempDir pages("quillmar-back-");
+  for (const char* name : {"first", "second"}) {
+    std::ofstream(pages.path / (std::string(name) + ".html")) << "<title>" << name << "</title>" << name;
+  }
+  const std::string first = "file://" + (pages.path / "first.html").string();
+  const std::string second = "file://" + (pages.path / "second.html").string();
+  scripts_ = {STAND_IN_WEBVIEW2_CHANNEL, page_scripts::win32_bridge_script("\"0123abcd\"")};
+  WebKitWebView* view = open_window_and_retitle(first, "first");
+  ASSERT_NE(view, nullptr);
+  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view), TRUE);
+  auto shown = [&](const char* title) {
+    return harness::poll_until(20s, [&] {
+      run_pending_events();
+      return !webkit_web_view_is_loading(view) && title_of(view) == title;
+    });
+  };
+  const std::string token = page_value(view, "window.kept = 'kept'; chrome.webview.posted[0].document");
+  ASSERT_EQ(token.size(), 32u) << token;
+  // Let the document's lifetime events run their course, so the engine may keep it for Back.
+  ASSERT_TRUE(run_until([&] { return page_value(view, "document.readyState") == "complete"; }));
+  window_->load(second);
+  ASSERT_TRUE(shown("second"));
+  webkit_web_view_go_back(view);
+  ASSERT_TRUE(shown("first"));
+  // The kept document would show `kept`; the document that loaded in its place has its own token.
+  EXPECT_TRUE(harness::poll_until(20s, [&] {
+    run_pending_events();
+    return page_value(view, "typeof window.kept") == "undefined";
+  })) << "the kept document is shown again, with the bridge token of its first life";
+  EXPECT_EQ(page_value(view, "JSON.stringify([chrome.webview.posted.length, Object.keys(chrome.webview.posted[0])])"),
+            R"([1,["key","document","origin"]])");
+  const std::string again = page_value(view, "chrome.webview.posted[0].document");
+  EXPECT_EQ(again.size(), 32u) << again;
+  EXPECT_NE(again, token);
 }
 
 TEST_F(GtkBackendWindow, ShowingTheWindowAgainKeepsAMenuItemsEmptyIconSlotHidden) {
