@@ -11,7 +11,10 @@
 #
 # Environment: RUNS (7) measured runs of each program, WARMUP (1) discarded pairs first, IDLE_MS
 # (5000), TRACE_RUNS (3) extra runs of each under strace that show where the start-up time goes
-# (not in the medians; 0 skips them, and so does a machine without strace), KEEP=1 keeps the work
+# (not in the medians; 0 skips them, and so does a machine without strace), FRAME_RUNS (3) extra
+# runs of each whose window is read every 10 ms from the exec (bench/startup_probe.cpp --frames:
+# when it maps, what it shows until the web view's first paint, and that paint; not in the
+# medians either, since the readings take CPU time of their own; 0 skips them), KEEP=1 keeps the work
 # folder with every log, OWN_NETNS=1 says that the script runs in a network namespace of its own
 # (`unshare -n`), where port 8787 is ours alone: it then does not wait for other end-to-end tests.
 set -euo pipefail
@@ -26,8 +29,9 @@ runs=${RUNS:-7}
 warmup=${WARMUP:-1}
 idle_ms=${IDLE_MS:-5000}
 trace_runs=${TRACE_RUNS:-3}
-for value in "$runs" "$warmup" "$idle_ms" "$trace_runs"; do
-  [[ "$value" =~ ^[0-9]+$ ]] || die "RUNS, WARMUP, IDLE_MS and TRACE_RUNS take whole numbers"
+frame_runs=${FRAME_RUNS:-3}
+for value in "$runs" "$warmup" "$idle_ms" "$trace_runs" "$frame_runs"; do
+  [[ "$value" =~ ^[0-9]+$ ]] || die "RUNS, WARMUP, IDLE_MS, TRACE_RUNS and FRAME_RUNS take whole numbers"
 done
 ((runs > 0)) || die "RUNS must be at least 1"
 
@@ -138,7 +142,7 @@ run_one() {
     die "giving up"
   fi
   echo "program=$program run=$label $line" >>"$results"
-  echo "$program $label: $(fields_of "$line" map_ms shown_ms ui_pss_kb ui_idle_cpu_ms)"
+  echo "$program $label: $(fields_of "$line" map_ms shown_ms ui_pss_kb ui_idle_cpu_ms first_frame first_paint_ms)"
 }
 fields_of() {
   local line=$1 out="" key
@@ -170,10 +174,21 @@ run_traced() {
   stop_server
 }
 
+run_frames() {
+  wait_for_e2e
+  run_one quillmar-frames "$1" --frames "$work/frames-q$1" --own-server --title Quillmar --close-command "$closer" \
+    -- "$stage/quillmar"
+  wait_for_e2e
+  start_server
+  run_one surf-frames "$1" --frames "$work/frames-s$1" -- surf http://localhost:8787/
+  stop_server
+}
+
 echo "Start-up benchmark on Xvfb $display: $runs runs each of Quillmar and surf, alternating, after $warmup discarded pair(s)"
 for ((i = 1; i <= warmup; i++)); do run_quillmar "w$i"; run_surf "w$i"; done
 for ((i = 1; i <= runs; i++)); do run_quillmar "$i"; run_surf "$i"; done
 for ((i = 1; i <= trace_runs; i++)); do run_traced "t$i"; done
+for ((i = 1; i <= frame_runs; i++)); do run_frames "f$i"; done
 
 # ---- Report -------------------------------------------------------------------------------------
 
@@ -275,6 +290,23 @@ if ((trace_runs > 0)); then
   echo "    launcher:   $(fields_of "$last" trace_launcher_connects | cut -d= -f2-)"
   echo "    others:     $(fields_of "$last" trace_other_connects | cut -d= -f2-)"
   echo "  (strace slows the traced runs a little; the untraced medians above are the figures.)"
+fi
+
+if ((frame_runs > 0)); then
+  frow() {  # LABEL KEY: medians of the frame runs
+    printf "  %-58s %9s %9s\n" "$1" "$(stat_of quillmar-frames "$2")" "$(stat_of surf-frames "$2")"
+  }
+  echo
+  echo "What the window shows: medians of $frame_runs runs each, its pixels read every 10 ms, ms after the exec"
+  printf "  %-58s %9s %9s\n" "" "Quillmar" "surf"
+  frow "window mapped (first frame read)" first_frame_ms
+  frow "web view's first paint (first frame not one colour all over)" first_paint_ms
+  frow "page shown (the beacon)" shown_ms
+  echo "  Each run's frames (ms:what the window showed from then on: one colour all over, or the most"
+  echo "  common colour and its share; saved as PPM images with KEEP=1):"
+  grep -E '^program=(quillmar|surf)-frames ' "$results" | while read -r line; do
+    echo "    ${line%% *} $(fields_of "$line" frames)"
+  done
 fi
 
 echo

@@ -21,6 +21,10 @@
 //                           its registry already up, as in a desktop session
 //     --output FILE         PROGRAM's standard output and error (default /dev/null)
 //     --trace DIR           run PROGRAM under strace and report where its start-up time goes
+//     --frames DIR          read the window's pixels every FRAME_INTERVAL_MS from the exec until
+//                           the page was shown and FRAME_TAIL_MS after the first frame that is
+//                           not one colour all over, and report what it showed when; each frame
+//                           unlike the one before is saved in DIR as a PPM image
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -69,6 +73,9 @@ constexpr int SERVER_PORT = 8787;
 constexpr double PORT_POLL_MS = 1.0;    // until the program's own server accepts connections
 constexpr double STATUS_POLL_MS = 5.0;  // until the page's beacon has been counted
 constexpr auto STATUS_TIMEOUT = 500ms;
+constexpr double FRAME_INTERVAL_MS = 10.0;  // --frames: how often the window is read
+constexpr double FRAME_TAIL_MS = 1000.0;    // and for how long after a page was first drawn in it
+constexpr double FRAME_LIMIT_MS = 15000.0;  // or after the page was shown, if nothing was drawn
 
 // Set by SIGINT, SIGTERM or SIGHUP: the run stops where it is and still cleans up after itself.
 volatile std::sig_atomic_t g_stop = 0;
@@ -111,6 +118,7 @@ struct Options {
   std::string session_bus_dir;
   std::string output = "/dev/null";
   std::string trace_dir;
+  std::string frames_dir;
   std::vector<std::string> program;
 };
 
@@ -153,6 +161,8 @@ Result<Options> parse_options(int argc, char** argv) {
       options.output = *text;
     } else if (arg == "--trace") {
       options.trace_dir = *text;
+    } else if (arg == "--frames") {
+      options.frames_dir = *text;
     } else if (arg == "--idle-ms" || arg == "--timeout-ms") {
       auto ms = parse_ms(*text);
       if (!ms) return ms.error();
@@ -271,6 +281,41 @@ std::map<pid_t, TraceThread> read_trace(const fs::path& dir) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// What the window shows, read from its pixels
+
+std::string hex_colour(std::uint32_t rgb) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%06x", rgb & 0xffffffu);
+  return text;
+}
+
+// One frame in words: "unmapped"; its colour when it is one colour all over ("#f6f5f4", nothing
+// drawn in it yet); else its most common colour and that colour's share ("#eef1f5~97%").
+std::string describe_frame(const harness::XClient::Image& image) {
+  if (image.rgb.empty()) return "unmapped";
+  std::map<std::uint32_t, std::size_t> counts;
+  for (std::uint32_t rgb : image.rgb) ++counts[rgb];
+  auto most = std::max_element(counts.begin(), counts.end(),
+                               [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (counts.size() == 1) return hex_colour(most->first);
+  const auto share = static_cast<int>(most->second * 100 / image.rgb.size());
+  return hex_colour(most->first) + "~" + std::to_string(share) + "%";
+}
+
+// A binary PPM: what ImageMagick and every image viewer read.
+void save_ppm(const harness::XClient::Image& image, const fs::path& file) {
+  std::ofstream out(file, std::ios::binary);
+  out << "P6\n" << image.width << " " << image.height << "\n255\n";
+  std::string row;
+  for (std::uint32_t rgb : image.rgb) {
+    row.push_back(static_cast<char>((rgb >> 16) & 0xff));
+    row.push_back(static_cast<char>((rgb >> 8) & 0xff));
+    row.push_back(static_cast<char>(rgb & 0xff));
+  }
+  out.write(row.data(), static_cast<std::streamsize>(row.size()));
+}
+
+// ---------------------------------------------------------------------------------------------
 // One measured run
 
 class Probe {
@@ -294,6 +339,8 @@ class Probe {
   Result<void> close_program();
   void check_leftovers();
   void report_trace();
+  void sample_frame(double now);
+  void report_frames();
 
   bool is_bus_process(pid_t pid) const { return bus_ && bus_->owns(pid); }
 
@@ -318,6 +365,12 @@ class Probe {
   std::map<pid_t, std::uint64_t> ui_threads_at_shown_;
   std::vector<double> later_loads_ms_;  // traced runs: each later page load, ms after exec
   std::map<pid_t, ProcessStat> tree_at_shown_;
+
+  // --frames: the window once mapped, and each change of what it showed (ms after exec, frame).
+  unsigned long window_ = 0;
+  double next_frame_ = 0;
+  double drawn_ms_ = NAN;  // the first frame that is not one colour all over
+  std::vector<std::pair<double, std::string>> frames_;
 
   std::vector<std::pair<std::string, std::string>> results_;
 };
@@ -372,8 +425,16 @@ Result<void> Probe::wait_until_shown() {
   const double deadline = exec_mono_ + options_.timeout_ms;
   double next_port_poll = exec_mono_, next_status_poll = exec_mono_;
   bool listening = !options_.own_server;
+  const bool sampling = !options_.frames_dir.empty();
+  next_frame_ = exec_mono_;
+  auto done = [&] {
+    if (std::isnan(map_ms_) || std::isnan(shown_ms_)) return false;
+    if (!sampling) return true;
+    const double now = mono_ms() - exec_mono_;
+    return (!std::isnan(drawn_ms_) && now >= drawn_ms_ + FRAME_TAIL_MS) || now >= shown_ms_ + FRAME_LIMIT_MS;
+  };
 
-  while (std::isnan(map_ms_) || std::isnan(shown_ms_)) {
+  while (!done()) {
     for (const auto& mapped : x_->take_top_level_maps()) {
       if (!std::isnan(map_ms_)) continue;
       auto pid = x_->window_pid(mapped.id);
@@ -381,8 +442,10 @@ Result<void> Probe::wait_until_shown() {
       bool ours = pid ? *pid == target_ : (!options_.title.empty() && name == options_.title);
       if (!ours) continue;
       map_ms_ = mono_ms(mapped.seen) - exec_mono_;
+      window_ = mapped.id;
       record("window_title", name.empty() ? "-" : name);
     }
+    if (sampling && mono_ms() >= next_frame_) sample_frame(mono_ms());
 
     const double now = mono_ms();
     if (now > deadline) {
@@ -408,8 +471,9 @@ Result<void> Probe::wait_until_shown() {
       next_status_poll = sent + STATUS_POLL_MS;
     }
 
-    if (!std::isnan(map_ms_) && !std::isnan(shown_ms_)) break;
+    if (done()) break;
     double wake = deadline;
+    if (sampling) wake = std::min(wake, next_frame_);
     if (!listening) wake = std::min(wake, next_port_poll);
     if (listening && std::isnan(shown_ms_)) wake = std::min(wake, next_status_poll);
     pollfd fds[2] = {{x_->connection_fd(), POLLIN, 0}, {target_pidfd_.fd(), POLLIN, 0}};
@@ -420,6 +484,39 @@ Result<void> Probe::wait_until_shown() {
     if (g_stop) return make_error("interrupted");
   }
   return quillmar::ok();
+}
+
+// Reads the window now; the next reading is at the next whole interval after the exec (a slow
+// reading skips the intervals it took).
+void Probe::sample_frame(double now) {
+  harness::XClient::Image image;
+  if (window_ != 0) image = x_->window_image(window_);
+  const std::string frame = describe_frame(image);
+  const double at = now - exec_mono_;
+  if (std::isnan(drawn_ms_) && frame.find('~') != std::string::npos) drawn_ms_ = at;
+  if (frames_.empty() || frames_.back().second != frame) {
+    frames_.emplace_back(at, frame);
+    if (!image.rgb.empty()) save_ppm(image, fs::path(options_.frames_dir) / ("frame-" + fixed(at, 0) + "ms.ppm"));
+  }
+  next_frame_ = exec_mono_ + (std::floor((mono_ms() - exec_mono_) / FRAME_INTERVAL_MS) + 1) * FRAME_INTERVAL_MS;
+}
+
+// The window's first frame once mapped, the first one that is not one colour all over (the web
+// view's first paint), and every change in between and after, as ms:frame.
+void Probe::report_frames() {
+  std::string timeline;
+  std::optional<std::pair<double, std::string>> first, painted;
+  for (const auto& [at, frame] : frames_) {
+    timeline += (timeline.empty() ? "" : ",") + fixed(at, 0) + ":" + frame;
+    if (frame == "unmapped") continue;
+    if (!first) first = std::make_pair(at, frame);
+    if (!painted && frame.find('~') != std::string::npos) painted = std::make_pair(at, frame);
+  }
+  record("first_frame_ms", first ? first->first : NAN);
+  record("first_frame", first ? first->second : "-");
+  record("first_paint_ms", painted ? painted->first : NAN);
+  record("first_paint", painted ? painted->second : "-");
+  record("frames", timeline.empty() ? "-" : timeline);
 }
 
 void Probe::snapshot_at_shown() {
@@ -705,11 +802,17 @@ Result<void> Probe::run() {
     loads_before_ = status->page_loads;
   }
 
+  if (!options_.frames_dir.empty()) {
+    std::error_code ec;
+    fs::create_directories(options_.frames_dir, ec);
+    if (ec) return make_error("cannot create " + options_.frames_dir + ": " + ec.message());
+  }
   x_ = std::make_unique<harness::XClient>("");  // $DISPLAY
   x_->watch_top_level_maps();
 
   if (auto started = start_program(); !started) return started;
   if (auto shown = wait_until_shown(); !shown) return shown;
+  if (!options_.frames_dir.empty()) report_frames();
   record("map_ms", map_ms_);
   record("shown_ms", shown_ms_);
   if (options_.own_server) record("listen_ms", listen_ms_);

@@ -14,12 +14,24 @@ Error startup_error(std::string_view message, const Error& cause) {
   return make_error(std::string(message) + ": " + cause.message);
 }
 
-// Posts the script, then the show request; their results only say whether they could be handed to
-// the UI thread, and nothing is done about a refusal.
-void post_script_and_show(const shell::AppHandle& app, const char* script) {
+// The requests' results only say whether they could be handed to the UI thread, and nothing is
+// done about a refusal.
+void hand_over_and_show(const shell::AppHandle& app) {
   auto window = app.get_window(settings::MAIN_WINDOW_LABEL);
   if (!window) return;
-  (void)window->eval(script);
+  (void)window->eval(NAVIGATION_SCRIPT);
+  (void)window->show();
+}
+
+// The notice is the shell's to keep showing, whatever becomes of the page.
+void give_up_and_show(const shell::AppHandle& app) {
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(PROBE_INTERVAL * PROBE_RETRY_LIMIT);
+  logging::log(logging::Level::Error, SERVER_LOG_TARGET,
+               std::string(SERVER_NAME) + " did not accept connections on " + PROBE_ADDRESS + " within " +
+                   std::to_string(waited.count()) + " seconds; the window shows the failure notice");
+  auto window = app.get_window(settings::MAIN_WINDOW_LABEL);
+  if (!window) return;
+  (void)window->show_failure_notice(FAILURE_PAGE_SCRIPT);
   (void)window->show();
 }
 
@@ -38,7 +50,7 @@ void run_readiness_probe(shell::AppHandle app, const ProbeEnv& env) {
     if (env.connect()) {
       const shell::PortVerdict verdict = env.check_port ? env.check_port() : shell::PortVerdict{shell::PortHolder::Ours, ""};
       if (verdict.holder == shell::PortHolder::Ours) {
-        post_script_and_show(app, NAVIGATION_SCRIPT);
+        hand_over_and_show(app);
         return;
       }
       if (verdict.holder == shell::PortHolder::Foreign) {
@@ -51,7 +63,7 @@ void run_readiness_probe(shell::AppHandle app, const ProbeEnv& env) {
       // Vacant: whatever accepted has gone again; the attempt failed like any other.
     }
     if (failures >= PROBE_RETRY_LIMIT) {
-      post_script_and_show(app, FAILURE_PAGE_SCRIPT);
+      give_up_and_show(app);
       return;
     }
     env.sleep(PROBE_INTERVAL);

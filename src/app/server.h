@@ -53,7 +53,8 @@ ProbeEnv system_probe_env(shell::PortCheck check_port);
 // The probe thread's body: holds `app` until it ends. A connection that gets through hands the
 // window over when the port is the server's; when another program holds it the window shows the
 // notice that names it instead, and the probe ends; when nothing listens by the time it looks, the
-// attempt counts as failed.
+// attempt counts as failed. After the last failed attempt the window shows the failure notice,
+// which the shell keeps showing (shell::Window::show_failure_notice).
 void run_readiness_probe(shell::AppHandle app, const ProbeEnv& env);
 
 // Starts lan-server in a group of its own (so that `server` and the port check know its processes),

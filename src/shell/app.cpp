@@ -11,6 +11,7 @@
 #include "shell/bridge.h"
 #include "shell/facilities/core.h"
 #include "shell/invoke_context.h"
+#include "shell/startup_page.h"
 #include "shell/ui_queue.h"
 #include "shell/web_process_recovery.h"
 
@@ -25,6 +26,8 @@ struct WindowEntry {
   WebProcessRestarts restarts;  // UI thread only
   // The port notice the window shows, until a document that names the server comes; UI thread only.
   std::string port_notice;
+  // The script that shows the failure notice, once the window's server was given up; UI thread only.
+  std::string failure_notice;
 };
 
 struct AppCore final : WindowEventSink, PageRequestSink {
@@ -187,11 +190,18 @@ void AppCore::on_window_event(const std::string& label, const WindowEvent& event
 WindowEvent AppCore::recover_page(WindowEntry& entry, const WindowEvent& gone) {
   WindowEvent decided = gone;
   decided.web_process_recovery = entry.restarts.on_web_process_gone(clock());
+  // The page the window shows again is the one it showed: after the server was given up, that is
+  // the failure notice in the start-up page, where the probe put it.
+  if (decided.web_process_recovery == WebProcessRecovery::ReloadStartAddress && !entry.failure_notice.empty()) {
+    decided.web_process_recovery = WebProcessRecovery::ShowFailureNoticeAgain;
+  }
   if (entry.native) {
-    if (decided.web_process_recovery == WebProcessRecovery::ReloadStartAddress) {
-      entry.native->load(entry.start_address);
-    } else {
-      entry.native->show_html(NOTICE_PAGE);
+    switch (decided.web_process_recovery) {
+      case WebProcessRecovery::ReloadStartAddress: entry.native->load(entry.start_address); break;
+      case WebProcessRecovery::ShowFailureNoticeAgain:
+        entry.native->show_html(startup_page_with_script(entry.failure_notice));
+        break;
+      case WebProcessRecovery::ShowNotice: entry.native->show_html(NOTICE_PAGE); break;
     }
   }
   return decided;
@@ -268,6 +278,13 @@ Result<void> Window::show() const {
 Result<void> Window::show_port_notice(PortVerdict verdict) const {
   return core_->ui_queue.post([core = core_, entry = entry_, verdict = std::move(verdict)] {
     core->show_port_notice(*entry, verdict);
+  });
+}
+
+Result<void> Window::show_failure_notice(std::string script) const {
+  return core_->ui_queue.post([entry = entry_, script = std::move(script)] {
+    entry->failure_notice = script;
+    if (entry->native) entry->native->evaluate_script(script);
   });
 }
 

@@ -54,6 +54,11 @@ class Window {
   // of its page, and its listeners hear a ForeignServer event (unless it shows that notice
   // already, with nothing of the server's since).
   Result<void> show_port_notice(PortVerdict verdict) const;
+  // The window's server is given up for good: `script`, which replaces what the page shows with
+  // the failure notice, runs in the window's top document, and the window shows that notice from
+  // then on. A page it loses to an ended web process comes back as the start-up page with the
+  // notice (startup_page_with_script), never as the start address: nothing would answer there.
+  Result<void> show_failure_notice(std::string script) const;
 
   // UI thread only: the native window, or null once it is gone.
   NativeWindow* native() const;

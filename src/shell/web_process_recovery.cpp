@@ -27,6 +27,8 @@ std::string web_process_gone_message(const std::string& window_label, const Wind
   line += web_process_end_text(event.web_process_end);
   if (event.web_process_recovery == WebProcessRecovery::ReloadStartAddress) {
     line += "; loading the start address again";
+  } else if (event.web_process_recovery == WebProcessRecovery::ShowFailureNoticeAgain) {
+    line += "; its server was given up, so the window shows the failure notice again";
   } else {
     line += "; it was loaded again " + std::to_string(WebProcessRestarts::RELOADS) + " times within " +
             std::to_string(WebProcessRestarts::RELOAD_PERIOD.count()) + " seconds, so the window shows a notice instead";

@@ -34,6 +34,9 @@ enum class WebProcessEnd {
 enum class WebProcessRecovery {
   ReloadStartAddress,
   ShowNotice,
+  // The window's server was given up (Window::show_failure_notice): its page, shown again, is the
+  // failure notice.
+  ShowFailureNoticeAgain,
 };
 
 struct WindowEvent {

@@ -102,6 +102,32 @@ TEST_F(Documents, EachGetsWhatItsOwnOriginIsGrantedAndHearsOnlyItsOwnEvents) {
   EXPECT_NE(out.find("denied the page's permission request (WebKitGeolocationPermissionRequest)"), std::string::npos) << out;
 }
 
+// From the local page to a remote one and Back: the local page that comes back is a document the
+// launcher knows, and its request is answered. (One kept by the engine for Back, with its bridge
+// entry from before, would never be answered again.)
+TEST_F(Documents, ALocalPageShownAgainByBackIsAnswered) {
+  LauncherOnPage run("back.html");
+  auto& [xvfb, inst, launcher, x] = run;
+  ASSERT_TRUE(main_window(x, inst).has_value());
+  ASSERT_TRUE(inst.release_pages_after_hand_over(60s)) << inst.saw_instead("the hand-over in the launcher's log");
+  auto shown = [&](int visit) {
+    auto event = inst.wait_for_event(report_matching("shown", [&](const json& e) { return e.value("visit", 0) == visit; }), 60s);
+    return event ? *event : json();
+  };
+  json first = shown(1);
+  ASSERT_TRUE(first.is_object()) << inst.saw_instead("the local page's first report");
+  EXPECT_EQ(first["title"], resolved("Quillmar"));
+  auto remote = inst.wait_for_event(report_matching("remote"), 60s);
+  ASSERT_TRUE(remote.has_value()) << inst.saw_instead("the remote page's report");
+  EXPECT_EQ((*remote)["title"], rejected("Command window.title not allowed by ACL"));
+
+  json back = shown(2);
+  ASSERT_TRUE(back.is_object()) << inst.saw_instead("the local page's report after Back");
+  EXPECT_EQ(back["href"], START_ADDRESS);
+  EXPECT_EQ(back["title"], resolved("Quillmar")) << "the page shown by Back (from the back-forward cache: "
+                                                 << back["persisted"] << ") got no answer";
+}
+
 // A remote document that shadows, on a frame's initial window, what that window says its origin
 // is, and replaces the window's Object.defineProperty to catch what the bridge installs: the page
 // the frame then shows in the same window object is still remote, and nothing caught is local.

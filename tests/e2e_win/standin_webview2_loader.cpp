@@ -32,7 +32,8 @@
 //                             once the launcher has decided (at the end of the event, or when it
 //                             completes the event's deferral) "DownloadStarting.decided" with
 //                             what it set, and the file written where it was to go unless the
-//                             download was cancelled
+//                             download was cancelled; {wait_for_script: "<text>"}, the rest once
+//                             the launcher has had the runtime run a script of exactly that text
 //   FIXTURE_WEBVIEW2_SETTINGS_UP_TO  the highest numbered settings extension offered (default 9)
 //   FIXTURE_WEBVIEW2_UNREACHABLE  when set, every Navigate fails as one to an address where nothing
 //                             listens does, that many milliseconds after it was asked for: the
@@ -56,6 +57,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -571,6 +573,14 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
   }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) override {
     record({{"call", "ExecuteScript"}, {"script", utf8(script)}, {"document", document_}});
+    if (waiting_for_ && script_[*waiting_for_].value("wait_for_script", "") == utf8(script)) {
+      AddRef();
+      later([this, next = *waiting_for_ + 1] {
+        play_from(next);
+        Release();
+      });
+      waiting_for_.reset();
+    }
     if (done != nullptr) {
       done->AddRef();
       later([done] {
@@ -674,6 +684,10 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
   void play_from(std::size_t first) {
     for (std::size_t i = first; i < script_.size(); ++i) {
       const json& entry = script_[i];
+      if (entry.contains("wait_for_script")) {
+        waiting_for_ = i;
+        return;
+      }
       if (entry.value("pause", false)) {
         // A timer fires only once the loop has nothing else queued: what the launcher posted
         // itself runs first.
@@ -781,6 +795,7 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
   bool played_ = false;
   std::string bridge_key_;
   json script_;
+  std::optional<std::size_t> waiting_for_;  // the script_ entry that waits for an ExecuteScript
   std::vector<Frame*> frames_;
   Registration<ICoreWebView2WebMessageReceivedEventHandler> web_message_;
   Registration<ICoreWebView2FrameCreatedEventHandler> frame_created_;
@@ -804,6 +819,10 @@ class Controller final
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
     record({{"call", "put_Bounds"},
             {"bounds", {bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top}}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR colour) override {
+    record({{"call", "put_DefaultBackgroundColor"}, {"argb", json::array({colour.A, colour.R, colour.G, colour.B})}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL allow) override {

@@ -11,9 +11,11 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "app/server.h"
 #include "shell/pages_html.h"
+#include "shell/startup_page.h"
 #include "wine_session.h"
 
 namespace quillmar::e2e_win {
@@ -363,6 +365,94 @@ TEST_F(StandInRuntime, AHandOverDuringAFailingFirstLoadRunsInTheStartupPage) {
   ASSERT_FALSE(script_call(calls, handed_over).is_null()) << "no hand-over; stderr: " << inst.launcher_stderr();
   expect_the_startup_page_in_place_of_the_error_page(calls);
   EXPECT_EQ(script_call(calls, handed_over)["document"], "string");
+}
+
+// The server was given up and the failure notice shown in the start-up page; then the page's
+// renderer ends. The window shows the notice again, in the start-up page, and never loads the
+// start address again, where nothing answers: the runtime's error page would stay for good.
+TEST_F(StandInRuntime, AfterTheServerWasGivenUpAnEndedRendererBringsTheFailureNoticeBack) {
+  const std::string notice = app::FAILURE_PAGE_SCRIPT;
+  const json messages = json::array({{{"wait_for_script", notice}}, {{"process_failed", "render"}}});
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  auto launcher = inst.start(
+      environment(inst, {{"FIXTURE_WEBVIEW2_UNREACHABLE", "0"}, {"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}}));
+  auto calls = wait_for_calls(
+      inst, [](const auto& all) { return calls_named(all, "NavigateToString").size() >= 2; }, 120s);
+  auto pages = calls_named(calls, "NavigateToString");
+  ASSERT_EQ(pages.size(), 2u) << "the page that came back was not ours; stderr: " << inst.launcher_stderr()
+                              << "; calls: " << json(calls).dump();
+  EXPECT_EQ(pages[0]["html"], std::string(shell::STARTUP_PAGE_HTML));
+  const std::string again = pages[1]["html"];
+  const std::string_view startup = shell::STARTUP_PAGE_HTML;
+  EXPECT_EQ(again.substr(0, startup.find("<body>")), startup.substr(0, startup.find("<body>")))
+      << "not the start-up page: " << again;
+  EXPECT_NE(again.find("<script>" + notice + "</script></body>"), std::string::npos)
+      << "the notice is not run at the end of the page's body: " << again;
+  EXPECT_EQ(calls_named(calls, "Navigate").size(), 1u) << "the start address was loaded again";
+}
+
+// The web view's own colour, which the window shows before anything is painted and under pages
+// that set none: the start-up page's background (light: Wine has no dark app mode) until a
+// document other than the start-up page loads, then the engine's white. With a start address
+// that loads, white comes as its page loads; with one that fails, the error page and the
+// start-up page keep the start-up colour (up to a request of the start-up page, which comes once
+// it has loaded). Behind the web view (the stand-in paints nothing) the window's client area has
+// the start-up page's background too.
+TEST_F(StandInRuntime, TheWebViewShowsTheStartupPagesColourUntilAnotherPageLoads) {
+  const shell::PageColour light = shell::STARTUP_BACKGROUND.light;
+  const json startup_colour = json::array({255, light.red, light.green, light.blue});
+  const json white = json::array({255, 255, 255, 255});
+  // A request of the start-up page (a string the runtime shows without an address): answered with
+  // a refusal once the page has loaded.
+  json from_startup_page = request(1, "app.name", json::object());
+  from_startup_page["source"] = "about:blank";
+  const json asked = json::array({json{{"pause", true}}, from_startup_page});
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::vector<json> colours;  // put_DefaultBackgroundColor, in order
+  };
+  const Case cases[] = {
+      {"the start address loads", {}, {startup_colour, white}},
+      {"the first load fails",
+       {{"FIXTURE_WEBVIEW2_UNREACHABLE", "0"}, {"FIXTURE_WEBVIEW2_MESSAGES", asked.dump()}},
+       {startup_colour}},
+  };
+  auto colours_of = [](const std::vector<json>& calls) {
+    std::vector<json> colours;
+    for (const auto& call : calls_named(calls, "put_DefaultBackgroundColor")) colours.push_back(call["argb"]);
+    return colours;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+    auto launcher = inst.start(environment(inst, c.env));
+    auto window = x().wait_for_window("Quillmar", 120s);
+    ASSERT_TRUE(window.has_value()) << "no window; stderr: " << inst.launcher_stderr();
+    const std::uint32_t startup_rgb = std::uint32_t{light.red} << 16 | std::uint32_t{light.green} << 8 | light.blue;
+    std::uint32_t most = 0;
+    EXPECT_TRUE(harness::poll_until(60s, [&] {
+      auto colours = x().window_colours(window->id);
+      int count = 0;
+      for (const auto& [colour, n] : colours) {
+        if (n > count) std::tie(most, count) = std::make_pair(colour, n);
+      }
+      return most == startup_rgb;
+    })) << "the window's client area is mostly #" << std::hex << most;
+    auto calls = wait_for_calls(
+        inst,
+        [&](const auto& all) {
+          return colours_of(all).size() >= c.colours.size() && (c.env.empty() || !calls_named(all, "PostWebMessageAsJson").empty());
+        },
+        60s);
+    EXPECT_EQ(colours_of(calls), c.colours) << json(calls).dump() << inst.launcher_stderr();
+    // The start-up colour is in place before anything loads.
+    auto first = std::find_if(calls.begin(), calls.end(), [](const json& call) {
+      return call.value("call", "") == "put_DefaultBackgroundColor";
+    });
+    auto navigate = std::find_if(calls.begin(), calls.end(), [](const json& call) { return call.value("call", "") == "Navigate"; });
+    EXPECT_LT(first, navigate);
+  }  // the launcher killed, then the installation's programs ended
 }
 
 // The web view follows the window's client area when the window is resized.

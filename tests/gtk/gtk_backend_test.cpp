@@ -8,18 +8,23 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/server.h"
 #include "harness/harness.h"
 #include "settings/app_settings.h"
 #include "shell/backend.h"
 #include "shell/menu_host.h"
 #include "shell/menu_model.h"
 #include "shell/page_scripts/page_scripts.h"
+#include "shell/startup_page.h"
 #include "webview/webview_setup.h"
 
 namespace quillmar::shell {
@@ -241,7 +246,7 @@ TEST_F(GtkBackendWindow, AFailedFirstLoadShowsTheStartupPageWhichRunsTheHeldScri
   ASSERT_NE(view, nullptr);
   auto title = [view] { return title_of(view); };
   EXPECT_EQ(title(), "held script ran") << "the script ran in a document the start-up page replaced";
-  EXPECT_EQ(page_value(view, "document.body.textContent.trim()"), "Quillmar");
+  EXPECT_EQ(page_value(view, "document.querySelector('.name').textContent"), "Quillmar");
   EXPECT_EQ(page_value(view, "getComputedStyle(document.body).backgroundColor"), "rgb(238, 241, 245)");
   EXPECT_EQ(page_value(view, "location.href"), port.address()) << "the start-up page keeps the failing address";
 
@@ -258,12 +263,131 @@ TEST_F(GtkBackendWindow, AFailedFirstLoadShowsTheStartupPageWhichRunsTheHeldScri
   EXPECT_NE(later, "Quillmar") << "a later failed load showed the start-up page";
 }
 
-// The WebView2 bridge script (shell/page_scripts: bridge_win32.js called with bridge.js), run by
-// WebKit against a stand-in window.chrome.webview. Nothing else runs that script off Windows: this
-// shows that its parts compose into a working bridge, with the request and answer forms the
-// WebView2 binding reads and writes.
-TEST_F(GtkBackendWindow, TheWebView2BridgeScriptSendsWebMessagesAndTakesItsAnswers) {
-  const std::string stand_in_channel = R"js(window.chrome = { webview: (function () {
+// The web view's own colour as a page would write it.
+std::string css_colour(WebKitWebView* view) {
+  GdkRGBA colour{};
+  webkit_web_view_get_background_color(view, &colour);
+  auto byte = [](double part) { return std::to_string(static_cast<int>(part * 255.0 + 0.5)); };
+  return "rgb(" + byte(colour.red) + ", " + byte(colour.green) + ", " + byte(colour.blue) + ")";
+}
+
+// Until a page paints, the window shows the web view's own colour: from its creation on that is
+// the start-up page's background, in the variant the page itself shows (dark when GTK's settings
+// ask for it), so that the start-up page's first paint changes nothing of it. Any other document
+// gets the engine's white, which pages without a background of their own are made for.
+TEST_F(GtkBackendWindow, TheWebViewHasTheStartupPagesColourUntilAnotherDocumentCommits) {
+  RefusingPort port;
+  ASSERT_TRUE(port.ok());
+  GtkSettings* toolkit = gtk_settings_get_default();
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    g_object_set(toolkit, "gtk-application-prefer-dark-theme", dark, nullptr);
+    window_.reset();
+    run_pending_events();
+    open_window(port.address());
+    WebKitWebView* view = web_view();
+    ASSERT_NE(view, nullptr);
+    const std::string created = css_colour(view);
+    window_->evaluate_script("document.title = 'start-up page';");
+    ASSERT_TRUE(harness::poll_until(20s, [&] {
+      run_pending_events();
+      return !webkit_web_view_is_loading(view) && title_of(view) == "start-up page";
+    })) << "the start-up page did not load";
+    EXPECT_EQ(page_value(view, "String(matchMedia('(prefers-color-scheme: dark)').matches)"), dark ? "true" : "false");
+    EXPECT_EQ(created, page_value(view, "getComputedStyle(document.body).backgroundColor"))
+        << "the web view's colour is not the one the start-up page shows";
+    EXPECT_EQ(css_colour(view), created);
+
+    window_->load("data:text/html,<title>another page</title>");
+    EXPECT_TRUE(harness::poll_until(20s, [&] {
+      run_pending_events();
+      return title_of(view) == "another page";
+    }));
+    EXPECT_EQ(css_colour(view), "rgb(255, 255, 255)");
+  }
+  g_object_set(toolkit, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+}
+
+// Waits until `expression` gives `wanted` in the page, for 20 s at most; what it gave last.
+std::string wait_for_page_value(WebKitWebView* view, const char* expression, const std::string& wanted) {
+  std::string last;
+  harness::poll_until(20s, [&] {
+    run_pending_events();
+    return (last = page_value(view, expression)) == wanted;
+  });
+  return last;
+}
+
+// The start-up page says what it waits for once a start takes longer than a moment: a line and
+// three dots appear after 2 s, CSS alone, and not before (read with the page's animations set to
+// just before and just after that point). Nothing moves: one dot after the other is lit; for those
+// who ask for reduced motion (GTK's gtk-enable-animations off) the dots are lit alike and still,
+// and no animation runs once the line is there. The failure notice replaces the body, and every
+// animation goes with it.
+TEST_F(GtkBackendWindow, TheStartupPageShowsItIsWaitingAndStopsAllAnimationWhenReplaced) {
+  RefusingPort port;
+  ASSERT_TRUE(port.ok());
+  GtkSettings* toolkit = gtk_settings_get_default();
+  const char* moving =
+      "String(document.getAnimations().some(function (a) { return a.effect.getKeyframes().some(function (k) {"
+      " return 'transform' in k || 'left' in k || 'top' in k || 'translate' in k; }); }))";
+  const char* running = "String(document.getAnimations().some(function (a) { return a.playState === 'running'; }))";
+  const char* dots =
+      "Array.from(document.querySelectorAll('.dot'), function (d) { return getComputedStyle(d).opacity; }).join(' ')";
+  // The line's opacity with every animation of the page set to `ms` after it started, and then
+  // playing on from where it was.
+  auto line_at = [](int ms) {
+    return "var line = document.querySelector('.waiting');"
+           "var kept = document.getAnimations().map(function (a) { return [a, a.currentTime]; });"
+           "kept.forEach(function (k) { k[0].currentTime = " + std::to_string(ms) + "; });"
+           "var opacity = getComputedStyle(line).opacity;"
+           "kept.forEach(function (k) { k[0].currentTime = k[1]; });"
+           "opacity";
+  };
+  // The three dots' opacities, "0.25 1 0.25", all one.
+  auto alike = [](const std::string& opacities) {
+    std::istringstream in(opacities);
+    std::vector<std::string> each{std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+    return each.size() == 3 && each[0] == each[1] && each[1] == each[2];
+  };
+  for (const bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+    g_object_set(toolkit, "gtk-enable-animations", !reduced, nullptr);
+    WebKitWebView* view = open_window_and_retitle(port.address(), "waiting");
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(title_of(view), "waiting");
+    EXPECT_EQ(page_value(view, "String(matchMedia('(prefers-reduced-motion: reduce)').matches)"),
+              reduced ? "true" : "false");
+    EXPECT_EQ(page_value(view, "document.scripts.length + ''"), "0") << "the start-up page runs no script of its own";
+    EXPECT_EQ(page_value(view, line_at(1900).c_str()), "0") << "the line shows before the wait is over";
+    EXPECT_NE(page_value(view, line_at(2450).c_str()), "0") << "the line does not show once the wait is over";
+    EXPECT_EQ(wait_for_page_value(view, "getComputedStyle(document.querySelector('.waiting')).opacity", "1"), "1")
+        << "the waiting line never appeared";
+    EXPECT_EQ(page_value(view, "document.querySelector('.waiting').textContent"), "Starting lan-server\u2026");
+    EXPECT_EQ(page_value(view, moving), "false");
+    std::string seen;
+    if (reduced) {
+      EXPECT_EQ(page_value(view, running), "false") << "an animation runs for reduced motion";
+      EXPECT_EQ(page_value(view, dots), "1 1 1");
+    } else {
+      EXPECT_EQ(page_value(view, running), "true") << "nothing shows that the start goes on";
+      EXPECT_TRUE(harness::poll_until(20s, [&] {
+        run_pending_events();
+        return !alike(seen = page_value(view, dots));
+      })) << "no dot is lit on its own: " << seen;
+    }
+
+    window_->evaluate_script(app::FAILURE_PAGE_SCRIPT);
+    EXPECT_EQ(wait_for_page_value(view, "document.body.textContent", "Quillmar server failed to start"),
+              "Quillmar server failed to start");
+    EXPECT_EQ(page_value(view, "document.getAnimations().length + ''"), "0") << "an animation outlived the page's body";
+  }
+  g_object_set(toolkit, "gtk-enable-animations", TRUE, nullptr);
+}
+
+// What the WebView2 bridge script needs of window.chrome.webview: it keeps what the document
+// posted, and answer() hands the document a web message.
+constexpr const char* STAND_IN_WEBVIEW2_CHANNEL = R"js(window.chrome = { webview: (function () {
     var listeners = [];
     return {
       posted: [],
@@ -272,7 +396,13 @@ TEST_F(GtkBackendWindow, TheWebView2BridgeScriptSendsWebMessagesAndTakesItsAnswe
       answer: function (data) { listeners.forEach(function (fn) { fn({ data: data }); }); }
     };
   })() };)js";
-  scripts_ = {stand_in_channel, page_scripts::win32_bridge_script("\"0123abcd\"")};
+
+// The WebView2 bridge script (shell/page_scripts: bridge_win32.js called with bridge.js), run by
+// WebKit against a stand-in window.chrome.webview. Nothing else runs that script off Windows: this
+// shows that its parts compose into a working bridge, with the request and answer forms the
+// WebView2 binding reads and writes.
+TEST_F(GtkBackendWindow, TheWebView2BridgeScriptSendsWebMessagesAndTakesItsAnswers) {
+  scripts_ = {STAND_IN_WEBVIEW2_CHANNEL, page_scripts::win32_bridge_script("\"0123abcd\"")};
   WebKitWebView* view = open_window_and_retitle("data:text/html,<title>start</title>", "bridge page");
   ASSERT_NE(view, nullptr);
   ASSERT_EQ(title_of(view), "bridge page");
@@ -313,6 +443,47 @@ TEST_F(GtkBackendWindow, TheWebView2BridgeScriptSendsWebMessagesAndTakesItsAnswe
                              "window.__quillmar.__deliver('ping', [[callback, 7]], { n: 42 });"
                              "JSON.stringify(heard)"),
             R"([{"event":"ping","id":7,"payload":{"n":42}}])");
+}
+
+// The WebView2 bridge script in a document the engine keeps for Back and shows again (WebKit's
+// page cache, on here as WebView2's back-forward cache is): the document loads itself again, and
+// what comes back is a new document with a new token, announced anew, never the kept one, whose
+// token the binding dropped when it was left.
+TEST_F(GtkBackendWindow, AKeptDocumentShownAgainByBackLoadsAgainWithTheWebView2BridgeScript) {
+  harness::TempDir pages("quillmar-back-");
+  for (const char* name : {"first", "second"}) {
+    std::ofstream(pages.path / (std::string(name) + ".html")) << "<title>" << name << "</title>" << name;
+  }
+  const std::string first = "file://" + (pages.path / "first.html").string();
+  const std::string second = "file://" + (pages.path / "second.html").string();
+  scripts_ = {STAND_IN_WEBVIEW2_CHANNEL, page_scripts::win32_bridge_script("\"0123abcd\"")};
+  WebKitWebView* view = open_window_and_retitle(first, "first");
+  ASSERT_NE(view, nullptr);
+  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view), TRUE);
+  auto shown = [&](const char* title) {
+    return harness::poll_until(20s, [&] {
+      run_pending_events();
+      return !webkit_web_view_is_loading(view) && title_of(view) == title;
+    });
+  };
+  const std::string token = page_value(view, "window.kept = 'kept'; chrome.webview.posted[0].document");
+  ASSERT_EQ(token.size(), 32u) << token;
+  // Let the document's lifetime events run their course, so the engine may keep it for Back.
+  ASSERT_TRUE(run_until([&] { return page_value(view, "document.readyState") == "complete"; }));
+  window_->load(second);
+  ASSERT_TRUE(shown("second"));
+  webkit_web_view_go_back(view);
+  ASSERT_TRUE(shown("first"));
+  // The kept document would show `kept`; the document that loaded in its place has its own token.
+  EXPECT_TRUE(harness::poll_until(20s, [&] {
+    run_pending_events();
+    return page_value(view, "typeof window.kept") == "undefined";
+  })) << "the kept document is shown again, with the bridge token of its first life";
+  EXPECT_EQ(page_value(view, "JSON.stringify([chrome.webview.posted.length, Object.keys(chrome.webview.posted[0])])"),
+            R"([1,["key","document","origin"]])");
+  const std::string again = page_value(view, "chrome.webview.posted[0].document");
+  EXPECT_EQ(again.size(), 32u) << again;
+  EXPECT_NE(again, token);
 }
 
 TEST_F(GtkBackendWindow, ShowingTheWindowAgainKeepsAMenuItemsEmptyIconSlotHidden) {

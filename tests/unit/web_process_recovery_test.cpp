@@ -4,6 +4,7 @@
 
 #include "fake_backend.h"
 #include "shell/app.h"
+#include "shell/startup_page.h"
 #include "shell/web_process_recovery.h"
 
 namespace quillmar::shell {
@@ -111,6 +112,86 @@ TEST(App, AWindowWhoseWebProcessEndedGetsItsPageBackAndThenTheNotice) {
   EXPECT_NE(heard[3].find("so the window shows a notice instead"), std::string::npos) << heard[3];
   EXPECT_NE(heard[4].find("window \"other\""), std::string::npos) << heard[4];
   EXPECT_NE(heard[4].find("; loading the start address again"), std::string::npos) << heard[4];
+}
+
+// Once a window's server was given up, its page is the failure notice: a web process that ends
+// under it brings the notice back, in the start-up page, and never the start address, where
+// nothing answers. The reload budget is the same; a window that was not given up reloads as before.
+TEST(App, AWindowWhoseServerWasGivenUpGetsTheFailureNoticeBack) {
+  const std::string failure = "document.body.innerHTML = '<h1>the server failed</h1>';";
+  auto log = std::make_shared<FakeLog>();
+  TimePoint now{1h};
+  std::vector<std::string> heard;
+  Assembly assembly;
+  assembly.clock([&] { return now; });
+  assembly.on_window_event([&](const Window& window, const WindowEvent& event) {
+    if (event.kind == WindowEventKind::WebProcessGone) heard.push_back(web_process_gone_message(window.label(), event));
+  });
+  auto backend = std::make_unique<FakeBackend>(log);
+  FakeBackend* fake = backend.get();
+  auto app = std::move(assembly).build(testing::two_window_settings(), std::move(backend));
+  ASSERT_TRUE(app.ok());
+  fake->loop_body = [&] {
+    ASSERT_TRUE(app->handle().get_window("main")->show_failure_notice(failure).ok());
+    fake->run_pending();
+    WindowEvent gone(WindowEventKind::WebProcessGone);
+    for (int i = 0; i < 4; ++i) {
+      fake->send_event("main", gone);
+      now += 1s;
+    }
+    fake->send_event("other", gone);
+  };
+  app->run();
+
+  const std::string again = "html main " + startup_page_with_script(failure);
+  EXPECT_EQ(log->snapshot(), (std::vector<std::string>{"create main http://localhost:8787/",
+                                                       "create other http://localhost:8787/", "eval main " + failure,
+                                                       again, again, again, "html main " + std::string(NOTICE_PAGE),
+                                                       "load other http://localhost:8787/"}));
+  ASSERT_EQ(heard.size(), 5u);
+  EXPECT_EQ(heard[0], "the page of window \"main\" is gone: the web process crashed; its server was given up, so the "
+                      "window shows the failure notice again");
+  EXPECT_NE(heard[3].find("so the window shows a notice instead"), std::string::npos) << heard[3];
+  EXPECT_NE(heard[4].find("; loading the start address again"), std::string::npos) << heard[4];
+}
+
+// The start-up page with a script in it: the page as it is, the script at the end of its body
+// where it runs once the body is read, and never a text that would end the script element early.
+TEST(StartupPage, AScriptRunsAtTheEndOfItsBody) {
+  const std::string_view body_end = "</body>";
+  const std::string page = startup_page_with_script("var a = '</p>'; var b = '</script>';");
+  const std::size_t end = STARTUP_PAGE.rfind(body_end);
+  EXPECT_EQ(page.substr(0, end), STARTUP_PAGE.substr(0, end));
+  EXPECT_EQ(page.substr(end), "<script>var a = '</p>'; var b = '<\\/script>';</script>" + std::string(STARTUP_PAGE.substr(end)));
+}
+
+// The colours a backend gives the web view are the page's own --bg, light first, then dark; a
+// page without them, or with a broken one, is caught at compile time by startup_page.h.
+TEST(StartupPage, TheBackgroundIsReadFromThePage) {
+  struct Case {
+    const char* page;
+    int index;
+    bool found;
+    PageColour colour;
+  };
+  const Case cases[] = {
+      {":root { --bg: #eef1f5; } @media (prefers-color-scheme: dark) { :root { --bg: #15181D; } }", 0, true, {0xee, 0xf1, 0xf5}},
+      {":root { --bg: #eef1f5; } @media (prefers-color-scheme: dark) { :root { --bg: #15181D; } }", 1, true, {0x15, 0x18, 0x1d}},
+      {":root { --bg: #eef1f5; }", 1, false, {}},
+      {":root { --bg: #eef1g5; }", 0, false, {}},
+      {":root { --bg: #eef", 0, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.page) + " #" + std::to_string(c.index));
+    const auto read = detail::background_declaration(c.page, c.index);
+    EXPECT_EQ(read.found, c.found);
+    if (c.found) {
+      EXPECT_EQ(read.colour, c.colour);
+    }
+  }
+  EXPECT_EQ(STARTUP_BACKGROUND.shown(false), STARTUP_BACKGROUND.light);
+  EXPECT_EQ(STARTUP_BACKGROUND.shown(true), STARTUP_BACKGROUND.dark);
+  EXPECT_NE(STARTUP_BACKGROUND.light, STARTUP_BACKGROUND.dark);
 }
 
 }  // namespace

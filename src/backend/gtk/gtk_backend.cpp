@@ -146,6 +146,7 @@ class GtkNativeWindow final : public shell::NativeWindow {
     flags_.minimizable = w.minimizable;
     flags_.always_on_top = w.always_on_top;
 
+    gtk::show_startup_background(window_, view_);
     webkit_web_view_load_uri(view_, request.start_url.c_str());
     loading_ = true;  // before WebKit reports the start of the load, which comes on a later turn
 
@@ -271,7 +272,13 @@ class GtkNativeWindow final : public shell::NativeWindow {
     } else if (load_event == WEBKIT_LOAD_FINISHED && std::exchange(self->startup_page_coming_, false)) {
       // The failed load ends, and the start-up page's own load follows: the scripts wait for it.
     } else if (load_event == WEBKIT_LOAD_COMMITTED || (load_event == WEBKIT_LOAD_FINISHED && self->loading_)) {
-      if (load_event == WEBKIT_LOAD_COMMITTED) self->first_load_ = false;
+      if (load_event == WEBKIT_LOAD_COMMITTED) {
+        self->first_load_ = false;
+        // Only the start-up page is drawn on its own colour: any other document gets the engine's.
+        if (!std::exchange(self->startup_page_committing_, false) && std::exchange(self->startup_background_, false)) {
+          gtk::show_engine_background(view);
+        }
+      }
       // Committed, or failed before committing: the scripts go to the document the frame shows.
       self->loading_ = false;
       auto scripts = std::exchange(self->pending_scripts_, {});
@@ -296,6 +303,7 @@ class GtkNativeWindow final : public shell::NativeWindow {
     logging::log(logging::Level::Debug, webview::LOG_TARGET, std::string("showing the start-up page for ") + uri);
     webkit_web_view_load_alternate_html(view, std::string(shell::STARTUP_PAGE_HTML).c_str(), uri, uri);
     self->startup_page_coming_ = true;
+    self->startup_page_committing_ = true;
     return TRUE;
   }
 
@@ -374,6 +382,8 @@ class GtkNativeWindow final : public shell::NativeWindow {
   bool loading_ = false;  // the top frame is loading a document that has not committed yet
   bool first_load_ = true;  // the start address's load has neither committed nor failed yet
   bool startup_page_coming_ = false;  // asked for in place of the failed load, which has not finished
+  bool startup_page_committing_ = false;  // asked for, and not committed yet
+  bool startup_background_ = true;  // the web view's colour is still the start-up page's (gtk_webview_environment.h)
   std::vector<std::string> pending_scripts_;
   int x_ = -1, y_ = -1, width_ = -1, height_ = -1;
 };

@@ -34,6 +34,8 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
          g_ascii_strncasecmp(text.data() + text.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
 }
 
+}  // namespace
+
 // A dark variant is asked for either by the setting or by the theme's name: "Adwaita-dark" in
 // gtk-theme-name, or GTK_THEME=Adwaita:dark, which GTK applies without changing the setting.
 std::string theme_of(GtkWidget* widget) {
@@ -51,8 +53,6 @@ std::string theme_of(GtkWidget* widget) {
   if (ends_with_ignoring_case(theme, "-dark") || ends_with_ignoring_case(theme, ":dark")) return "dark";
   return "light";
 }
-
-}  // namespace
 
 shell::WindowState read_window_state(GtkWindow* window, WebKitWebView* view, const WindowFlags& flags,
                                      shell::StateParts parts) {

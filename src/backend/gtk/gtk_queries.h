@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "shell/backend.h"
@@ -29,6 +30,10 @@ struct WindowFlags {
 // or not yet realized.
 shell::WindowState read_window_state(GtkWindow* window, WebKitWebView* view, const WindowFlags& flags,
                                      shell::StateParts parts);
+
+// "dark" when the widget's GTK settings or theme ask for the dark variant, else "light": the
+// variant WebKitGTK shows pages in (prefers-color-scheme) too.
+std::string theme_of(GtkWidget* widget);
 
 std::vector<shell::MonitorInfo> read_monitors();
 // nullopt when the display names no primary monitor.

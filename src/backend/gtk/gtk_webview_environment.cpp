@@ -2,7 +2,11 @@
 
 #include <glib/gstdio.h>
 
+#include <cstdio>
 #include <memory>
+
+#include "backend/gtk/gtk_queries.h"
+#include "shell/startup_page.h"
 
 #ifndef QUILLMAR_WEBKIT_EXEC_DIR
 #define QUILLMAR_WEBKIT_EXEC_DIR "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1"
@@ -111,9 +115,41 @@ WebKitWebView* create_web_view(WebKitUserContentManager* content, const webview:
   webkit_settings_set_media_playback_requires_user_gesture(settings, !setup.autoplay_without_gesture);
   if (switches.user_agent) webkit_settings_set_user_agent(settings, switches.user_agent->c_str());
   if (!switches.pinch_zoom) g_signal_connect(view, "event", G_CALLBACK(&swallow_pinch), nullptr);
+  // A document kept for Back and Forward would come back without its bridge entry: the web-process
+  // extension installs it only in documents it sees created, and the shell forgot what the
+  // document registered when it went. Every document the window shows is a new one instead, as
+  // after a reload.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   // WebKitGTK zooms only when the embedder asks it to, so keyboard and wheel zoom stay off; it has
   // no status bar (link previews) either. Its standard context menu stays.
   return view;
+}
+
+void show_startup_background(GtkWindow* window, WebKitWebView* view) {
+  const shell::PageColour colour = shell::STARTUP_BACKGROUND.shown(theme_of(GTK_WIDGET(window)) == "dark");
+  const GdkRGBA background{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &background);
+  // The web view draws nothing before its first page has painted; the window's own background
+  // shows through it until then. GTK draws that on its first frame, which comes a while after the
+  // window is mapped; until then the X server shows the native window's background, which GTK 3
+  // only sets through this deprecated call.
+  char css[48];
+  std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", colour.red, colour.green, colour.blue);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  // On this window's own style context: its children keep the theme's.
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+  gtk_widget_realize(GTK_WIDGET(window));
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_rgba(gtk_widget_get_window(GTK_WIDGET(window)), &background);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void show_engine_background(WebKitWebView* view) {
+  const GdkRGBA white{1.0, 1.0, 1.0, 1.0};
+  webkit_web_view_set_background_color(view, &white);
 }
 
 void set_window_icon(GtkWindow* window, const settings::IconImage& icon) {

@@ -24,8 +24,17 @@ bool web_runtime_present();
 // Applies the language once for the process, before the first web process starts.
 void apply_language(const webview::WebViewSetup& setup);
 
-// A web view for `content`, with autoplay, scripts, developer tools and gestures as `setup` says.
+// A web view for `content`, with autoplay, scripts, developer tools and gestures as `setup` says,
+// and no page cache.
 WebKitWebView* create_web_view(WebKitUserContentManager* content, const webview::WebViewSetup& setup);
+
+// The start-up page's background, in the variant WebKit shows the page in, for the window
+// (realized now) and its web view, so that the window looks like the start-up page from its first
+// frame. The window keeps it: it shows only where the web view draws nothing, before its first
+// paint and behind a menu bar. The web view has it under pages that set no background, until
+// show_engine_background gives it the engine's white, which such pages are made for.
+void show_startup_background(GtkWindow* window, WebKitWebView* view);
+void show_engine_background(WebKitWebView* view);
 
 // The window's title-bar icon from constant RGBA pixels (referenced, not copied).
 void set_window_icon(GtkWindow* window, const settings::IconImage& icon);

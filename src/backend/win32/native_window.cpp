@@ -14,6 +14,7 @@
 #include "logging/log.h"
 #include "backend/win32/window_icon.h"
 #include "platform/win32/utf16.h"
+#include "shell/startup_page.h"
 #include "webview/webview_setup.h"
 
 namespace quillmar::backend::win32 {
@@ -80,6 +81,11 @@ class Win32NativeWindow final : public shell::NativeWindow {
     const SIZE size = outer_size(w, style, system_dpi);
     const int x = w.x ? physical_pixels(*w.x, system_dpi) : CW_USEDEFAULT;
     const int y = w.y ? physical_pixels(*w.y, system_dpi) : 0;  // ignored when x is CW_USEDEFAULT
+
+    // Where the web view has painted nothing yet (before its controller exists, then before its
+    // first page), the window shows the start-up page's background, in the variant the page shows.
+    const shell::PageColour colour = shell::STARTUP_BACKGROUND.shown(system_theme() == "dark");
+    background_.reset(CreateSolidBrush(RGB(colour.red, colour.green, colour.blue)));
 
     // Created hidden and shown once its web view is in place, so that a failure leaves nothing
     // half-built on the screen: without a runtime the user sees the dialog alone.
@@ -251,6 +257,12 @@ class Win32NativeWindow final : public shell::NativeWindow {
       case WM_COMMAND:
         if (menus_ && HIWORD(wparam) <= 1 && menus_->on_command(LOWORD(wparam))) return 0;
         break;
+      case WM_ERASEBKGND: {
+        RECT client{};
+        if (!background_ || !GetClientRect(hwnd_, &client)) break;
+        FillRect(reinterpret_cast<HDC>(wparam), &client, background_.get());
+        return 1;
+      }
       case WM_DESTROY:
         drops_.reset();
         web_view_.reset();
@@ -339,6 +351,7 @@ class Win32NativeWindow final : public shell::NativeWindow {
   const WindowContext& context_;
   HWND hwnd_ = nullptr;
   UniqueIcon small_icon_;  // outlives the window: WM_SETICON does not copy the icon
+  UniqueBrush background_;  // the client area's, behind the web view
   std::unique_ptr<WebView> web_view_;
   std::unique_ptr<Win32MenuHost> menus_;
   std::optional<WindowDropTarget> drops_;

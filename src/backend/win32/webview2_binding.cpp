@@ -6,7 +6,9 @@
 // and scripts held; scripts are also held while the first document loads, so that a script asked
 // for before the page committed runs in that page and not in the one it replaces. A first
 // navigation that fails (the server is not up yet) shows the start-up page instead of the
-// runtime's error page, and held scripts wait for the start-up page. A failure after
+// runtime's error page, and held scripts wait for the start-up page. Until a document other than
+// the start-up page loads, the web view's own colour is the start-up page's background, so that the
+// window looks like that page before anything is painted. A failure after
 // create_web_view returned is logged and closes the window: start-up then ends as for a window that
 // closed, which also stops the server. Each frame's requests are its document's (PageChannel), and
 // a download goes ahead only as decide_download says.
@@ -34,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/win32/com_objects.h"
+#include "backend/win32/system_theme.h"
 #include "backend/win32/webview2_data_folder.h"
 #include "backend/win32/win32_handles.h"
 #include "logging/log.h"
@@ -43,6 +46,7 @@
 #include "shell/bridge.h"
 #include "shell/page_scripts/page_scripts.h"
 #include "shell/pages_html.h"
+#include "shell/startup_page.h"
 
 namespace quillmar::backend::win32 {
 namespace {
@@ -207,6 +211,8 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
   std::vector<std::wstring> held_scripts;
   bool first_document_loading = true;
   bool first_navigation = true;  // the start address's navigation has not completed yet
+  bool startup_page_coming = false;  // asked for in place of the failed first navigation
+  bool startup_background = false;   // the web view's own colour is the start-up page's
   // The top frame's channel, and one for each child frame the runtime reported.
   std::shared_ptr<PageChannel> top = std::make_shared<PageChannel>();
   std::vector<std::shared_ptr<PageChannel>> frames;
@@ -254,6 +260,19 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
   void fail(std::string_view what, HRESULT code) {
     logging::log(logging::Level::Error, LOG_TARGET, platform::win32::windows_error(what, static_cast<unsigned long>(code)).message);
     PostMessageW(parent, WM_CLOSE, 0, 0);
+  }
+
+  // The colour under pages that set none, and before the first paint. A runtime without
+  // ICoreWebView2Controller2 keeps its own white.
+  void show_background(shell::PageColour colour) {
+    auto controller2 = query<ICoreWebView2Controller2>(controller, IID_ICoreWebView2Controller2);
+    if (controller2) controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, colour.red, colour.green, colour.blue});
+  }
+
+  // A document other than the start-up page is loading: it gets the engine's white, which pages
+  // that set no background of their own are made for.
+  void show_engine_background() {
+    if (std::exchange(startup_background, false)) show_background(shell::PageColour{255, 255, 255});
   }
 
   void flush_held_scripts() {
@@ -503,6 +522,7 @@ void watch_document_loads(const std::shared_ptr<WebViewCore>& core) {
           if (error_page) return S_OK;
           core->first_navigation = false;
         }
+        if (!std::exchange(core->startup_page_coming, false)) core->show_engine_background();
         if (core->first_document_loading) core->flush_held_scripts();
         return S_OK;
       });
@@ -526,7 +546,10 @@ void watch_document_loads(const std::shared_ptr<WebViewCore>& core) {
                        "the start address did not load (web error " + std::to_string(static_cast<int>(status)) +
                            "): showing the start-up page");
           const std::wstring page = platform::win32::utf16_or_empty(shell::STARTUP_PAGE_HTML);
-          if (SUCCEEDED(core->view->NavigateToString(page.c_str()))) return S_OK;
+          if (SUCCEEDED(core->view->NavigateToString(page.c_str()))) {
+            core->startup_page_coming = true;
+            return S_OK;
+          }
         }
         if (core->first_document_loading) core->flush_held_scripts();
         return S_OK;
@@ -656,6 +679,10 @@ void on_controller(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Contro
   // Off while the shell takes file drops itself: the web view must not open dropped files.
   auto controller4 = query<ICoreWebView2Controller4>(core->controller, IID_ICoreWebView2Controller4);
   if (controller4) controller4->put_AllowExternalDrop(core->switches.external_drop);
+  // In the variant the page will show: the runtime follows the system's app mode for pages'
+  // prefers-color-scheme.
+  core->show_background(shell::STARTUP_BACKGROUND.shown(system_theme() == "dark"));
+  core->startup_background = true;
   apply_switches(core->view.Get(), core->switches);
   controller->put_Bounds(core->bounds);
   refuse_windows_and_permissions(core->view.Get());

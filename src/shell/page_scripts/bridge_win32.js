@@ -37,6 +37,14 @@
   });
 
   postMessage(stringify({ key: key, document: token, origin: origin }));
+  // A document the runtime kept for Back and Forward and shows again comes back with a token the
+  // launcher dropped when the document went, and the launcher answers only documents it saw
+  // created: loaded again, it is a new document with a bridge of its own, as every document is on
+  // Linux, which keeps no pages for Back.
+  var reload = location.reload.bind(location);
+  window.addEventListener('pageshow', function (event) {
+    if (event.persisted) reload();
+  });
 
   defineBridge(function (operation, argsText) {
     var id = nextRequest++;
