@@ -27,6 +27,7 @@
 #include "platform/exe_path.h"
 #include "shell/backend.h"
 #include "shell/pages_html.h"
+#include "shell/top_frame_load.h"
 #include "shell/window_documents.h"
 #include "webview/webview_setup.h"
 
@@ -148,7 +149,6 @@ class GtkNativeWindow final : public shell::NativeWindow {
 
     gtk::show_startup_background(window_, view_);
     webkit_web_view_load_uri(view_, request.start_url.c_str());
-    loading_ = true;  // before WebKit reports the start of the load, which comes on a later turn
 
     if (w.maximized_at_start) gtk_window_maximize(window_);
     if (w.full_screen_at_start) gtk_window_fullscreen(window_);
@@ -161,14 +161,9 @@ class GtkNativeWindow final : public shell::NativeWindow {
     return ok();
   }
 
-  // While the top frame loads a new document, a script would run in the one that is about to go
-  // (or be dropped with it): it waits for the new document to commit.
+  // While the top frame loads a new document, a script waits for it (shell/top_frame_load.h).
   void evaluate_script(std::string_view script) override {
-    if (view_ == nullptr) return;
-    if (loading_) {
-      pending_scripts_.emplace_back(script);
-      return;
-    }
+    if (view_ == nullptr || load_.hold(script)) return;
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   }
@@ -186,13 +181,13 @@ class GtkNativeWindow final : public shell::NativeWindow {
   void load(std::string_view address) override {
     if (view_ == nullptr) return;
     webkit_web_view_load_uri(view_, std::string(address).c_str());
-    loading_ = true;
+    load_.load_asked();
   }
 
   void show_html(std::string_view html) override {
     if (view_ == nullptr) return;
     webkit_web_view_load_html(view_, std::string(html).c_str(), nullptr);
-    loading_ = true;
+    load_.load_asked();
   }
 
   // Only the window itself: its children keep the visibility they were given (a menu item's icon
@@ -267,23 +262,19 @@ class GtkNativeWindow final : public shell::NativeWindow {
     logging::log(logging::Level::Debug, webview::LOG_TARGET,
                  std::string("load ") + NAMES[load_event] + ": " + (uri != nullptr ? uri : ""));
     auto* self = static_cast<GtkNativeWindow*>(data);
-    if (load_event == WEBKIT_LOAD_STARTED) {
-      self->loading_ = true;
-    } else if (load_event == WEBKIT_LOAD_FINISHED && std::exchange(self->startup_page_coming_, false)) {
-      // The failed load ends, and the start-up page's own load follows: the scripts wait for it.
-    } else if (load_event == WEBKIT_LOAD_COMMITTED || (load_event == WEBKIT_LOAD_FINISHED && self->loading_)) {
-      if (load_event == WEBKIT_LOAD_COMMITTED) {
-        self->first_load_ = false;
-        // Only the start-up page is drawn on its own colour: any other document gets the engine's.
-        if (!std::exchange(self->startup_page_committing_, false) && std::exchange(self->startup_background_, false)) {
-          gtk::show_engine_background(view);
-        }
-      }
-      // Committed, or failed before committing: the scripts go to the document the frame shows.
-      self->loading_ = false;
-      auto scripts = std::exchange(self->pending_scripts_, {});
-      for (const auto& script : scripts) self->evaluate_script(script);
+    switch (load_event) {
+      case WEBKIT_LOAD_STARTED: self->load_.load_started(); break;
+      case WEBKIT_LOAD_REDIRECTED: break;
+      case WEBKIT_LOAD_COMMITTED: self->settle(self->load_.committed()); break;
+      case WEBKIT_LOAD_FINISHED: self->settle(self->load_.finished()); break;
     }
+  }
+
+  // The top frame shows its document: the scripts held for it run there, and a document other than
+  // the start-up page is drawn on the engine's colour.
+  void settle(shell::TopFrameLoad::Settled settled) {
+    if (settled.engine_colour) gtk::show_engine_background(view_);
+    for (const auto& script : settled.scripts) evaluate_script(script);
   }
 
   // The window's first load fails while the server is not up yet: the window shows the start-up
@@ -294,16 +285,15 @@ class GtkNativeWindow final : public shell::NativeWindow {
     logging::log(logging::Level::Debug, webview::LOG_TARGET,
                  std::string("load failed: ") + (uri != nullptr ? uri : "") + ": " + (error != nullptr ? error->message : ""));
     auto* self = static_cast<GtkNativeWindow*>(data);
-    const bool first = std::exchange(self->first_load_, false);
     // An interrupted load (another one took its place) shows nothing, and must not be replaced.
-    if (!first || uri == nullptr || error == nullptr || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-      return FALSE;  // the web view's own error page, if any
-    }
+    const bool interrupted = uri == nullptr || error == nullptr ||
+                             g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                             g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                             WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    if (!self->load_.load_failed(interrupted)) return FALSE;  // the web view's own error page, if any
     logging::log(logging::Level::Debug, webview::LOG_TARGET, std::string("showing the start-up page for ") + uri);
     webkit_web_view_load_alternate_html(view, std::string(shell::STARTUP_PAGE_HTML).c_str(), uri, uri);
-    self->startup_page_coming_ = true;
-    self->startup_page_committing_ = true;
+    self->load_.startup_page_asked();
     return TRUE;
   }
 
@@ -379,12 +369,8 @@ class GtkNativeWindow final : public shell::NativeWindow {
   std::unique_ptr<PageWatch> watch_;  // whether the page answers
   shell::WindowDocuments documents_;
   std::shared_ptr<void> alive_ = std::make_shared<int>(0);  // while this window object is there
-  bool loading_ = false;  // the top frame is loading a document that has not committed yet
-  bool first_load_ = true;  // the start address's load has neither committed nor failed yet
-  bool startup_page_coming_ = false;  // asked for in place of the failed load, which has not finished
-  bool startup_page_committing_ = false;  // asked for, and not committed yet
-  bool startup_background_ = true;  // the web view's colour is still the start-up page's (gtk_webview_environment.h)
-  std::vector<std::string> pending_scripts_;
+  // Starts as the web view does, in the start-up page's colour (gtk_webview_environment.h).
+  shell::TopFrameLoad load_;
   int x_ = -1, y_ = -1, width_ = -1, height_ = -1;
 };
 
