@@ -119,6 +119,11 @@ class Win32NativeWindow final : public shell::NativeWindow {
           WindowEvent event(WindowEventKind::WebProcessGone);
           event.web_process_end = end;
           emit(event);
+        },
+        [this](const Error& error) {
+          WindowEvent event(WindowEventKind::CreationFailed);
+          event.error = error.message;
+          emit(event);
         }});
     if (!web_view) return web_view.error();
     web_view_ = std::move(web_view).value();

@@ -7,8 +7,8 @@
 // for before the page committed runs in that page and not in the one it replaces. A first
 // navigation that fails (the server is not up yet) shows the start-up page instead of the
 // runtime's error page, and held scripts wait for the start-up page. A failure after
-// create_web_view returned is logged and closes the window: start-up then ends as for a window that
-// closed, which also stops the server. Each frame's requests are its document's (PageChannel), and
+// create_web_view returned is logged and reported (creation_failed): start-up then fails as for a
+// window that could not be created. Each frame's requests are its document's (PageChannel), and
 // a download goes ahead only as decide_download says.
 #include "backend/win32/webview2_binding.h"
 
@@ -193,6 +193,7 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
   shell::PageRequestSink* pages = nullptr;
   std::function<void(const std::vector<shell::DocumentId>&)> documents_gone;
   std::function<void(shell::WebProcessEnd)> web_process_gone;
+  std::function<void(const Error&)> creation_failed;
   std::wstring start_url;
   std::vector<std::wstring> page_scripts;
   webview::WebViewSwitches switches;
@@ -252,8 +253,9 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
   void on_message(PageChannel& channel, ICoreWebView2WebMessageReceivedEventArgs* args);
 
   void fail(std::string_view what, HRESULT code) {
-    logging::log(logging::Level::Error, LOG_TARGET, platform::win32::windows_error(what, static_cast<unsigned long>(code)).message);
-    PostMessageW(parent, WM_CLOSE, 0, 0);
+    const Error error = platform::win32::windows_error(what, static_cast<unsigned long>(code));
+    logging::log(logging::Level::Error, LOG_TARGET, error.message);
+    if (creation_failed) creation_failed(error);
   }
 
   void flush_held_scripts() {
@@ -745,6 +747,7 @@ Result<std::unique_ptr<WebView>> create_web_view(const WebViewRequest& request) 
   core->pages = request.pages;
   core->documents_gone = request.documents_gone;
   core->web_process_gone = request.web_process_gone;
+  core->creation_failed = request.creation_failed;
   core->start_url = platform::win32::utf16_or_empty(request.start_url);
   for (const auto& script : request.page_scripts) core->page_scripts.push_back(platform::win32::utf16_or_empty(script));
   core->switches = request.setup.switches;

@@ -51,6 +51,9 @@ struct WebViewRequest {
   std::function<void(const std::vector<shell::DocumentId>&)> documents_gone;
   // Told when the process that ran the page ended (after its documents were told gone).
   std::function<void(shell::WebProcessEnd)> web_process_gone;
+  // Told when the web view could not be made after create_web_view returned: its environment or
+  // its controller failed in their completions, or it could not start loading.
+  std::function<void(const Error&)> creation_failed;
 };
 
 // Creates the web view in `request.parent` and starts loading the start address. Called on the UI
