@@ -87,7 +87,7 @@ std::optional<std::string> without_lone_surrogates(std::string_view text) {
 Result<nlohmann::json> decode_args(std::string_view operation, std::string_view text) {
   if (text == "{}") return nlohmann::json::object();  // what invoke sends for no arguments
   if (text.size() > MAX_REQUEST_BYTES) {
-    return make_error("invalid request: larger than " + std::to_string(MAX_REQUEST_BYTES) + " bytes");
+    return make_error(request_too_large_text());
   }
   if (text.empty()) return nlohmann::json::object();
   if (!nesting_within(text, MAX_REQUEST_DEPTH)) {

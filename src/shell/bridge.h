@@ -21,11 +21,10 @@
 #include "settings/app_settings.h"
 #include "shell/backend.h"
 #include "shell/facility.h"
+#include "shell/request_limits.h"
 
 namespace quillmar::shell {
 
-inline constexpr std::size_t MAX_REQUEST_BYTES = 16 * 1024 * 1024;
-inline constexpr std::size_t MAX_REQUEST_DEPTH = 64;
 
 // Decodes the arguments of `operation` from their JSON text: always an object (empty for no text
 // or null); the error is the text the page receives.

@@ -143,5 +143,37 @@ TEST_F(WebProcess, AKilledWebProcessBringsThePageBackThreeTimesAMinuteThenTheNot
   EXPECT_FALSE(process_alive(server)) << "closing the window must stop the server";
 }
 
+// The web process's own GLib messages (GLib's, GTK's, WebKit's) are records of the launcher's log,
+// in its line format, never raw lines of GLib's own writer: with every debug domain let through
+// (G_MESSAGES_DEBUG, which the web process inherits), its debug messages show up there.
+TEST_F(WebProcess, ItsGLibMessagesAreLinesOfTheLaunchersLog) {
+  LauncherOnPage run("ready.html", {{"G_MESSAGES_DEBUG", "all"}});
+  auto& [xvfb, inst, launcher, x] = run;
+  auto window = main_window(x, inst);
+  ASSERT_TRUE(window.has_value());
+  ASSERT_TRUE(inst.release_pages_after_hand_over(60s)) << inst.saw_instead("the hand-over in the launcher's log");
+  const auto pages = web_processes_of(launcher->pid());
+  ASSERT_FALSE(pages.empty()) << inst.saw_instead("a web process below the launcher");
+  auto from_a_page = [&] {
+    std::istringstream in(read_file(inst.log_file()));
+    for (std::string line; std::getline(in, line);) {
+      for (pid_t page : pages) {
+        if (line.find("][DEBUG] web process " + std::to_string(page) + ": ") != std::string::npos) return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(poll_until(30s, from_a_page)) << inst.saw_instead("a web process's message in the launcher's log");
+  // GLib's own writer names the process by its program name, or "process" when it has none.
+  for (pid_t page : pages) {
+    for (const std::string name : {"WebKitWebProcess", "process"}) {
+      const std::string raw = "(" + name + ":" + std::to_string(page) + ")";
+      EXPECT_EQ(inst.launcher_stderr().find(raw), std::string::npos) << inst.launcher_stderr();
+      EXPECT_EQ(inst.launcher_stdout().find(raw), std::string::npos) << "a raw line of GLib's writer";
+    }
+  }
+  close_and_expect_clean_exit(x, window->id, *launcher, inst);
+}
+
 }  // namespace
 }  // namespace quillmar::e2e

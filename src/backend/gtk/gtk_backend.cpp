@@ -174,11 +174,11 @@ class GtkNativeWindow final : public shell::NativeWindow {
 
   void deliver(shell::DocumentId document, std::string_view script) override {
     if (view_ == nullptr || !documents_.live(document)) return;
-    std::string text(script);
+    const std::string text(script);
     webkit_web_view_send_message_to_page(
         view_,
         webkit_user_message_new(messages::DELIVER_MESSAGE,
-                                g_variant_new("(ts)", static_cast<guint64>(document), text.c_str())),
+                                messages::encode(messages::Deliver{static_cast<guint64>(document), text.c_str()})),
         nullptr, nullptr, nullptr);
   }
 
@@ -223,46 +223,36 @@ class GtkNativeWindow final : public shell::NativeWindow {
     const char* name = webkit_user_message_get_name(message);
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (std::strcmp(name, messages::DOCUMENT_MESSAGE) == 0) {
-      if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ttts)"))) return TRUE;
-      guint64 document = 0, top = 0, replaced = 0;
-      const char* origin = nullptr;
-      g_variant_get(parameters, "(ttt&s)", &document, &top, &replaced, &origin);
-      self->documents_gone(self->documents_.installed(document, top, replaced));
+      auto installed = messages::decode_document_installed(parameters);
+      if (!installed) return TRUE;
+      self->documents_gone(self->documents_.installed(installed->document, installed->top, installed->replaced));
       // The shell learns the origin once: every request of the document is from it.
-      if (self->requests_ != nullptr && self->documents_.live(document)) {
-        self->requests_->on_document(self->label_, document, origin, document == top);
+      if (self->requests_ != nullptr && self->documents_.live(installed->document)) {
+        self->requests_->on_document(self->label_, installed->document, installed->origin,
+                                     installed->document == installed->top);
       }
       return TRUE;
     }
     if (std::strcmp(name, messages::DOCUMENT_GONE_MESSAGE) == 0) {
-      if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)"))) return TRUE;
-      guint64 document = 0;
-      g_variant_get(parameters, "(t)", &document);
-      if (self->documents_.remove(document)) self->documents_gone({document});
+      auto gone = messages::decode_document_gone(parameters);
+      if (gone && self->documents_.remove(gone->document)) self->documents_gone({gone->document});
       return TRUE;
     }
     if (self->requests_ == nullptr || std::strcmp(name, messages::INVOKE_MESSAGE) != 0) return FALSE;
-    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssst)"))) return FALSE;
-    const char *key = nullptr, *operation = nullptr, *args = nullptr;
-    guint64 document = 0;
-    g_variant_get(parameters, "(&s&s&st)", &key, &operation, &args, &document);
+    auto invoke = messages::decode_invoke(parameters);
+    if (!invoke) return FALSE;
     // A document that has gone gets no answer, whatever it kept.
-    if (!self->documents_.live(document)) return FALSE;
-    shell::PageRequest request{key, operation, args, document, self->label_, self->label_};
+    if (!self->documents_.live(invoke->document)) return FALSE;
+    shell::PageRequest request{invoke->key, invoke->operation, invoke->args, invoke->document, self->label_,
+                               self->label_};
     // Held until the shell answers, which may be on a later turn; a message let go unanswered
     // tells the web process that nobody handled it, and the page hears nothing.
     g_object_ref(message);
     self->requests_->on_page_request(std::move(request), [message](std::optional<shell::PageAnswer> answer) {
       if (answer) {
-        // A GVariant string must be UTF-8, which the body nearly always is already.
-        const gssize length = static_cast<gssize>(answer->body.size());
-        gchar* repaired = g_utf8_validate(answer->body.c_str(), length, nullptr)
-                              ? nullptr
-                              : g_utf8_make_valid(answer->body.c_str(), length);
-        webkit_user_message_send_reply(
-            message, webkit_user_message_new(messages::REPLY_MESSAGE,
-                                             g_variant_new("(bs)", answer->ok, repaired ? repaired : answer->body.c_str())));
-        g_free(repaired);
+        webkit_user_message_send_reply(message,
+                                       webkit_user_message_new(messages::REPLY_MESSAGE,
+                                                               messages::encode(messages::Reply{answer->ok, answer->body.c_str()})));
       }
       g_object_unref(message);
     });
@@ -468,6 +458,8 @@ class GtkBackend final : public shell::Backend {
     // key; this must be in place before the first web view exists.
     g_signal_connect(webkit_web_context_get_default(), "initialize-web-extensions",
                      G_CALLBACK(&GtkBackend::on_initialize_web_extensions), this);
+    g_signal_connect(webkit_web_context_get_default(), "user-message-received",
+                     G_CALLBACK(&GtkBackend::on_web_process_message), nullptr);
   }
 
   Result<void> open_with_default_handler(std::string_view address) override {
@@ -499,7 +491,21 @@ class GtkBackend final : public shell::Backend {
       std::string folder = (exe->parent_path() / "web-extensions").string();
       webkit_web_context_set_web_extensions_directory(context, folder.c_str());
     }
-    webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(self->key_.c_str()));
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context, messages::encode(messages::ExtensionStart{self->key_.c_str()}));
+  }
+
+  // The web processes' GLib messages, in the launcher's log like the UI process's own
+  // (gtk_log_routing.h): the message's domain is the record's target.
+  static gboolean on_web_process_message(WebKitWebContext*, WebKitUserMessage* message, gpointer) {
+    if (std::strcmp(webkit_user_message_get_name(message), messages::LOG_MESSAGE) != 0) return FALSE;
+    auto line = messages::decode_log_line(webkit_user_message_get_parameters(message));
+    if (!line) return TRUE;
+    if (auto level = gtk::launcher_level(line->level)) {
+      logging::log(*level, *line->domain != '\0' ? line->domain : "glib",
+                   "web process " + std::to_string(line->pid) + ": " + line->message);
+    }
+    return TRUE;
   }
 
   static gboolean ready_callback(gpointer data) {

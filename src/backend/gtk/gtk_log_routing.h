@@ -2,7 +2,8 @@
 // line of stdout and Quillmar.log follows one format. The message's log domain is the record's
 // target; a message GLib's default writer would drop (debug and info, unless G_MESSAGES_DEBUG
 // names its domain) is dropped here too. Until the launcher's logger is installed GLib's own
-// writer stays in charge.
+// writer stays in charge. The web processes' messages arrive from their extension
+// (web_extension/bridge_messages.h, LOG_MESSAGE) and are written the same way (gtk_backend.cpp).
 #pragma once
 
 #include <glib.h>

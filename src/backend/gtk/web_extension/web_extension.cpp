@@ -152,7 +152,7 @@ void on_frame_finalized(gpointer data, GObject*) {
   if (it == g_documents.end()) return;
   guint64 page_id = it->second->page_id;
   g_documents.erase(it);
-  send_to_view(page_id, webkit_user_message_new(DOCUMENT_GONE_MESSAGE, g_variant_new("(t)", document)));
+  send_to_view(page_id, webkit_user_message_new(DOCUMENT_GONE_MESSAGE, encode(DocumentGone{document})));
 }
 
 void call_with(JSCValue* function, JSCValue* argument) {
@@ -193,41 +193,16 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     g_clear_error(&error);  // unanswered: the page hears nothing
     return;
   }
-  GVariant* parameters = webkit_user_message_get_parameters(reply.get());
-  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bs)"))) return;
-  gboolean ok = FALSE;
-  const char* body = nullptr;
-  g_variant_get(parameters, "(b&s)", &ok, &body);
+  auto answer = decode_reply(webkit_user_message_get_parameters(reply.get()));
+  if (!answer) return;
+  const bool ok = answer->ok;
+  const char* body = answer->body;
   JSCContext* context = jsc_value_get_context(pending->resolve.get());
   Ref<JSCValue> value(ok ? jsc_value_new_from_json(context, body) : jsc_value_new_string(context, body));
   if (!value) value.reset(jsc_value_new_null(context));
   call_with(ok ? pending->resolve.get() : pending->reject.get(), value.get());
   report_exception(context);
 }
-
-// GVariant strings must be UTF-8. What JavaScriptCore hands over nearly always is already, so it
-// is checked in place and copied only to repair it.
-class Utf8Text {
- public:
-  explicit Utf8Text(const char* text) {
-    if (text == nullptr) {
-      text_ = "";
-    } else if (g_utf8_validate(text, -1, nullptr)) {
-      text_ = text;
-    } else {
-      owned_ = g_utf8_make_valid(text, -1);
-      text_ = owned_;
-    }
-  }
-  ~Utf8Text() { g_free(owned_); }
-  Utf8Text(const Utf8Text&) = delete;
-  Utf8Text& operator=(const Utf8Text&) = delete;
-  const char* get() const { return text_; }
-
- private:
-  const char* text_ = nullptr;
-  gchar* owned_ = nullptr;
-};
 
 struct Request {
   WebKitWebPage* page;
@@ -245,10 +220,9 @@ JSCValue* send_request(JSCContext* context, guint64 document, const char* key, c
   if (record == nullptr || !still_shown(*record)) return unanswered(context);
   WebKitWebPage* page = webkit_web_extension_get_page(g_extension, record->page_id);
   if (page == nullptr) return unanswered(context);
-  if (std::strlen(args) > MAX_ARGS_BYTES) {
+  if (std::strlen(args) > shell::MAX_REQUEST_BYTES) {
     // Refused here, so an oversized request never costs the UI process anything.
-    const std::string text = "invalid request: larger than " + std::to_string(MAX_ARGS_BYTES) + " bytes";
-    return rejected(context, text.c_str());
+    return rejected(context, shell::request_too_large_text().c_str());
   }
   Request request{page, document, key, operation, args};
   return jsc_value_new_promise(
@@ -256,9 +230,8 @@ JSCValue* send_request(JSCContext* context, guint64 document, const char* key, c
       [](JSCValue* resolve, JSCValue* reject, gpointer data) {
         const auto& r = *static_cast<const Request*>(data);
         // The origin went to the UI process once, with the document; the number names it from here on.
-        const Utf8Text key(r.key), operation(r.operation), args(r.args);
-        WebKitUserMessage* message = webkit_user_message_new(
-            INVOKE_MESSAGE, g_variant_new("(ssst)", key.get(), operation.get(), args.get(), r.document));
+        WebKitUserMessage* message =
+            webkit_user_message_new(INVOKE_MESSAGE, encode(Invoke{r.key, r.operation, r.args, r.document}));
         auto* pending = new PendingReply{Ref<JSCValue>(JSC_VALUE(g_object_ref(resolve))),
                                          Ref<JSCValue>(JSC_VALUE(g_object_ref(reject)))};
         webkit_web_page_send_message_to_view(r.page, message, nullptr, &on_reply, pending);
@@ -541,9 +514,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   }
   if (top) g_page_tops[page_id] = document;
   const guint64 top_document = g_page_tops[page_id];
-  const Utf8Text safe_origin(origin.c_str());
-  send_to_view(page_id, webkit_user_message_new(DOCUMENT_MESSAGE, g_variant_new("(ttts)", document, top_document,
-                                                                                 replaced, safe_origin.get())));
+  send_to_view(page_id, webkit_user_message_new(DOCUMENT_MESSAGE, encode(DocumentInstalled{document, top_document,
+                                                                                          replaced, origin.c_str()})));
 
   FrameEntry& installed = g_frame_entries[frame_id];
   if (installed.entry && installed.mark != 0 && entry_mark_of(own.get()) == installed.mark) {
@@ -562,12 +534,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 // DELIVER_MESSAGE: a script for one document, run only while that document is there.
 gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
   if (std::strcmp(webkit_user_message_get_name(message), DELIVER_MESSAGE) != 0) return FALSE;
-  GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ts)"))) return TRUE;
-  guint64 document = 0;
-  const char* script = nullptr;
-  g_variant_get(parameters, "(t&s)", &document, &script);
-  DocumentRecord* record = live_record(document);
+  auto delivery = decode_deliver(webkit_user_message_get_parameters(message));
+  if (!delivery) return TRUE;
+  const char* script = delivery->script;
+  DocumentRecord* record = live_record(delivery->document);
   if (record == nullptr) return TRUE;
   Ref<WebKitFrame> frame(static_cast<WebKitFrame*>(g_weak_ref_get(&record->frame)));
   if (!frame) return TRUE;
@@ -575,6 +545,56 @@ gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
   Ref<JSCValue> result(jsc_context_evaluate(context.get(), script, -1));
   report_exception(context.get());
   return TRUE;
+}
+
+// --- The web process's GLib messages, to the launcher's log ---
+//
+// GLib's, GTK's and WebKit's messages in this process go to the UI process, which writes them to the
+// launcher's log in its line format like its own; what GLib's default writer would drop (debug and
+// info of domains G_MESSAGES_DEBUG doesn't name) is dropped here too. A message of another thread
+// is sent from the main thread, where the extension's IPC lives, in the order it came.
+
+struct PendingLine {
+  GLogLevelFlags level;
+  std::string domain, message;
+};
+
+gboolean send_log_line(gpointer data) {
+  std::unique_ptr<PendingLine> line(static_cast<PendingLine*>(data));
+  if (g_extension != nullptr) {
+    webkit_web_extension_send_message_to_context(
+        g_extension,
+        webkit_user_message_new(LOG_MESSAGE, encode(LogLine{static_cast<gint32>(::getpid()), line->level,
+                                                             line->domain.c_str(), line->message.c_str()})),
+        nullptr, nullptr, nullptr);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+GLogWriterOutput forward_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+  // A message while one is being forwarded (GLib's own about the sending) goes the default way.
+  static thread_local bool forwarding = false;
+  if (forwarding) return g_log_writer_default(level, fields, count, nullptr);
+  auto line = std::make_unique<PendingLine>(PendingLine{level, {}, {}});
+  for (gsize i = 0; i < count; ++i) {
+    const GLogField& field = fields[i];
+    if (field.value == nullptr) continue;
+    const auto* text = static_cast<const char*>(field.value);
+    const std::size_t length = field.length < 0 ? std::strlen(text) : static_cast<std::size_t>(field.length);
+    if (std::strcmp(field.key, "GLIB_DOMAIN") == 0) line->domain.assign(text, length);
+    if (std::strcmp(field.key, "MESSAGE") == 0) line->message.assign(text, length);
+  }
+  if (g_log_writer_default_would_drop(level, line->domain.empty() ? nullptr : line->domain.c_str())) {
+    return G_LOG_WRITER_HANDLED;
+  }
+  // A fatal message ends the process before the UI could hear it: GLib writes it itself.
+  if ((level & G_LOG_FLAG_FATAL) != 0 || (level & G_LOG_LEVEL_ERROR) != 0) {
+    return g_log_writer_default(level, fields, count, nullptr);
+  }
+  forwarding = true;
+  g_main_context_invoke(nullptr, &send_log_line, line.release());
+  forwarding = false;
+  return G_LOG_WRITER_HANDLED;
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
@@ -589,10 +609,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   using namespace quillmar::web_extension;
   g_extension = extension;
   g_own_world = webkit_script_world_new();
-  auto* data = const_cast<GVariant*>(user_data);
-  if (data != nullptr && g_variant_is_of_type(data, G_VARIANT_TYPE_STRING)) {
-    g_key = g_variant_dup_string(data, nullptr);
-  }
+  g_log_set_writer_func(&forward_log, nullptr, nullptr);
+  if (auto start = decode_extension_start(user_data)) g_key = g_strdup(start->key);
   g_signal_connect(extension, "page-created", G_CALLBACK(&on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(&on_window_object_cleared), nullptr);
