@@ -38,6 +38,9 @@
 //                             listens does, that many milliseconds after it was asked for: the
 //                             runtime's error page loads (ContentLoading with IsErrorPage), then
 //                             NavigationCompleted reports CANNOT_CONNECT
+//   FIXTURE_WEBVIEW2_FAIL     "environment" or "controller": that creation's completion reports
+//                             E_ACCESSDENIED and hands over nothing, once 127.0.0.1:8787 accepts
+//                             connections (the launcher's server is up by then)
 //
 // Every ExecuteScript is recorded with the document it ran in: the address a navigation loaded,
 // "error page", or "string" for the content of the last NavigateToString (recorded as "html").
@@ -186,6 +189,32 @@ void when_served(std::function<void()> then) {
     return;
   }
   after(50, [then = std::move(then)]() mutable { when_served(std::move(then)); });
+}
+
+// The failure of the creation `which` ("environment" or "controller") asked for, or S_OK.
+HRESULT creation_result(const wchar_t* which) {
+  return variable(L"FIXTURE_WEBVIEW2_FAIL") == which ? E_ACCESSDENIED : S_OK;
+}
+
+// Hands `done` its object as the runtime's creation completes: `make()`, or nothing with the
+// failure asked for once the server listens.
+template <class Done, class Made>
+void complete_creation(const wchar_t* which, Done* done, Made* (*make)()) {
+  done->AddRef();
+  if (const HRESULT failure = creation_result(which); FAILED(failure)) {
+    when_served([done, failure, what = utf8(which)] {
+      record({{"call", "creation failed"}, {"which", what}, {"result", static_cast<unsigned long>(failure)}});
+      done->Invoke(failure, nullptr);
+      done->Release();
+    });
+    return;
+  }
+  later([done, make] {
+    auto* made = make();
+    done->Invoke(S_OK, made);
+    made->Release();
+    done->Release();
+  });
 }
 
 template <class Handler>
@@ -826,13 +855,8 @@ class Environment final : public ComObject<StubICoreWebView2Environment, IID_ICo
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     record({{"call", "CreateCoreWebView2Controller"}, {"parent_is_window", IsWindow(parent) != FALSE}});
-    done->AddRef();
-    later([done] {
-      auto* controller = new Controller;
-      done->Invoke(S_OK, controller);
-      controller->Release();
-      done->Release();
-    });
+    complete_creation<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Controller>(
+        L"controller", done, []() -> ICoreWebView2Controller* { return new Controller; });
     return S_OK;
   }
 };
@@ -872,12 +896,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
           {"target_version", option_text(options, &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion)},
           {"process_id", GetCurrentProcessId()}});
   if (done == nullptr) return E_POINTER;
-  done->AddRef();
-  later([done] {
-    auto* environment = new Environment;
-    done->Invoke(S_OK, environment);
-    environment->Release();
-    done->Release();
-  });
+  complete_creation<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2Environment>(
+      L"environment", done, []() -> ICoreWebView2Environment* { return new Environment; });
   return S_OK;
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -22,6 +23,8 @@ namespace {
 using nlohmann::json;
 
 const std::string RUNTIME_VERSION = "131.0.2903.40";
+// E_ACCESSDENIED, the failure the stand-in runtime reports for a creation it is told to fail.
+constexpr std::uint32_t E_ACCESSDENIED_CODE = 0x80070005;
 const std::string BROWSER_ARGUMENTS =
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required";
 
@@ -263,6 +266,45 @@ TEST_F(StandInRuntime, AListenerTheLauncherDidNotStartGetsTheNoticeAndNoHandOver
     calls = harness::read_json_lines(inst.runtime_record());
     EXPECT_TRUE(script_call(calls, app::NAVIGATION_SCRIPT).is_null()) << "the window was handed over";
     EXPECT_EQ(log_lines_with(inst, "ERROR", notice), 1u) << harness::read_file(inst.root() / "launcher.out");
+  }
+}
+
+// The web view's environment or its controller fails in its completion, after the server has
+// started and listens: start-up fails as for a window that cannot be created. Standard error has
+// the start-up failure with the runtime's cause and nothing else, the status is not 0, no page is
+// loaded, and the server is gone with the launcher (its port free).
+TEST_F(StandInRuntime, AWebViewThatFailsInItsCompletionFailsStartUpAndTakesTheServerAlong) {
+  struct Failure {
+    const char* fail;   // FIXTURE_WEBVIEW2_FAIL
+    const char* cause;  // what the launcher says could not be made
+  };
+  const Failure failures[] = {{"environment", "cannot create the WebView2 environment"},
+                              {"controller", "cannot create the WebView2 controller"}};
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.fail);
+    WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+    auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_FAIL", failure.fail}, {"FIXTURE_LISTEN", "1"}}));
+    auto status = launcher->wait_for_exit(120s);
+    ASSERT_TRUE(status.has_value()) << "the launcher did not end; stderr: " << inst.launcher_stderr();
+    ASSERT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
+    EXPECT_NE(WEXITSTATUS(*status), 0);
+    const std::string stderr_text = inst.launcher_stderr();
+    const std::string head = std::string("Failed to setup app: ") + failure.cause + ": ";
+    const std::string tail = " (os error " + std::to_string(static_cast<unsigned long>(E_ACCESSDENIED_CODE)) + ")\n";
+    EXPECT_TRUE(stderr_text.starts_with(head) && stderr_text.ends_with(tail) &&
+                std::count(stderr_text.begin(), stderr_text.end(), '\n') == 1)
+        << "standard error: " << stderr_text;
+    auto calls = harness::read_json_lines(inst.runtime_record());
+    auto failed = calls_named(calls, "creation failed");
+    ASSERT_EQ(failed.size(), 1u) << "the runtime never failed: " << json(calls).dump();
+    EXPECT_EQ(failed[0]["which"], failure.fail);
+    EXPECT_TRUE(calls_named(calls, "Navigate").empty() && calls_named(calls, "NavigateToString").empty())
+        << "a page was loaded: " << json(calls).dump();
+    EXPECT_EQ(log_lines_with(inst, "ERROR", failure.cause), 1u) << harness::read_file(inst.root() / "launcher.out");
+    EXPECT_TRUE(fs::exists(inst.marker())) << "the server never started";
+    // Only the server's end lets the prefix become idle.
+    wait_until_prefix_idle();
+    EXPECT_FALSE(harness::port_taken(8787)) << "the server outlived the launcher";
   }
 }
 

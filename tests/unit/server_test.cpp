@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "app/facilities/shell_facility.h"
 #include "app/server.h"
@@ -254,7 +255,11 @@ TEST(StopServerOnClose, AWebViewThatCouldNotBeMadeKillsTheServerIfThereIsOne) {
     ASSERT_TRUE(server.ok());
     handle.manage<ServerChildSlot>(std::move(server->child));
     stop_server_on_close(*window, failed);
-    EXPECT_FALSE(handle.state<ServerChildSlot>().child.has_value());
+    auto& slot = handle.state<ServerChildSlot>();
+    if (slot.child.has_value()) {  // ended here, so that the test does not wait for it
+      ADD_FAILURE() << "the server outlived the window whose web view could not be made";
+      (void)ServerChild::kill(std::move(*std::exchange(slot.child, std::nullopt)));
+    }
     EXPECT_EQ(collect(server->events).terminated.exit_signal, SIGKILL);
   };
   app->run();
