@@ -20,7 +20,11 @@
 //                             {frame?, load: true}, a new document in that frame, or in the top
 //                             frame without one; {frame, destroy: true}, the frame goes;
 //                             {process_failed: "render", "frame" or "browser", reason?: "crashed"
-//                             or "out-of-memory"}, that process of the web view failed; {pause:
+//                             or "out-of-memory"}, that process of the web view failed; {hang:
+//                             N}, the page's main thread stops for N milliseconds: the renderer
+//                             is reported unresponsive (ProcessFailed), the scripts asked for
+//                             meanwhile complete only once it runs again, and the rest follows
+//                             then; {pause:
 //                             true}, the rest once the launcher's loop has run what it was posted
 //                             meanwhile; {answers: N}, the rest once the launcher has posted N web
 //                             messages in all (to the top document and the frames); {downloads:
@@ -600,7 +604,10 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
   }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) override {
     record({{"call", "ExecuteScript"}, {"script", utf8(script)}, {"document", document_}});
-    if (done != nullptr) {
+    if (done != nullptr && hung_) {
+      done->AddRef();
+      held_.push_back(done);
+    } else if (done != nullptr) {
       done->AddRef();
       later([done] {
         done->Invoke(S_OK, L"null");
@@ -665,6 +672,7 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
 
  private:
   ~WebView() override {
+    for (auto* done : held_) done->Release();
     settings_->Release();
     for (auto* frame : frames_) frame->Release();
   }
@@ -737,6 +745,21 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
         args->Release();
         continue;
       }
+      if (entry.contains("hang")) {
+        hung_ = true;
+        fail_process("unresponsive", "unresponsive");
+        AddRef();
+        after(entry.value("hang", 0u), [this, i] {
+          hung_ = false;
+          for (auto* done : std::exchange(held_, {})) {
+            done->Invoke(S_OK, L"0");
+            done->Release();
+          }
+          play_from(i + 1);
+          Release();
+        });
+        return;
+      }
       if (entry.contains("process_failed")) {
         fail_process(entry.value("process_failed", ""), entry.value("reason", "crashed"));
         continue;
@@ -776,11 +799,13 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
 
   void fail_process(const std::string& which, const std::string& why) {
     if (process_failed_.handler == nullptr) return;
-    const auto kind = which == "render"  ? COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
-                      : which == "frame" ? COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED
-                                         : COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
-    const auto reason = why == "out-of-memory" ? COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY
-                                               : COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED;
+    const auto kind = which == "render"         ? COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
+                      : which == "unresponsive" ? COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
+                      : which == "frame"        ? COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED
+                                                : COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    const auto reason = why == "out-of-memory"  ? COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY
+                        : why == "unresponsive" ? COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE
+                                                : COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED;
     auto* args = new ProcessFailedArgs(kind, reason);
     process_failed_.handler->Invoke(this, args);
     args->Release();
@@ -808,6 +833,8 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
   Settings* settings_ = new Settings;
   std::string document_ = "about:blank";  // what the top frame shows
   bool played_ = false;
+  bool hung_ = false;  // the page's main thread runs nothing
+  std::vector<ICoreWebView2ExecuteScriptCompletedHandler*> held_;  // the scripts it owes
   std::string bridge_key_;
   json script_;
   std::vector<Frame*> frames_;

@@ -776,6 +776,128 @@ TEST_F(StandInRuntime, ALocalPagesDownloadIsSavedWhereTheUserChoosesInTheSaveDia
       << harness::read_file(inst.root() / "launcher.out");
 }
 
+// The question's title, and the log lines of its story, as the user reads them.
+const std::string NOT_RESPONDING = "Quillmar: not responding";
+const std::string PAGE_SILENT = "the page of window \"main\" is not responding";
+const std::string PAGE_BACK = "the page of window \"main\" is responding again";
+const std::string USER_WAITS = "the user chose to wait for the page that does not respond";
+const std::string USER_RELOADS = "the user chose to reload the page that does not respond";
+
+// Whether a window of that title is shown.
+bool shown(harness::XClient& x, const std::string& title) {
+  for (const auto& window : x.top_level_windows()) {
+    if (window.mapped && x.title(window.id) == title) return true;
+  }
+  return false;
+}
+
+// The page's main thread stops: the runtime reports its renderer unresponsive and the launcher's
+// questions go unanswered. After 10 s the log warns once and the user is asked; once the page runs
+// again the question goes by itself and an INFO line says so.
+TEST_F(StandInRuntime, APageThatStopsAnsweringGetsTheQuestionWhichGoesOnceItAnswersAgain) {
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  const json messages = json::array({SERVED, json{{"hang", 16000}}});
+  auto launcher =
+      inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
+  auto window = x().wait_for_window("Quillmar", 120s);
+  ASSERT_TRUE(window.has_value()) << "no window; stderr: " << inst.launcher_stderr();
+  auto dialog = x().wait_for_window(NOT_RESPONDING, 90s);
+  ASSERT_TRUE(dialog.has_value()) << "no question about the page; " << harness::read_file(inst.root() / "launcher.out");
+  fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
+  x().save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "windows-page-not-responding.png");
+  EXPECT_EQ(log_lines_with(inst, "WARN", PAGE_SILENT), 1u)
+      << harness::read_file(inst.root() / "launcher.out");
+
+  EXPECT_TRUE(harness::poll_until(60s, [&] { return !shown(x(), NOT_RESPONDING); }))
+      << "the question stayed after the page answered again";
+  EXPECT_TRUE(harness::poll_until(30s, [&] {
+    return log_lines_with(inst, "INFO", PAGE_BACK) == 1;
+  })) << harness::read_file(inst.root() / "launcher.out");
+  EXPECT_EQ(log_lines_with(inst, "WARN", PAGE_SILENT), 1u);
+  EXPECT_EQ(log_lines_with(inst, "INFO", USER_WAITS), 0u) << "the user answered nothing";
+
+  x().request_close(window->id);
+  auto status = launcher->wait_for_exit(60s);
+  ASSERT_TRUE(status.has_value()) << "the launcher did not end after the close request";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << inst.launcher_stderr();
+  wait_until_prefix_idle();
+}
+
+// Reload, chosen on the question: the page goes as if its process had ended, and the window loads
+// its start address again through the shell's recovery.
+TEST_F(StandInRuntime, ReloadOnTheQuestionLoadsTheStartAddressAgain) {
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  const json messages = json::array({SERVED, json{{"hang", 120000}}});
+  auto launcher =
+      inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
+  auto window = x().wait_for_window("Quillmar", 120s);
+  ASSERT_TRUE(window.has_value()) << "no window; stderr: " << inst.launcher_stderr();
+  auto dialog = x().wait_for_window(NOT_RESPONDING, 90s);
+  ASSERT_TRUE(dialog.has_value()) << "no question about the page; " << harness::read_file(inst.root() / "launcher.out");
+  ASSERT_TRUE(x().activate(dialog->id, 30s)) << "the question did not take the keyboard focus";
+  x().press_keys("r");
+  auto calls = wait_for_calls(inst, [](const auto& all) { return calls_named(all, "Navigate").size() >= 2; }, 60s);
+  auto navigations = calls_named(calls, "Navigate");
+  ASSERT_EQ(navigations.size(), 2u) << harness::read_file(inst.root() / "launcher.out");
+  EXPECT_EQ(navigations[1]["uri"], "http://localhost:8787/");
+  EXPECT_EQ(log_lines_with(inst, "INFO", USER_RELOADS), 1u)
+      << harness::read_file(inst.root() / "launcher.out");
+  EXPECT_TRUE(harness::poll_until(30s, [&] { return !shown(x(), NOT_RESPONDING); })) << "the question stayed";
+
+  x().request_close(window->id);
+  auto status = launcher->wait_for_exit(60s);
+  ASSERT_TRUE(status.has_value()) << "the launcher did not end after the close request";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << inst.launcher_stderr();
+  wait_until_prefix_idle();
+}
+
+// No dialog of ours holds up the end: a close request of the window while the question about the
+// page or a download's save dialog is open closes that dialog (the download is cancelled), then
+// the window, and the launcher ends with status 0.
+TEST_F(StandInRuntime, ACloseRequestWhileADialogOfOursIsOpenClosesItAndThenTheWindow) {
+  struct Case {
+    const char* name;
+    const char* dialog_title;
+    bool download;
+  };
+  for (const Case& c : {Case{"question", nullptr, false}, Case{"save dialog", "Save File", true}}) {
+    SCOPED_TRACE(c.name);
+    WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+    const fs::path folder = inst.root() / "downloads";
+    fs::create_directories(folder);
+    const std::string address = "http://localhost:8787/attachment?name=report.txt";
+    const json announced = {{"source", "http://localhost:8787/"},
+                            {"message", {{"key", "<bridge key>"}, {"document", "t1"}}}};
+    const json messages =
+        c.download ? json::array({SERVED, announced,
+                                  web_message("frame", "http://localhost:8787/files/frame.html", "f1", 1, "window.title"),
+                                  json{{"answers", 1}},
+                                  json{{"download", address}, {"path", windows_path(folder / "report.txt")}}})
+                   : json::array({SERVED, json{{"hang", 120000}}});
+    auto launcher =
+        inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
+    auto window = x().wait_for_window("Quillmar", 120s);
+    ASSERT_TRUE(window.has_value()) << "no window; stderr: " << inst.launcher_stderr();
+    const std::string title = c.dialog_title != nullptr ? c.dialog_title : NOT_RESPONDING;
+    auto dialog = x().wait_for_window(title, 90s);
+    ASSERT_TRUE(dialog.has_value()) << "no " << c.name << "; " << harness::read_file(inst.root() / "launcher.out");
+
+    x().request_close(window->id);
+    auto status = launcher->wait_for_exit(60s);
+    ASSERT_TRUE(status.has_value()) << "the launcher did not end after the close request";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << inst.launcher_stderr();
+    if (c.download) {
+      auto decided = downloads_decided(harness::read_json_lines(inst.runtime_record()));
+      ASSERT_EQ(decided.size(), 1u);
+      EXPECT_EQ(decided[0]["cancel"], true);
+      EXPECT_FALSE(fs::exists(folder / "report.txt"));
+      EXPECT_EQ(log_lines_with(inst, "INFO", "the download of " + address + " was cancelled in the save dialog"), 1u)
+          << harness::read_file(inst.root() / "launcher.out");
+    }
+    wait_until_prefix_idle();
+  }
+}
+
 // The page installs a menu bar whose item has a shortcut; the shortcut, typed on the window, is
 // the item's click, and the page hears it as menu:activated.
 TEST_F(StandInRuntime, AMenuBarItemsShortcutReachesThePage) {
