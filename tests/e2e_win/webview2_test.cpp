@@ -44,6 +44,9 @@ json script_call(const std::vector<json>& calls, const std::string& script) {
   return json();
 }
 
+// The script the launcher runs in the page every 2 s, whose completion says the page still answers.
+const std::string PAGE_QUESTION = "0";
+
 // The step that holds the page's messages until its server listens: the page of the server's
 // address exists only once the server serves it.
 const json SERVED = {{"served", true}};
@@ -388,7 +391,9 @@ TEST_F(StandInRuntime, WithoutAServerTheStartupPageGetsTheFailureNotice) {
   const std::string notice = app::FAILURE_PAGE_SCRIPT;
   auto calls = wait_for_calls(inst, [&](const auto& all) { return !script_call(all, notice).is_null(); }, 120s);
   std::vector<std::string> scripts;
-  for (const auto& call : calls_named(calls, "ExecuteScript")) scripts.push_back(call["script"]);
+  for (const auto& call : calls_named(calls, "ExecuteScript")) {
+    if (call["script"] != PAGE_QUESTION) scripts.push_back(call["script"]);
+  }
   EXPECT_EQ(scripts, std::vector<std::string>{notice}) << inst.launcher_stderr();
   expect_the_startup_page_in_place_of_the_error_page(calls);
   EXPECT_EQ(script_call(calls, notice)["document"], "string") << "the notice went to another page than ours";
@@ -868,10 +873,10 @@ TEST_F(StandInRuntime, ACloseRequestWhileADialogOfOursIsOpenClosesItAndThenTheWi
     const std::string address = "http://localhost:8787/attachment?name=report.txt";
     const json announced = {{"source", "http://localhost:8787/"},
                             {"message", {{"key", "<bridge key>"}, {"document", "t1"}}}};
+    const json frame_request =
+        web_message("frame", "http://localhost:8787/files/frame.html", "f1", 1, "window.title");
     const json messages =
-        c.download ? json::array({SERVED, announced,
-                                  web_message("frame", "http://localhost:8787/files/frame.html", "f1", 1, "window.title"),
-                                  json{{"answers", 1}},
+        c.download ? json::array({SERVED, announced, frame_request, json{{"answers", 1}},
                                   json{{"download", address}, {"path", windows_path(folder / "report.txt")}}})
                    : json::array({SERVED, json{{"hang", 120000}}});
     auto launcher =

@@ -747,7 +747,8 @@ class WebView2WebView final : public WebView {
   bool ask_page(std::function<void(bool)> answered) override {
     if (!core_->view) return false;
     // The script's completion comes once the page's main thread has run it.
-    auto* done = make_callback<ICoreWebView2ExecuteScriptCompletedHandler, IID_ICoreWebView2ExecuteScriptCompletedHandler>(
+    auto* done = make_callback<ICoreWebView2ExecuteScriptCompletedHandler,
+                               IID_ICoreWebView2ExecuteScriptCompletedHandler>(
         [answered = std::move(answered)](HRESULT result, LPCWSTR) -> HRESULT {
           answered(SUCCEEDED(result));
           return S_OK;
