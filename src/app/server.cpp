@@ -108,11 +108,15 @@ void log_foreign_server(const shell::Window& window, const shell::WindowEvent& e
 }
 
 void stop_server_on_close(const shell::Window& window, const shell::WindowEvent& event) {
-  if (event.kind != shell::WindowEventKind::CloseRequested) return;
-  // The registry's lock is held for the lookup only and released before the slot's is taken.
-  auto& slot = window.app().state<ServerChildSlot>();
-  std::lock_guard lock(slot.mutex);
-  if (auto child = std::exchange(slot.child, std::nullopt)) {
+  if (event.kind != shell::WindowEventKind::CloseRequested && event.kind != shell::WindowEventKind::CreationFailed) {
+    return;
+  }
+  // The registry's lock is held for the lookup only and released before the slot's is taken. A
+  // window whose web view failed before the setup step ran has no server to stop.
+  auto* slot = window.app().state_registry().try_get<ServerChildSlot>();
+  if (slot == nullptr) return;
+  std::lock_guard lock(slot->mutex);
+  if (auto child = std::exchange(slot->child, std::nullopt)) {
     (void)ServerChild::kill(std::move(*child));
   }
 }

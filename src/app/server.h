@@ -3,7 +3,8 @@
 // launch_server is the application's setup step: it starts lan-server beside the executable in the
 // `_up_` folder, keeps its handle in the ServerChildSlot and starts the readiness probe, which hands
 // the window over to the server once its port accepts connections. stop_server_on_close kills the
-// server on the first close request of any window.
+// server on the first close request of any window, or when a window's web view could not be made
+// (start-up then fails).
 #pragma once
 
 #include <chrono>

@@ -136,6 +136,8 @@ const char* page_event_name(const WindowEvent& event) {
     // The page's silence is between the user and the program.
     case WindowEventKind::PageUnresponsive: return nullptr;
     case WindowEventKind::PageResponsiveAgain: return nullptr;
+    // The process ends at once.
+    case WindowEventKind::CreationFailed: return nullptr;
     case WindowEventKind::Resized: return "window:resized";
     case WindowEventKind::Moved: return "window:moved";
     case WindowEventKind::Focused: return event.focused ? "window:focus" : "window:blur";
@@ -180,6 +182,12 @@ void AppCore::on_window_event(const std::string& label, const WindowEvent& event
 
   for (const auto& listener : listeners) listener(window, recovered ? *recovered : event);
 
+  // Its listeners have let go of what start-up had started (the server): it ends as a window that
+  // could not be created ends it.
+  if (event.kind == WindowEventKind::CreationFailed) {
+    const Error error = make_error(event.error);
+    fail_startup("Failed to setup app", &error);
+  }
   if (event.kind == WindowEventKind::Destroyed) {
     // Released on a later turn: the backend is still inside this window's own callback.
     (void)ui_queue.post([entry] { entry->native.reset(); });

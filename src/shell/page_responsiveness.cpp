@@ -72,4 +72,10 @@ std::string page_responsive_again_message(const std::string& window_label) {
   return "the page of window \"" + window_label + "\" is responding again";
 }
 
+std::string user_waits_message() { return "the user chose to wait for the page that does not respond"; }
+
+std::string user_reloads_message() {
+  return "the user chose to reload the page that does not respond: ending its web process";
+}
+
 }  // namespace quillmar::shell

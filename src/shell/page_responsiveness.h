@@ -66,9 +66,23 @@ class PageResponsiveness {
   std::optional<TimePoint> waited_at_;       // the user's last Wait in this episode
 };
 
+// What the dialog about a silent page says, on every backend: its title (the window's, then
+// TITLE_SUFFIX), its question, the line under it, and its two buttons (the backend marks their
+// access keys in its own way).
+struct UnresponsivePageDialog {
+  static constexpr const char* TITLE_SUFFIX = ": not responding";
+  static constexpr const char* QUESTION = "The page is not responding.";
+  static constexpr const char* DETAIL = "You can wait for it to answer, or reload it.";
+  static constexpr const char* WAIT = "Wait";
+  static constexpr const char* RELOAD = "Reload";
+};
+
 // The log lines of an episode in the window `window_label`: its warning, and its end once the
 // page answers again.
 std::string page_unresponsive_message(const std::string& window_label);
 std::string page_responsive_again_message(const std::string& window_label);
+// The log lines of the user's answer to the dialog.
+std::string user_waits_message();
+std::string user_reloads_message();
 
 }  // namespace quillmar::shell

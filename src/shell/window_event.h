@@ -21,6 +21,9 @@ enum class WindowEventKind {
   // (shell/page_responsiveness.h); once in each episode.
   PageUnresponsive,
   PageResponsiveAgain,  // the page of such an episode answers again
+  // The window's web view could not be made after its creation had returned (the engine makes it
+  // later, as WebView2 does): start-up fails as for a window that could not be created at all.
+  CreationFailed,
 };
 
 // Why a window's web process ended, as the web engine tells it.
@@ -54,6 +57,7 @@ struct WindowEvent {
   // WebProcessGone: what the shell did about it, as its listeners hear it.
   WebProcessRecovery web_process_recovery = WebProcessRecovery::ReloadStartAddress;
   std::string notice;  // ForeignServer: the sentence that names the port's holder
+  std::string error;   // CreationFailed: why the web view could not be made
 };
 
 }  // namespace quillmar::shell

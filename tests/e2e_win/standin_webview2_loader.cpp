@@ -20,7 +20,11 @@
 //                             {frame?, load: true}, a new document in that frame, or in the top
 //                             frame without one; {frame, destroy: true}, the frame goes;
 //                             {process_failed: "render", "frame" or "browser", reason?: "crashed"
-//                             or "out-of-memory"}, that process of the web view failed; {pause:
+//                             or "out-of-memory"}, that process of the web view failed; {hang:
+//                             N}, the page's main thread stops for N milliseconds: the renderer
+//                             is reported unresponsive (ProcessFailed), the scripts asked for
+//                             meanwhile complete only once it runs again, and the rest follows
+//                             then; {pause:
 //                             true}, the rest once the launcher's loop has run what it was posted
 //                             meanwhile; {answers: N}, the rest once the launcher has posted N web
 //                             messages in all (to the top document and the frames); {downloads:
@@ -39,6 +43,9 @@
 //                             listens does, that many milliseconds after it was asked for: the
 //                             runtime's error page loads (ContentLoading with IsErrorPage), then
 //                             NavigationCompleted reports CANNOT_CONNECT
+//   FIXTURE_WEBVIEW2_FAIL     "environment" or "controller": that creation's completion reports
+//                             E_ACCESSDENIED and hands over nothing, once 127.0.0.1:8787 accepts
+//                             connections (the launcher's server is up by then)
 //
 // Every ExecuteScript is recorded with the document it ran in: the address a navigation loaded,
 // "error page", or "string" for the content of the last NavigateToString (recorded as "html").
@@ -188,6 +195,32 @@ void when_served(std::function<void()> then) {
     return;
   }
   after(50, [then = std::move(then)]() mutable { when_served(std::move(then)); });
+}
+
+// The failure of the creation `which` ("environment" or "controller") asked for, or S_OK.
+HRESULT creation_result(const wchar_t* which) {
+  return variable(L"FIXTURE_WEBVIEW2_FAIL") == which ? E_ACCESSDENIED : S_OK;
+}
+
+// Hands `done` its object as the runtime's creation completes: `make()`, or nothing with the
+// failure asked for once the server listens.
+template <class Done, class Made>
+void complete_creation(const wchar_t* which, Done* done, Made* (*make)()) {
+  done->AddRef();
+  if (const HRESULT failure = creation_result(which); FAILED(failure)) {
+    when_served([done, failure, what = utf8(which)] {
+      record({{"call", "creation failed"}, {"which", what}, {"result", static_cast<unsigned long>(failure)}});
+      done->Invoke(failure, nullptr);
+      done->Release();
+    });
+    return;
+  }
+  later([done, make] {
+    auto* made = make();
+    done->Invoke(S_OK, made);
+    made->Release();
+    done->Release();
+  });
 }
 
 template <class Handler>
@@ -581,7 +614,10 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
       });
       waiting_for_.reset();
     }
-    if (done != nullptr) {
+    if (done != nullptr && hung_) {
+      done->AddRef();
+      held_.push_back(done);
+    } else if (done != nullptr) {
       done->AddRef();
       later([done] {
         done->Invoke(S_OK, L"null");
@@ -646,6 +682,7 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
 
  private:
   ~WebView() override {
+    for (auto* done : held_) done->Release();
     settings_->Release();
     for (auto* frame : frames_) frame->Release();
   }
@@ -722,6 +759,21 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
         args->Release();
         continue;
       }
+      if (entry.contains("hang")) {
+        hung_ = true;
+        fail_process("unresponsive", "unresponsive");
+        AddRef();
+        after(entry.value("hang", 0u), [this, i] {
+          hung_ = false;
+          for (auto* done : std::exchange(held_, {})) {
+            done->Invoke(S_OK, L"0");
+            done->Release();
+          }
+          play_from(i + 1);
+          Release();
+        });
+        return;
+      }
       if (entry.contains("process_failed")) {
         fail_process(entry.value("process_failed", ""), entry.value("reason", "crashed"));
         continue;
@@ -761,11 +813,13 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
 
   void fail_process(const std::string& which, const std::string& why) {
     if (process_failed_.handler == nullptr) return;
-    const auto kind = which == "render"  ? COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
-                      : which == "frame" ? COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED
-                                         : COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
-    const auto reason = why == "out-of-memory" ? COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY
-                                               : COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED;
+    const auto kind = which == "render"         ? COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
+                      : which == "unresponsive" ? COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
+                      : which == "frame"        ? COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED
+                                                : COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    const auto reason = why == "out-of-memory"  ? COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY
+                        : why == "unresponsive" ? COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE
+                                                : COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED;
     auto* args = new ProcessFailedArgs(kind, reason);
     process_failed_.handler->Invoke(this, args);
     args->Release();
@@ -793,6 +847,8 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
   Settings* settings_ = new Settings;
   std::string document_ = "about:blank";  // what the top frame shows
   bool played_ = false;
+  bool hung_ = false;  // the page's main thread runs nothing
+  std::vector<ICoreWebView2ExecuteScriptCompletedHandler*> held_;  // the scripts it owes
   std::string bridge_key_;
   json script_;
   std::optional<std::size_t> waiting_for_;  // the script_ entry that waits for an ExecuteScript
@@ -845,13 +901,8 @@ class Environment final : public ComObject<StubICoreWebView2Environment, IID_ICo
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     record({{"call", "CreateCoreWebView2Controller"}, {"parent_is_window", IsWindow(parent) != FALSE}});
-    done->AddRef();
-    later([done] {
-      auto* controller = new Controller;
-      done->Invoke(S_OK, controller);
-      controller->Release();
-      done->Release();
-    });
+    complete_creation<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Controller>(
+        L"controller", done, []() -> ICoreWebView2Controller* { return new Controller; });
     return S_OK;
   }
 };
@@ -891,12 +942,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
           {"target_version", option_text(options, &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion)},
           {"process_id", GetCurrentProcessId()}});
   if (done == nullptr) return E_POINTER;
-  done->AddRef();
-  later([done] {
-    auto* environment = new Environment;
-    done->Invoke(S_OK, environment);
-    environment->Release();
-    done->Release();
-  });
+  complete_creation<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2Environment>(
+      L"environment", done, []() -> ICoreWebView2Environment* { return new Environment; });
   return S_OK;
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -24,6 +25,8 @@ namespace {
 using nlohmann::json;
 
 const std::string RUNTIME_VERSION = "131.0.2903.40";
+// E_ACCESSDENIED, the failure the stand-in runtime reports for a creation it is told to fail.
+constexpr std::uint32_t E_ACCESSDENIED_CODE = 0x80070005;
 const std::string BROWSER_ARGUMENTS =
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required";
 
@@ -42,6 +45,9 @@ json script_call(const std::vector<json>& calls, const std::string& script) {
   }
   return json();
 }
+
+// The script the launcher runs in the page every 2 s, whose completion says the page still answers.
+const std::string PAGE_QUESTION = "0";
 
 // The step that holds the page's messages until its server listens: the page of the server's
 // address exists only once the server serves it.
@@ -268,6 +274,45 @@ TEST_F(StandInRuntime, AListenerTheLauncherDidNotStartGetsTheNoticeAndNoHandOver
   }
 }
 
+// The web view's environment or its controller fails in its completion, after the server has
+// started and listens: start-up fails as for a window that cannot be created. Standard error has
+// the start-up failure with the runtime's cause and nothing else, the status is not 0, no page is
+// loaded, and the server is gone with the launcher (its port free).
+TEST_F(StandInRuntime, AWebViewThatFailsInItsCompletionFailsStartUpAndTakesTheServerAlong) {
+  struct Failure {
+    const char* fail;   // FIXTURE_WEBVIEW2_FAIL
+    const char* cause;  // what the launcher says could not be made
+  };
+  const Failure failures[] = {{"environment", "cannot create the WebView2 environment"},
+                              {"controller", "cannot create the WebView2 controller"}};
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.fail);
+    WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+    auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_FAIL", failure.fail}, {"FIXTURE_LISTEN", "1"}}));
+    auto status = launcher->wait_for_exit(120s);
+    ASSERT_TRUE(status.has_value()) << "the launcher did not end; stderr: " << inst.launcher_stderr();
+    ASSERT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
+    EXPECT_NE(WEXITSTATUS(*status), 0);
+    const std::string stderr_text = inst.launcher_stderr();
+    const std::string head = std::string("Failed to setup app: ") + failure.cause + ": ";
+    const std::string tail = " (os error " + std::to_string(static_cast<unsigned long>(E_ACCESSDENIED_CODE)) + ")\n";
+    EXPECT_TRUE(stderr_text.starts_with(head) && stderr_text.ends_with(tail) &&
+                std::count(stderr_text.begin(), stderr_text.end(), '\n') == 1)
+        << "standard error: " << stderr_text;
+    auto calls = harness::read_json_lines(inst.runtime_record());
+    auto failed = calls_named(calls, "creation failed");
+    ASSERT_EQ(failed.size(), 1u) << "the runtime never failed: " << json(calls).dump();
+    EXPECT_EQ(failed[0]["which"], failure.fail);
+    EXPECT_TRUE(calls_named(calls, "Navigate").empty() && calls_named(calls, "NavigateToString").empty())
+        << "a page was loaded: " << json(calls).dump();
+    EXPECT_EQ(log_lines_with(inst, "ERROR", failure.cause), 1u) << harness::read_file(inst.root() / "launcher.out");
+    EXPECT_TRUE(fs::exists(inst.marker())) << "the server never started";
+    // Only the server's end lets the prefix become idle.
+    wait_until_prefix_idle();
+    EXPECT_FALSE(harness::port_taken(8787)) << "the server outlived the launcher";
+  }
+}
+
 // The page's renderer ends four times running: the window loads its start address again three
 // times, then shows the shell's notice. A frame's renderer ending leaves the page alone.
 TEST_F(StandInRuntime, AnEndedRendererBringsThePageBackThreeTimesThenTheNotice) {
@@ -348,7 +393,9 @@ TEST_F(StandInRuntime, WithoutAServerTheStartupPageGetsTheFailureNotice) {
   const std::string notice = app::FAILURE_PAGE_SCRIPT;
   auto calls = wait_for_calls(inst, [&](const auto& all) { return !script_call(all, notice).is_null(); }, 120s);
   std::vector<std::string> scripts;
-  for (const auto& call : calls_named(calls, "ExecuteScript")) scripts.push_back(call["script"]);
+  for (const auto& call : calls_named(calls, "ExecuteScript")) {
+    if (call["script"] != PAGE_QUESTION) scripts.push_back(call["script"]);
+  }
   EXPECT_EQ(scripts, std::vector<std::string>{notice}) << inst.launcher_stderr();
   expect_the_startup_page_in_place_of_the_error_page(calls);
   EXPECT_EQ(script_call(calls, notice)["document"], "string") << "the notice went to another page than ours";
@@ -822,6 +869,128 @@ TEST_F(StandInRuntime, ALocalPagesDownloadIsSavedWhereTheUserChoosesInTheSaveDia
   EXPECT_EQ(harness::read_file(folder / "kept.txt"), "the user's own\n") << "the user's file was replaced";
   EXPECT_EQ(log_lines_with(inst, "INFO", "the download of " + second + " was cancelled in the save dialog"), 1u)
       << harness::read_file(inst.root() / "launcher.out");
+}
+
+// The question's title, and the log lines of its story, as the user reads them.
+const std::string NOT_RESPONDING = "Quillmar: not responding";
+const std::string PAGE_SILENT = "the page of window \"main\" is not responding";
+const std::string PAGE_BACK = "the page of window \"main\" is responding again";
+const std::string USER_WAITS = "the user chose to wait for the page that does not respond";
+const std::string USER_RELOADS = "the user chose to reload the page that does not respond";
+
+// Whether a window of that title is shown.
+bool shown(harness::XClient& x, const std::string& title) {
+  for (const auto& window : x.top_level_windows()) {
+    if (window.mapped && x.title(window.id) == title) return true;
+  }
+  return false;
+}
+
+// The page's main thread stops: the runtime reports its renderer unresponsive and the launcher's
+// questions go unanswered. After 10 s the log warns once and the user is asked; once the page runs
+// again the question goes by itself and an INFO line says so.
+TEST_F(StandInRuntime, APageThatStopsAnsweringGetsTheQuestionWhichGoesOnceItAnswersAgain) {
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  const json messages = json::array({SERVED, json{{"hang", 16000}}});
+  auto launcher =
+      inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
+  auto window = x().wait_for_window("Quillmar", 120s);
+  ASSERT_TRUE(window.has_value()) << "no window; stderr: " << inst.launcher_stderr();
+  auto dialog = x().wait_for_window(NOT_RESPONDING, 90s);
+  ASSERT_TRUE(dialog.has_value()) << "no question about the page; " << harness::read_file(inst.root() / "launcher.out");
+  fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
+  x().save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "windows-page-not-responding.png");
+  EXPECT_EQ(log_lines_with(inst, "WARN", PAGE_SILENT), 1u)
+      << harness::read_file(inst.root() / "launcher.out");
+
+  EXPECT_TRUE(harness::poll_until(60s, [&] { return !shown(x(), NOT_RESPONDING); }))
+      << "the question stayed after the page answered again";
+  EXPECT_TRUE(harness::poll_until(30s, [&] {
+    return log_lines_with(inst, "INFO", PAGE_BACK) == 1;
+  })) << harness::read_file(inst.root() / "launcher.out");
+  EXPECT_EQ(log_lines_with(inst, "WARN", PAGE_SILENT), 1u);
+  EXPECT_EQ(log_lines_with(inst, "INFO", USER_WAITS), 0u) << "the user answered nothing";
+
+  x().request_close(window->id);
+  auto status = launcher->wait_for_exit(60s);
+  ASSERT_TRUE(status.has_value()) << "the launcher did not end after the close request";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << inst.launcher_stderr();
+  wait_until_prefix_idle();
+}
+
+// Reload, chosen on the question: the page goes as if its process had ended, and the window loads
+// its start address again through the shell's recovery.
+TEST_F(StandInRuntime, ReloadOnTheQuestionLoadsTheStartAddressAgain) {
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  const json messages = json::array({SERVED, json{{"hang", 120000}}});
+  auto launcher =
+      inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
+  auto window = x().wait_for_window("Quillmar", 120s);
+  ASSERT_TRUE(window.has_value()) << "no window; stderr: " << inst.launcher_stderr();
+  auto dialog = x().wait_for_window(NOT_RESPONDING, 90s);
+  ASSERT_TRUE(dialog.has_value()) << "no question about the page; " << harness::read_file(inst.root() / "launcher.out");
+  ASSERT_TRUE(x().activate(dialog->id, 30s)) << "the question did not take the keyboard focus";
+  x().press_keys("r");
+  auto calls = wait_for_calls(inst, [](const auto& all) { return calls_named(all, "Navigate").size() >= 2; }, 60s);
+  auto navigations = calls_named(calls, "Navigate");
+  ASSERT_EQ(navigations.size(), 2u) << harness::read_file(inst.root() / "launcher.out");
+  EXPECT_EQ(navigations[1]["uri"], "http://localhost:8787/");
+  EXPECT_EQ(log_lines_with(inst, "INFO", USER_RELOADS), 1u)
+      << harness::read_file(inst.root() / "launcher.out");
+  EXPECT_TRUE(harness::poll_until(30s, [&] { return !shown(x(), NOT_RESPONDING); })) << "the question stayed";
+
+  x().request_close(window->id);
+  auto status = launcher->wait_for_exit(60s);
+  ASSERT_TRUE(status.has_value()) << "the launcher did not end after the close request";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << inst.launcher_stderr();
+  wait_until_prefix_idle();
+}
+
+// No dialog of ours holds up the end: a close request of the window while the question about the
+// page or a download's save dialog is open closes that dialog (the download is cancelled), then
+// the window, and the launcher ends with status 0.
+TEST_F(StandInRuntime, ACloseRequestWhileADialogOfOursIsOpenClosesItAndThenTheWindow) {
+  struct Case {
+    const char* name;
+    const char* dialog_title;
+    bool download;
+  };
+  for (const Case& c : {Case{"question", nullptr, false}, Case{"save dialog", "Save File", true}}) {
+    SCOPED_TRACE(c.name);
+    WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+    const fs::path folder = inst.root() / "downloads";
+    fs::create_directories(folder);
+    const std::string address = "http://localhost:8787/attachment?name=report.txt";
+    const json announced = {{"source", "http://localhost:8787/"},
+                            {"message", {{"key", "<bridge key>"}, {"document", "t1"}}}};
+    const json frame_request =
+        web_message("frame", "http://localhost:8787/files/frame.html", "f1", 1, "window.title");
+    const json messages =
+        c.download ? json::array({SERVED, announced, frame_request, json{{"answers", 1}},
+                                  json{{"download", address}, {"path", windows_path(folder / "report.txt")}}})
+                   : json::array({SERVED, json{{"hang", 120000}}});
+    auto launcher =
+        inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
+    auto window = x().wait_for_window("Quillmar", 120s);
+    ASSERT_TRUE(window.has_value()) << "no window; stderr: " << inst.launcher_stderr();
+    const std::string title = c.dialog_title != nullptr ? c.dialog_title : NOT_RESPONDING;
+    auto dialog = x().wait_for_window(title, 90s);
+    ASSERT_TRUE(dialog.has_value()) << "no " << c.name << "; " << harness::read_file(inst.root() / "launcher.out");
+
+    x().request_close(window->id);
+    auto status = launcher->wait_for_exit(60s);
+    ASSERT_TRUE(status.has_value()) << "the launcher did not end after the close request";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << inst.launcher_stderr();
+    if (c.download) {
+      auto decided = downloads_decided(harness::read_json_lines(inst.runtime_record()));
+      ASSERT_EQ(decided.size(), 1u);
+      EXPECT_EQ(decided[0]["cancel"], true);
+      EXPECT_FALSE(fs::exists(folder / "report.txt"));
+      EXPECT_EQ(log_lines_with(inst, "INFO", "the download of " + address + " was cancelled in the save dialog"), 1u)
+          << harness::read_file(inst.root() / "launcher.out");
+    }
+    wait_until_prefix_idle();
+  }
 }
 
 // The page installs a menu bar whose item has a shortcut; the shortcut, typed on the window, is

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "app/facilities/shell_facility.h"
 #include "app/server.h"
@@ -231,6 +232,35 @@ TEST(StopServerOnClose, OnlyTheFirstCloseRequestKillsTheServer) {
     // A later close request finds the slot empty and does nothing.
     stop_server_on_close(*window, shell::WindowEvent{WindowEventKind::CloseRequested});
     EXPECT_FALSE(handle.state<ServerChildSlot>().child.has_value());
+  };
+  app->run();
+}
+
+// A window whose web view could not be made ends start-up: the server goes first. One that failed
+// before the setup step started a server finds none, and that is no error.
+TEST(StopServerOnClose, AWebViewThatCouldNotBeMadeKillsTheServerIfThereIsOne) {
+  auto backend = std::make_unique<testing::FakeBackend>(std::make_shared<testing::FakeLog>());
+  testing::FakeBackend* fake = backend.get();
+  auto app = shell::Assembly{}.build(settings::build_app_settings().value(), std::move(backend));
+  ASSERT_TRUE(app.ok());
+  fake->loop_body = [&] {
+    auto handle = app->handle();
+    auto window = handle.get_window("main");
+    ASSERT_TRUE(window.has_value());
+    const shell::WindowEvent failed{shell::WindowEventKind::CreationFailed};
+    stop_server_on_close(*window, failed);
+    EXPECT_EQ(handle.state_registry().try_get<ServerChildSlot>(), nullptr);
+
+    auto server = process::spawn(shell_command("exec sleep 1000"));
+    ASSERT_TRUE(server.ok());
+    handle.manage<ServerChildSlot>(std::move(server->child));
+    stop_server_on_close(*window, failed);
+    auto& slot = handle.state<ServerChildSlot>();
+    if (slot.child.has_value()) {  // ended here, so that the test does not wait for it
+      ADD_FAILURE() << "the server outlived the window whose web view could not be made";
+      (void)ServerChild::kill(std::move(*std::exchange(slot.child, std::nullopt)));
+    }
+    EXPECT_EQ(collect(server->events).terminated.exit_signal, SIGKILL);
   };
   app->run();
 }

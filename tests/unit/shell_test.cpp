@@ -358,6 +358,33 @@ TEST(AppDeathTest, AWindowThatCannotBeCreatedStopsStartUpBeforeTheSetupStep) {
       ::testing::ExitedWithCode(1), "^Failed to setup app: window refused\n$");
 }
 
+// The web view is made after the window's creation returned, and fails then: the listeners hear
+// it first (they stop what start-up started), then start-up fails as for a window that could not be
+// created, with nothing else on standard error.
+TEST(AppDeathTest, AWebViewThatFailsAfterTheWindowWasCreatedStopsStartUpAfterItsListeners) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Assembly assembly;
+        assembly.on_window_event([](const Window& window, const WindowEvent& event) {
+          if (event.kind == WindowEventKind::CreationFailed) std::fputs(("heard by " + window.label() + "\n").c_str(), stderr);
+        });
+        auto log = std::make_shared<FakeLog>();
+        auto backend = std::make_unique<FakeBackend>(log);
+        FakeBackend* fake = backend.get();
+        fake->loop_body = [fake] {
+          WindowEvent failed(WindowEventKind::CreationFailed);
+          failed.error = "cannot create the WebView2 environment: refused";
+          fake->send_event("main", failed);
+          std::fputs("the loop went on\n", stderr);
+        };
+        auto app = std::move(assembly).build(test_settings(), std::move(backend));
+        app->run();
+      },
+      ::testing::ExitedWithCode(1),
+      "^heard by main\nFailed to setup app: cannot create the WebView2 environment: refused\n$");
+}
+
 TEST(AppDeathTest, AFailingSetupStepStopsStartUpWithItsMessage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

@@ -120,15 +120,14 @@ void PageWatch::apply(shell::ResponsivenessStep step) {
 void PageWatch::show_dialog() {
   if (dialog_ != nullptr) return;
   const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
-  dialog_ = gtk_message_dialog_new(window_, flags, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
-                                   "The page is not responding.");
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog_), "%s",
-                                           "You can wait for it to answer, or reload it.");
-  gtk_dialog_add_button(GTK_DIALOG(dialog_), "_Wait", WAIT_RESPONSE);
-  gtk_dialog_add_button(GTK_DIALOG(dialog_), "_Reload", RELOAD_RESPONSE);
+  using Text = shell::UnresponsivePageDialog;
+  dialog_ = gtk_message_dialog_new(window_, flags, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", Text::QUESTION);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog_), "%s", Text::DETAIL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog_), (std::string("_") + Text::WAIT).c_str(), WAIT_RESPONSE);
+  gtk_dialog_add_button(GTK_DIALOG(dialog_), (std::string("_") + Text::RELOAD).c_str(), RELOAD_RESPONSE);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog_), WAIT_RESPONSE);
   const gchar* title = gtk_window_get_title(window_);
-  gtk_window_set_title(GTK_WINDOW(dialog_), (std::string(title != nullptr ? title : "") + ": not responding").c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog_), (std::string(title != nullptr ? title : "") + Text::TITLE_SUFFIX).c_str());
   gtk_window_set_position(GTK_WINDOW(dialog_), GTK_WIN_POS_CENTER_ON_PARENT);
   g_signal_connect(dialog_, "response", G_CALLBACK(&PageWatch::on_dialog_response), this);
   g_signal_connect(dialog_, "destroy", G_CALLBACK(&PageWatch::on_dialog_destroyed), this);
@@ -152,11 +151,11 @@ void PageWatch::on_dialog_response(GtkDialog*, gint response, gpointer data) {
   auto* self = static_cast<PageWatch*>(data);
   self->close_dialog();
   if (response != RELOAD_RESPONSE) {  // Wait, or the dialog closed without a choice
-    note("the user chose to wait for the page that does not respond");
+    note(shell::user_waits_message());
     self->page_.waited(now());
     return;
   }
-  note("the user chose to reload the page that does not respond: ending its web process");
+  note(shell::user_reloads_message());
   self->page_gone();
   webkit_web_view_terminate_web_process(self->view_);
 }

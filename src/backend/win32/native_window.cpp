@@ -8,9 +8,11 @@
 #include "backend/win32/dpi_scaling.h"
 #include "backend/win32/monitors.h"
 #include "backend/win32/system_theme.h"
+#include "backend/win32/win32_dialogs.h"
 #include "backend/win32/win32_handles.h"
 #include "backend/win32/win32_drop_target.h"
 #include "backend/win32/win32_menus.h"
+#include "backend/win32/win32_page_watch.h"
 #include "logging/log.h"
 #include "backend/win32/window_icon.h"
 #include "platform/win32/utf16.h"
@@ -67,6 +69,7 @@ class Win32NativeWindow final : public shell::NativeWindow {
     // events for a window the shell never got.
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     drops_.reset();
+    page_watch_.reset();
     web_view_.reset();
     menus_.reset();
     DestroyWindow(hwnd_);
@@ -122,12 +125,22 @@ class Win32NativeWindow final : public shell::NativeWindow {
         hwnd_, w, request.app, request.start_url, request.page_scripts, request.webview, context_.bridge_key,
         context_.pages, [this](const std::vector<shell::DocumentId>& gone) { sink_.on_documents_gone(label_, gone); },
         [this](shell::WebProcessEnd end) {
+          if (page_watch_) page_watch_->page_gone();
           WindowEvent event(WindowEventKind::WebProcessGone);
           event.web_process_end = end;
           emit(event);
+        },
+        [this](const Error& error) {
+          WindowEvent event(WindowEventKind::CreationFailed);
+          event.error = error.message;
+          emit(event);
+        },
+        [this] {
+          if (page_watch_) page_watch_->engine_reported_unresponsive();
         }});
     if (!web_view) return web_view.error();
     web_view_ = std::move(web_view).value();
+    page_watch_ = std::make_unique<PageWatch>(hwnd_, *web_view_, [this](const WindowEvent& event) { emit(event); });
     if (!request.webview.switches.external_drop) take_file_drops();
     RECT client{};
     GetClientRect(hwnd_, &client);
@@ -239,6 +252,7 @@ class Win32NativeWindow final : public shell::NativeWindow {
   }
 
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam) {
+    if (auto answer = owner_message(hwnd_, message, wparam, lparam)) return *answer;
     switch (message) {
       case WM_CLOSE:
         // An open context menu runs its own modal loop inside the menu host's popup(), and that
@@ -249,6 +263,9 @@ class Win32NativeWindow final : public shell::NativeWindow {
           PostMessageW(hwnd_, WM_CLOSE, 0, 0);
           return 0;
         }
+        // Likewise a dialog of ours (the save dialog, the question about a silent page): it is
+        // dismissed, and the request comes back once its call has returned.
+        if (close_after_dialogs(hwnd_)) return 0;
         // The close request goes to the listeners first (they stop the server), then the window
         // closes: nothing here can veto it.
         emit(WindowEvent(WindowEventKind::CloseRequested));
@@ -265,6 +282,7 @@ class Win32NativeWindow final : public shell::NativeWindow {
       }
       case WM_DESTROY:
         drops_.reset();
+        page_watch_.reset();
         web_view_.reset();
         menus_.reset();
         emit(WindowEvent(WindowEventKind::Destroyed));
@@ -275,7 +293,17 @@ class Win32NativeWindow final : public shell::NativeWindow {
         hwnd_ = nullptr;
         return DefWindowProcW(hwnd, message, wparam, lparam);
       }
+      case WM_TIMER:
+        if (wparam == PageWatch::TIMER_ID && page_watch_) {
+          page_watch_->on_timer();
+          return 0;
+        }
+        break;
+      case WM_SHOWWINDOW:
+        if (page_watch_) page_watch_->set_shown(wparam != FALSE && !IsIconic(hwnd_));
+        break;
       case WM_SIZE: {
+        if (page_watch_) page_watch_->set_shown(wparam != SIZE_MINIMIZED && IsWindowVisible(hwnd_));
         WindowEvent resized(WindowEventKind::Resized);
         resized.width = LOWORD(lparam);
         resized.height = HIWORD(lparam);
@@ -353,6 +381,7 @@ class Win32NativeWindow final : public shell::NativeWindow {
   UniqueIcon small_icon_;  // outlives the window: WM_SETICON does not copy the icon
   UniqueBrush background_;  // the client area's, behind the web view
   std::unique_ptr<WebView> web_view_;
+  std::unique_ptr<PageWatch> page_watch_;  // goes before web_view_, which it asks
   std::unique_ptr<Win32MenuHost> menus_;
   std::optional<WindowDropTarget> drops_;
 };

@@ -8,9 +8,9 @@
 // navigation that fails (the server is not up yet) shows the start-up page instead of the
 // runtime's error page, and held scripts wait for the start-up page. Until a document other than
 // the start-up page loads, the web view's own colour is the start-up page's background, so that the
-// window looks like that page before anything is painted. A failure after
-// create_web_view returned is logged and closes the window: start-up then ends as for a window that
-// closed, which also stops the server. Each frame's requests are its document's (PageChannel), and
+// window looks like that page before anything is painted. A failure after create_web_view returned
+// is logged and reported (creation_failed): start-up then fails as for a window that could not be
+// created. Each frame's requests are its document's (PageChannel), and
 // a download goes ahead only as decide_download says.
 #include "backend/win32/webview2_binding.h"
 
@@ -38,6 +38,7 @@
 #include "backend/win32/com_objects.h"
 #include "backend/win32/system_theme.h"
 #include "backend/win32/webview2_data_folder.h"
+#include "backend/win32/win32_dialogs.h"
 #include "backend/win32/win32_handles.h"
 #include "logging/log.h"
 #include "platform/win32/utf16.h"
@@ -197,6 +198,8 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
   shell::PageRequestSink* pages = nullptr;
   std::function<void(const std::vector<shell::DocumentId>&)> documents_gone;
   std::function<void(shell::WebProcessEnd)> web_process_gone;
+  std::function<void(const Error&)> creation_failed;
+  std::function<void()> page_unresponsive;
   std::wstring start_url;
   std::vector<std::wstring> page_scripts;
   webview::WebViewSwitches switches;
@@ -258,8 +261,9 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
   void on_message(PageChannel& channel, ICoreWebView2WebMessageReceivedEventArgs* args);
 
   void fail(std::string_view what, HRESULT code) {
-    logging::log(logging::Level::Error, LOG_TARGET, platform::win32::windows_error(what, static_cast<unsigned long>(code)).message);
-    PostMessageW(parent, WM_CLOSE, 0, 0);
+    const Error error = platform::win32::windows_error(what, static_cast<unsigned long>(code));
+    logging::log(logging::Level::Error, LOG_TARGET, error.message);
+    if (creation_failed) creation_failed(error);
   }
 
   // The colour under pages that set none, and before the first paint. A runtime without
@@ -465,7 +469,13 @@ void decide_download(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Down
       deferral->Complete();
       return;
     }
-    auto chosen = ask_where_to_save(core->parent, suggested_path);
+    std::optional<std::wstring> chosen;
+    {
+      // A close request of the window cancels the dialog, and the download with it.
+      OpenDialog open(core->parent, &cancel_system_dialog);
+      chosen = ask_where_to_save(core->parent, suggested_path);
+      if (open.dismissed()) chosen.reset();
+    }
     if (chosen) {
       held->put_ResultFilePath(chosen->c_str());
       held->put_Handled(TRUE);
@@ -571,6 +581,10 @@ void watch_page_process(const std::shared_ptr<WebViewCore>& core) {
         if (!core || args == nullptr || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
         logging::log(logging::Level::Debug, LOG_TARGET,
                      "a web view process failed (kind " + std::to_string(static_cast<int>(kind)) + ")");
+        if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+          if (core->page_unresponsive) core->page_unresponsive();
+          return S_OK;
+        }
         if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return S_OK;
         shell::WebProcessEnd end = shell::WebProcessEnd::Crashed;
         auto args2 = query<ICoreWebView2ProcessFailedEventArgs2>(ComPtr<ICoreWebView2ProcessFailedEventArgs>(args),
@@ -757,6 +771,22 @@ class WebView2WebView final : public WebView {
     if (core_->controller) core_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   }
 
+  bool ask_page(std::function<void(bool)> answered) override {
+    if (!core_->view) return false;
+    // The script's completion comes once the page's main thread has run it.
+    auto* done = make_callback<ICoreWebView2ExecuteScriptCompletedHandler,
+                               IID_ICoreWebView2ExecuteScriptCompletedHandler>(
+        [answered = std::move(answered)](HRESULT result, LPCWSTR) -> HRESULT {
+          answered(SUCCEEDED(result));
+          return S_OK;
+        });
+    const HRESULT asked = core_->view->ExecuteScript(L"0", done);
+    done->Release();
+    return SUCCEEDED(asked);
+  }
+
+  void end_page() override { core_->page_process_gone(shell::WebProcessEnd::TerminatedByApi); }
+
  private:
   std::shared_ptr<WebViewCore> core_;
 };
@@ -772,6 +802,8 @@ Result<std::unique_ptr<WebView>> create_web_view(const WebViewRequest& request) 
   core->pages = request.pages;
   core->documents_gone = request.documents_gone;
   core->web_process_gone = request.web_process_gone;
+  core->creation_failed = request.creation_failed;
+  core->page_unresponsive = request.page_unresponsive;
   core->start_url = platform::win32::utf16_or_empty(request.start_url);
   for (const auto& script : request.page_scripts) core->page_scripts.push_back(platform::win32::utf16_or_empty(script));
   core->switches = request.setup.switches;

@@ -34,6 +34,13 @@ class WebView {
   virtual void set_bounds(const RECT& client_area) = 0;
   // The parent window got the keyboard focus: hand it on to the page.
   virtual void focus() = 0;
+  // Asks the page's main thread a question it answers as soon as it runs again: `answered(true)`
+  // then, `answered(false)` if the runtime dropped the question (the page went away under it).
+  // false: nothing could be asked now (the web view is not made yet).
+  virtual bool ask_page(std::function<void(bool answered)> answered) = 0;
+  // The user chose to reload the page that does not respond: its documents go as if its process
+  // had ended at the program's request, and the shell's recovery loads the page again.
+  virtual void end_page() = 0;
 };
 
 struct WebViewRequest {
@@ -51,6 +58,11 @@ struct WebViewRequest {
   std::function<void(const std::vector<shell::DocumentId>&)> documents_gone;
   // Told when the process that ran the page ended (after its documents were told gone).
   std::function<void(shell::WebProcessEnd)> web_process_gone;
+  // Told when the web view could not be made after create_web_view returned: its environment or
+  // its controller failed in their completions, or it could not start loading.
+  std::function<void(const Error&)> creation_failed;
+  // Told each time the runtime finds the page's renderer unresponsive to the input it passed on.
+  std::function<void()> page_unresponsive;
 };
 
 // Creates the web view in `request.parent` and starts loading the start address. Called on the UI

@@ -34,6 +34,11 @@ class RecordingWebView final : public WebView {
   void focus() override { recorder_.calls.push_back("focus"); }
   void navigate(std::string_view address) override { recorder_.calls.push_back("navigate " + std::string(address)); }
   void show_html(std::string_view html) override { recorder_.calls.push_back("html " + std::string(html)); }
+  bool ask_page(std::function<void(bool)>) override {
+    recorder_.calls.push_back("ask page");
+    return false;
+  }
+  void end_page() override { recorder_.calls.push_back("end page"); }
 
  private:
   Recorder& recorder_;
