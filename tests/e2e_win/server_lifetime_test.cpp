@@ -122,7 +122,10 @@ TEST_P(ServerLifetime, AKilledLaunchersServerEndsAndFreesThePort) {
   std::printf("the server ended %lld ms after the launcher's process did (%lld ms after the kill was asked for)\n",
               static_cast<long long>(duration_cast<milliseconds>(now - launcher_gone).count()),
               static_cast<long long>(duration_cast<milliseconds>(now - asked).count()));
-  EXPECT_FALSE(harness::port_taken(8787)) << "the killed launcher's server left the port taken";
+  // Wine's server holds a copy of each socket of a Windows process and lets it go once it has
+  // seen the process end, a moment after the process itself.
+  EXPECT_TRUE(harness::poll_until(10s, [] { return !harness::port_taken(8787); }))
+      << "the killed launcher's server left the port taken";
   EXPECT_TRUE(launcher->wait_for_exit(10s).has_value());
   // Nothing the launcher started is left in the prefix.
   wait_until_prefix_idle();

@@ -48,6 +48,7 @@
 #include "shell/page_scripts/page_scripts.h"
 #include "shell/pages_html.h"
 #include "shell/startup_page.h"
+#include "shell/top_frame_load.h"
 
 namespace quillmar::backend::win32 {
 namespace {
@@ -210,12 +211,10 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
   ComPtr<ICoreWebView2> view;
 
   RECT bounds{};
-  // Scripts asked for before the web view existed or while its first document loads.
-  std::vector<std::wstring> held_scripts;
-  bool first_document_loading = true;
-  bool first_navigation = true;  // the start address's navigation has not completed yet
-  bool startup_page_coming = false;  // asked for in place of the failed first navigation
-  bool startup_background = false;   // the web view's own colour is the start-up page's
+  // Scripts asked for before the web view existed or while its first document loads, the start-up
+  // page in place of a failed first navigation, and its colour. Only the first navigation holds
+  // scripts: a later one is not reported to it until it commits.
+  shell::TopFrameLoad load;
   // The top frame's channel, and one for each child frame the runtime reported.
   std::shared_ptr<PageChannel> top = std::make_shared<PageChannel>();
   std::vector<std::shared_ptr<PageChannel>> frames;
@@ -273,17 +272,11 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
     if (controller2) controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, colour.red, colour.green, colour.blue});
   }
 
-  // A document other than the start-up page is loading: it gets the engine's white, which pages
-  // that set no background of their own are made for.
-  void show_engine_background() {
-    if (std::exchange(startup_background, false)) show_background(shell::PageColour{255, 255, 255});
-  }
-
-  void flush_held_scripts() {
-    first_document_loading = false;
-    auto scripts = std::move(held_scripts);
-    held_scripts.clear();
-    for (const auto& script : scripts) top->execute(script);
+  // The top frame shows its document: the scripts held for it run there, and a document other than
+  // the start-up page gets the engine's white, which pages that set no background are made for.
+  void settle(shell::TopFrameLoad::Settled settled) {
+    if (settled.engine_colour) show_background(shell::PageColour{255, 255, 255});
+    for (const auto& script : settled.scripts) top->execute(platform::win32::utf16_or_empty(script));
   }
 };
 
@@ -523,17 +516,15 @@ void watch_document_loads(const std::shared_ptr<WebViewCore>& core) {
         auto core = weak.lock();
         if (!core) return S_OK;
         core->document_gone(*core->top);
-        if (core->first_navigation) {
+        if (core->load.first_load()) {
           // The error page of a failing first navigation gives way to the start-up page: held
           // scripts are for that one. Content of the start address's own stays, whatever status
           // its navigation ends with.
           BOOL error_page = FALSE;
           if (args == nullptr || FAILED(args->get_IsErrorPage(&error_page))) error_page = FALSE;
           if (error_page) return S_OK;
-          core->first_navigation = false;
         }
-        if (!std::exchange(core->startup_page_coming, false)) core->show_engine_background();
-        if (core->first_document_loading) core->flush_held_scripts();
+        core->settle(core->load.committed());
         return S_OK;
       });
   core->view->add_ContentLoading(content, &token);
@@ -546,22 +537,18 @@ void watch_document_loads(const std::shared_ptr<WebViewCore>& core) {
       [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
         auto core = weak.lock();
         if (!core) return S_OK;
-        const bool first = std::exchange(core->first_navigation, false);
         BOOL success = TRUE;
         COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
         if (args != nullptr && SUCCEEDED(args->get_IsSuccess(&success)) && !success) args->get_WebErrorStatus(&status);
         // A navigation that another one replaced shows nothing of its own.
-        if (first && !success && status != COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
+        if (!success && core->load.load_failed(status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED)) {
           logging::log(logging::Level::Debug, LOG_TARGET,
                        "the start address did not load (web error " + std::to_string(static_cast<int>(status)) +
                            "): showing the start-up page");
           const std::wstring page = platform::win32::utf16_or_empty(shell::STARTUP_PAGE_HTML);
-          if (SUCCEEDED(core->view->NavigateToString(page.c_str()))) {
-            core->startup_page_coming = true;
-            return S_OK;
-          }
+          if (SUCCEEDED(core->view->NavigateToString(page.c_str()))) core->load.startup_page_asked();
         }
-        if (core->first_document_loading) core->flush_held_scripts();
+        core->settle(core->load.finished());
         return S_OK;
       });
   core->view->add_NavigationCompleted(completed, &token);
@@ -696,7 +683,6 @@ void on_controller(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Contro
   // In the variant the page will show: the runtime follows the system's app mode for pages'
   // prefers-color-scheme.
   core->show_background(shell::STARTUP_BACKGROUND.shown(system_theme() == "dark"));
-  core->startup_background = true;
   apply_switches(core->view.Get(), core->switches);
   controller->put_Bounds(core->bounds);
   refuse_windows_and_permissions(core->view.Get());
@@ -742,12 +728,9 @@ class WebView2WebView final : public WebView {
   }
 
   void evaluate_script(std::string_view script) override {
-    std::wstring text = platform::win32::utf16_or_empty(script);
-    if (!core_->view || core_->first_document_loading) {
-      core_->held_scripts.push_back(std::move(text));
-      return;
-    }
-    core_->top->execute(text);
+    // Before the web view exists the load is in its first: the script is held.
+    if (core_->load.hold(script) || !core_->view) return;
+    core_->top->execute(platform::win32::utf16_or_empty(script));
   }
 
   void deliver(shell::DocumentId document, std::string_view script) override {
