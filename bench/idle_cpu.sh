@@ -170,7 +170,7 @@ measure() {
   echo "run $run, $label, CPU-s/s: UI process $ui_shown, web process $web_shown, network process $net_shown"
   if ((trace_s)); then
     for pid in "$program_pid" "$web"; do
-      echo "  ${trace_s} s of system calls of $(tr '\0' ' ' <"/proc/$pid/cmdline" | cut -c1-60):"
+      echo "  ${trace_s} s of system calls of $(basename "$(readlink "/proc/$pid/exe")") ($pid):"
       timeout -s INT "$trace_s" strace -f -c -q -p "$pid" -o "$work/trace.txt" 2>/dev/null || true
       head -n 14 "$work/trace.txt" | sed 's/^/    /'
     done
