@@ -28,8 +28,10 @@ build: deps
 	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release $(RELEASE_CMAKE_ARGS)
 	cmake --build $(RELEASE) -j $(JOBS)
 
+# The tests' tree: the benchmarks are measured in the release tree (`make bench`), so this one
+# leaves them out.
 build-debug: deps
-	cmake -S . -B $(DEBUG) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_SANITIZE=ON -DQUILLMAR_BRIDGE_TEST_CHANNEL=ON $(DEBUG_CMAKE_ARGS)
+	cmake -S . -B $(DEBUG) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_SANITIZE=ON -DQUILLMAR_BRIDGE_TEST_CHANNEL=ON -DQUILLMAR_BENCH=OFF $(DEBUG_CMAKE_ARGS)
 	cmake --build $(DEBUG) -j $(JOBS)
 
 # quillmar.exe, lan-server.exe and _up_\ in $(WINDOWS)/stage: the Windows run-time folder.
@@ -54,12 +56,19 @@ run: build
 
 # The Linux tests read the resources of the Windows build's quillmar.exe, run its setup program and
 # install the package built by `make package`; the Windows tests run under Wine, one at a time per
-# Wine prefix.
+# Wine prefix. The two suites share nothing (each Wine run has a prefix and an Xvfb of its own, and
+# the Windows unit tests take no port), so they run side by side, each one's output printed whole
+# once it ends.
 test: DEBUG_CMAKE_ARGS = -DQUILLMAR_WINDOWS_EXE=$(CURDIR)/$(WINDOWS)/stage/quillmar.exe -DQUILLMAR_PACKAGE_TREE=$(CURDIR)/$(PACKAGE)
 test: windows-installer package build-debug
-	ctest --test-dir $(DEBUG) --output-on-failure -j $(JOBS)
-	ctest --test-dir $(WINDOWS) --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory -j 2 --output-sync=target test-linux-suite test-windows-suite
 	$(MAKE) fuzz
+
+.PHONY: test-linux-suite test-windows-suite
+test-linux-suite:
+	ctest --test-dir $(DEBUG) --output-on-failure -j $(JOBS)
+test-windows-suite:
+	ctest --test-dir $(WINDOWS) --output-on-failure -j $(JOBS)
 
 # The end-to-end suites N times in a row (N=10 unless given), stopping at the first failing round
 # with its output and screenshots kept in $(DEBUG)/e2e-artifacts.

@@ -14,7 +14,7 @@
 namespace quillmar::app {
 
 // The settings are built on a thread of their own with this stack rather than on the main thread,
-// whose stack is only 1 MiB on Windows (the link's --stack in CMakeLists.txt): how deep their
+// whose stack is only 1 MiB on Windows (the link's --stack in src/CMakeLists.txt): how deep their
 // construction may go then never depends on the main thread's limit. The size is fixed by the
 // product; a thread that can't get it ends start-up.
 inline constexpr std::size_t SETTINGS_STACK_SIZE = 8 * 1024 * 1024;

@@ -5,6 +5,8 @@
 # cmake/wine-run.sh (the cross-compiling emulator): a private Xvfb, the prefix in the build tree.
 
 target_compile_options(quillmar_unit_tests PRIVATE -include ${CMAKE_CURRENT_SOURCE_DIR}/win32/posix_compat.h)
+# The tests' own code unoptimised, the libraries they link as quillmar.exe has them (tests/CMakeLists.txt).
+target_compile_options(quillmar_unit_tests PRIVATE -O0)
 
 # The child program the process tests start: it reports what it was given and what it can reach.
 add_executable(quillmar_win32_test_child ${CMAKE_CURRENT_SOURCE_DIR}/win32/test_child.cpp)
