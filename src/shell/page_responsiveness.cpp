@@ -4,6 +4,16 @@
 
 namespace quillmar::shell {
 
+ResponsivenessActions actions_of(ResponsivenessStep step) {
+  switch (step) {
+    case ResponsivenessStep::None: return {};
+    case ResponsivenessStep::Warn: return {false, WindowEventKind::PageUnresponsive, true};
+    case ResponsivenessStep::AskAgain: return {false, std::nullopt, true};
+    case ResponsivenessStep::Recovered: return {true, WindowEventKind::PageResponsiveAgain, false};
+  }
+  return {};
+}
+
 void PageResponsiveness::asked(TimePoint now) {
   if (!question_since_) question_since_ = now;
 }

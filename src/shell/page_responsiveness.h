@@ -20,6 +20,8 @@
 #include <optional>
 #include <string>
 
+#include "shell/window_event.h"
+
 namespace quillmar::shell {
 
 enum class ResponsivenessStep {
@@ -28,6 +30,15 @@ enum class ResponsivenessStep {
   AskAgain,   // the user chose to wait, and the page kept silent since: asked again
   Recovered,  // the page of an episode answers again: the question, if it is up, goes
 };
+
+// What a step asks of the backend's watch, the same on every backend, in this order: close the
+// dialog, tell the window's listeners, show the dialog (again).
+struct ResponsivenessActions {
+  bool close_dialog = false;
+  std::optional<WindowEventKind> event;
+  bool show_dialog = false;
+};
+ResponsivenessActions actions_of(ResponsivenessStep step);
 
 class PageResponsiveness {
  public:

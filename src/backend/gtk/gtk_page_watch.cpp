@@ -103,18 +103,10 @@ void PageWatch::on_engine_verdict(GObject*, GParamSpec*, gpointer data) {
 }
 
 void PageWatch::apply(shell::ResponsivenessStep step) {
-  switch (step) {
-    case shell::ResponsivenessStep::None: return;
-    case shell::ResponsivenessStep::Warn:
-      emit_(shell::WindowEvent(shell::WindowEventKind::PageUnresponsive));
-      show_dialog();
-      return;
-    case shell::ResponsivenessStep::AskAgain: show_dialog(); return;
-    case shell::ResponsivenessStep::Recovered:
-      close_dialog();
-      emit_(shell::WindowEvent(shell::WindowEventKind::PageResponsiveAgain));
-      return;
-  }
+  const shell::ResponsivenessActions actions = shell::actions_of(step);
+  if (actions.close_dialog) close_dialog();
+  if (actions.event) emit_(shell::WindowEvent(*actions.event));
+  if (actions.show_dialog) show_dialog();
 }
 
 void PageWatch::show_dialog() {

@@ -113,18 +113,10 @@ void PageWatch::page_gone() {
 }
 
 void PageWatch::apply(shell::ResponsivenessStep step) {
-  switch (step) {
-    case shell::ResponsivenessStep::None: return;
-    case shell::ResponsivenessStep::Warn:
-      emit_(shell::WindowEvent(shell::WindowEventKind::PageUnresponsive));
-      show_dialog();
-      return;
-    case shell::ResponsivenessStep::AskAgain: show_dialog(); return;
-    case shell::ResponsivenessStep::Recovered:
-      close_dialog();
-      emit_(shell::WindowEvent(shell::WindowEventKind::PageResponsiveAgain));
-      return;
-  }
+  const shell::ResponsivenessActions actions = shell::actions_of(step);
+  if (actions.close_dialog) close_dialog();
+  if (actions.event) emit_(shell::WindowEvent(*actions.event));
+  if (actions.show_dialog) show_dialog();
 }
 
 // Runs the dialog's own loop: the timer, the page's answers and a close request of the window
