@@ -24,8 +24,6 @@ run_packages=(
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libspdlog-dev
   xdotool libxtst-dev
-  # ip, which brings up the loopback of the network namespace each end-to-end test runs in.
-  iproute2
   clang libclang-rt-14-dev
   # NSIS for the Windows setup program, the font of the product's name on its pages' pictures,
   # and openssl with osslsigncode for the test downloads signed by someone other than Microsoft.
