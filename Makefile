@@ -54,21 +54,12 @@ run: RELEASE_CMAKE_ARGS = -DQUILLMAR_TESTS=OFF -DQUILLMAR_BENCH=OFF
 run: build
 	scripts/run.sh $(RELEASE)/stage
 
-# The Linux tests read the resources of the Windows build's quillmar.exe, run its setup program and
-# install the package built by `make package`; the Windows tests run under Wine, one at a time per
-# Wine prefix. The two suites share nothing (each Wine run has a prefix and an Xvfb of its own, and
-# the Windows unit tests take no port), so they run side by side, each one's output printed whole
-# once it ends.
-test: DEBUG_CMAKE_ARGS = -DQUILLMAR_WINDOWS_EXE=$(CURDIR)/$(WINDOWS)/stage/quillmar.exe -DQUILLMAR_PACKAGE_TREE=$(CURDIR)/$(PACKAGE)
-test: windows-installer package build-debug
-	$(MAKE) --no-print-directory -j 2 --output-sync=target test-linux-suite test-windows-suite
-	$(MAKE) fuzz
-
-.PHONY: test-linux-suite test-windows-suite
-test-linux-suite:
-	ctest --test-dir $(DEBUG) --output-on-failure -j $(JOBS)
-test-windows-suite:
-	ctest --test-dir $(WINDOWS) --output-on-failure -j $(JOBS)
+# Every test, in phases (scripts/test.sh): the packages, the Windows build with its setup program,
+# the Debian package, the debug tree, then the Linux and the Windows suites side by side, each
+# finished test shown as it finishes, then the fuzz run. A failing phase does not stop the phases
+# that don't need it; the run ends with a table of the phases and the failed tests by name.
+test:
+	@JOBS=$(JOBS) FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/test.sh
 
 # The end-to-end suites N times in a row (N=10 unless given), stopping at the first failing round
 # with its output and screenshots kept in $(DEBUG)/e2e-artifacts.

@@ -225,7 +225,8 @@ TEST_P(DaemonServer, KeepsTheWindowWhenItsPortIsHeldByAProcessItStarted) {
   close_and_expect_clean_exit(x, window->id, *launcher, inst);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forks, DaemonServer, ::testing::Values("child", "session"));
+INSTANTIATE_TEST_SUITE_P(Forks, DaemonServer, ::testing::Values("child", "session"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace quillmar::e2e
