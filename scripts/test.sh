@@ -54,7 +54,7 @@ run_phase() {
 # One CTest tree's tests, every line of its output as it comes, marked with the suite's name, the
 # padding squeezed to fit WIDTH. Its counts and failed tests are left in <tree>/suite-result.
 ctest_suite() {
-  local label=$1 tree=$2 status
+  local label=$1 tree=$2 status start=$SECONDS
   rm -f "$tree/Testing/Temporary/LastTestsFailed.log"
   ctest --test-dir "$tree" --output-on-failure --no-tests=error -j "$JOBS" 2>&1 |
     awk -v label="$label" -v width="$WIDTH" '
@@ -74,7 +74,7 @@ ctest_suite() {
     }'
   status=${PIPESTATUS[0]}
   {
-    echo "status $status"
+    echo "seconds $((SECONDS - start))"
     ctest --test-dir "$tree" -N 2>/dev/null | awk '/^Total Tests:/ { print "total " $3 }'
     sed -E 's/^[0-9]+:/failed /' "$tree/Testing/Temporary/LastTestsFailed.log" 2>/dev/null
   } >"$tree/suite-result"
@@ -84,9 +84,11 @@ ctest_suite() {
 # Reads a suite's counts and failed tests after it ran.
 count_suite() {
   local label=$1 tree=$2 total=0 failed=0 line
+  suite_seconds=0
   [[ -f $tree/suite-result ]] || return
   while read -r line; do
     case $line in
+      seconds\ *) suite_seconds=${line#seconds } ;;
       total\ *) total=${line#total } ;;
       failed\ *) failed_tests+=("$label: ${line#failed }") && ((failed += 1)) ;;
     esac
@@ -99,7 +101,7 @@ count_suite() {
 # unit tests take no port), so they run side by side; each is a phase of its own in the table.
 run_suites() {
   local -a suites=("Linux tests:$DEBUG_TREE:linux:Linux build" "Windows tests:$WINDOWS_TREE:windows:Windows build")
-  local -a pids=() starts=() ends=() statuses=()
+  local -a pids=() statuses=()
   local i name tree label needs
   for i in "${!suites[@]}"; do
     IFS=: read -r name tree label needs <<<"${suites[$i]}"
@@ -110,23 +112,25 @@ run_suites() {
     banner "$name (lines marked \"$label |\")"
     rm -f "$tree/suite-result"
     ctest_suite "$label" "$tree" &
-    pids[i]=$! starts[i]=$SECONDS
+    pids[i]=$!
   done
   for i in "${!pids[@]}"; do
     wait "${pids[$i]}"
-    statuses[i]=$? ends[i]=$SECONDS
+    statuses[i]=$?
   done
   # In the table in the suites' order, whichever ended first.
   for i in "${!suites[@]}"; do
     IFS=: read -r name tree label needs <<<"${suites[$i]}"
     if [[ -z ${pids[$i]:-} ]]; then
       record "$name" skipped 0 "needs \"$needs\""
-    elif ((statuses[i] == 0)); then
-      record "$name" passed $((ends[i] - starts[i]))
-    else
-      record "$name" FAILED $((ends[i] - starts[i]))
+      continue
     fi
-    [[ -n ${pids[$i]:-} ]] && count_suite "$label" "$tree"
+    count_suite "$label" "$tree"
+    if ((statuses[i] == 0)); then
+      record "$name" passed "$suite_seconds"
+    else
+      record "$name" FAILED "$suite_seconds"
+    fi
   done
 }
 
@@ -140,7 +144,13 @@ run_phase "Package build" "Packages" make --no-print-directory DEPS=all JOBS="$J
 run_phase "Linux build" "Packages" make --no-print-directory DEPS=all JOBS="$JOBS" build-debug \
   DEBUG_CMAKE_ARGS="${debug_args[*]}"
 run_suites
-run_phase "Fuzz run" "Packages" make --no-print-directory DEPS=all JOBS="$JOBS" fuzz
+# libFuzzer prints a line for every input that adds coverage; its start, its pulses, what it found
+# and its final figures are what the run needs to show.
+fuzz_run() {
+  make --no-print-directory DEPS=all JOBS="$JOBS" fuzz 2>&1 | grep --line-buffered -v -E '^#[0-9]+[[:space:]]+(NEW|REDUCE)[[:space:]]'
+  return "${PIPESTATUS[0]}"
+}
+run_phase "Fuzz run" "Packages" fuzz_run
 
 banner "Summary"
 overall=0
