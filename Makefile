@@ -71,11 +71,14 @@ test-windows-suite:
 	ctest --test-dir $(WINDOWS) --output-on-failure -j $(JOBS)
 
 # The end-to-end suites N times in a row (N=10 unless given), stopping at the first failing round
-# with its output and screenshots kept in $(DEBUG)/e2e-artifacts.
+# with its output and screenshots kept in $(DEBUG)/e2e-artifacts; R, a regular expression, keeps
+# only the tests it names (`make test-repeat N=5 R=SetupProgram`: the setup program's tests).
 N ?= 10
+R ?=
 test-repeat: DEBUG_CMAKE_ARGS = -DQUILLMAR_WINDOWS_EXE=$(CURDIR)/$(WINDOWS)/stage/quillmar.exe
-test-repeat: windows build-debug
-	scripts/test-repeat.sh $(DEBUG) $(N)
+test-repeat: windows-installer build-debug
+	scripts/test-repeat.sh $(DEBUG) $(N) '$(R)'
+
 
 # A short libFuzzer run over the bridge's request decoding and dispatch (clang).
 fuzz: deps
