@@ -160,8 +160,8 @@ std::optional<std::map<int, PagePicture>> read_header_pictures() {
 // What the header of a page shows: its height, and the place of the header picture that should be
 // there, as the setup program chooses it.
 struct HeaderView {
-  int height = 0;    // the header's white reaches from the window's top down to its separator line
-  int picture = 0;   // the height of the header picture that fits, 0 if none does
+  int height = 0;              // the header's white reaches from the window's top down to its separator line
+  int picture = 0;             // the height of the header picture that fits, 0 if none does
   std::optional<Place> place;  // where the window shows that picture as it is, if it does
 };
 
@@ -183,7 +183,9 @@ HeaderView header_view(const harness::XClient::Image& shown, const std::map<int,
   for (int right_gap = 0; right_gap <= 1 && !view.place; ++right_gap) {
     for (int top = std::max(0, middle - 1); top <= middle + 1 && !view.place; ++top) {
       const Place place{shown.width - right_gap - picture.width(), top, picture.width(), picture.height()};
-      if (place.left >= 0 && top + picture.height() <= shown.height && picture.shown_in(shown, place)) view.place = place;
+      if (place.left >= 0 && top + picture.height() <= shown.height && picture.shown_in(shown, place)) {
+        view.place = place;
+      }
     }
   }
   return view;
@@ -296,7 +298,8 @@ class SetupProgram : public WineTest {
     fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
     x().save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / screenshot);
     if (view.place) return ::testing::AssertionSuccess();
-    auto failure = ::testing::AssertionFailure() << "the header is " << view.height << " px tall (" << screenshot << "): ";
+    auto failure = ::testing::AssertionFailure()
+                   << "the header is " << view.height << " px tall (" << screenshot << "): ";
     if (view.picture == 0) return failure << "no header picture of ours fits it";
     return failure << "it does not show our " << pictures.at(view.picture).width() << " x " << view.picture
                    << " px header picture unscaled at its right";

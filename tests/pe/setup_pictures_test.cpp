@@ -22,7 +22,7 @@ namespace {
 struct PagePicture {
   std::string name;
   std::string file;
-  int width;   // 0: any
+  int width;  // 0: any
   int height;
   // The image of icons/icon.ico drawn on it; 0: whichever of its images fits with 2 px above and
   // below (the header pictures take the largest that suits their height).
@@ -125,8 +125,8 @@ TEST_P(SetupPicture, ShowsTheIconPixelForPixelOnAPlainBackground) {
       }
     }
   }
-  EXPECT_TRUE(found.has_value()) << "no image of icons/icon.ico (" << ::testing::PrintToString(sizes)
-                                 << " px) is in " << GetParam().file << " as it is, on its background";
+  EXPECT_TRUE(found.has_value()) << "no image of icons/icon.ico (" << ::testing::PrintToString(sizes) << " px) is in "
+                                 << GetParam().file << " as it is, on its background";
 }
 
 INSTANTIATE_TEST_SUITE_P(PagePictures, SetupPicture, testing::ValuesIn(page_pictures()),
