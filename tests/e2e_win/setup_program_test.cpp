@@ -31,6 +31,8 @@ const std::string UNINSTALL_KEY = R"(HKCU\Software\Microsoft\Windows\CurrentVers
 const std::string RUNTIME_CLIENT = R"(Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5})";
 const std::string MACHINE_RUNTIME_KEY = R"(HKLM\SOFTWARE\WOW6432Node\)" + RUNTIME_CLIENT;
 const std::string USER_RUNTIME_KEY = R"(HKCU\Software\)" + RUNTIME_CLIENT;
+// Where Wine reads the display's dpi from, as Windows does.
+const std::string DESKTOP_KEY = R"(HKCU\Control Panel\Desktop)";
 const std::string NO_RUNTIME_FAILURE = "Failed to setup app: could not find the WebView2 Runtime\n";
 
 std::string registry_file_key(const std::string& key) {
@@ -195,14 +197,14 @@ class SetupProgram : public WineTest {
  protected:
   void SetUp() override {
     WineTest::SetUp();
-    // What an earlier, failed run may have left: this program's installation and a runtime
-    // registration, in one start of the registry editor.
+    // What an earlier, failed run may have left: this program's installation, a runtime
+    // registration and a dpi of the display, in one start of the registry editor.
     fs::remove_all(install_folder());
     fs::remove(shortcut());
     const fs::path reg = scratch_.path / "clean.reg";
     std::ofstream(reg) << "REGEDIT4\n\n[-" << registry_file_key(UNINSTALL_KEY) << "]\n[-"
                        << registry_file_key(MACHINE_RUNTIME_KEY) << "]\n[-" << registry_file_key(USER_RUNTIME_KEY)
-                       << "]\n";
+                       << "]\n[" << registry_file_key(DESKTOP_KEY) << "]\n\"LogPixels\"=-\n";
     ASSERT_EQ(run("regedit", {"/S", windows_path(reg)}), 0);
   }
 
@@ -289,8 +291,9 @@ class SetupProgram : public WineTest {
   // Whether the window's header shows the header picture that fits it, as it is, within a minute;
   // the screen is saved as the artefact `screenshot` either way.
   ::testing::AssertionResult shows_header_picture(unsigned long window, const std::map<int, PagePicture>& pictures,
-                                                  const std::string& screenshot) {
-    HeaderView view;
+                                                  const std::string& screenshot, HeaderView* seen = nullptr) {
+    HeaderView local;
+    HeaderView& view = seen != nullptr ? *seen : local;
     harness::poll_until(60s, [&] {
       view = header_view(x().window_image(window), pictures);
       return view.place.has_value();
@@ -457,6 +460,56 @@ TEST_F(SetupProgram, ItsPagesShowThePicturesMadeFromOurArtwork) {
   uninstall();
   EXPECT_FALSE(fs::exists(install_folder()));
 }
+
+// At a higher dpi the header is taller, and shows a taller picture of ours, unscaled. Each
+// dpi is Windows' own choice of display scaling (125 %, 150 %); the setup program is cancelled on
+// its first page.
+class SetupProgramAtDpi : public SetupProgram, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    SetupProgram::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(
+        run("reg", {"add", DESKTOP_KEY, "/v", "LogPixels", "/t", "REG_DWORD", "/d", std::to_string(GetParam()), "/f"}),
+        0);
+    wait_until_prefix_idle();
+  }
+  void TearDown() override {
+    // The next test's SetUp removes it too, should this not be reached.
+    if (has_session()) run("reg", {"delete", DESKTOP_KEY, "/v", "LogPixels", "/f"});
+    SetupProgram::TearDown();
+  }
+};
+
+TEST_P(SetupProgramAtDpi, ItsHeaderShowsTheTallerPictureThatFitsIt) {
+  const auto headers = read_header_pictures();
+  ASSERT_TRUE(headers.has_value());
+  Process setup("/usr/bin/wine", {QUILLMAR_SETUP_PROGRAM}, environment(), scratch_.path, scratch_.path / "setup.out",
+                scratch_.path / "setup.err");
+  const std::string caption = "Quillmar Setup";
+  auto page = wait_for_window_titled(caption);
+  ASSERT_TRUE(page.has_value()) << "no setup window";
+  HeaderView view;
+  EXPECT_TRUE(shows_header_picture(page->id, *headers,
+                                   "windows-setup-folder-page-" + std::to_string(GetParam()) + "dpi.png", &view));
+  // Windows' own header at 96 dpi is 57 px: the dpi reached the page.
+  EXPECT_GT(view.height, 57) << "the header did not grow with the dpi";
+
+  // Cancel, and Yes to the question whether to.
+  ASSERT_TRUE(x().activate(page->id, 10s));
+  x().press_keys("Escape");
+  auto question = wait_for_window_titled(caption, page->id);
+  ASSERT_TRUE(question.has_value()) << "the setup program asked nothing on Cancel";
+  ASSERT_TRUE(x().activate(question->id, 10s));
+  x().press_keys("Return");
+  const auto status = setup.wait_for_exit(60s);
+  ASSERT_TRUE(status.has_value()) << "the setup program did not end";
+  wait_until_prefix_idle();
+  EXPECT_FALSE(fs::exists(install_folder()));
+}
+
+INSTANTIATE_TEST_SUITE_P(DisplayScalings, SetupProgramAtDpi, ::testing::Values(120, 144),
+                         [](const auto& info) { return std::to_string(info.param) + "Dpi"; });
 
 struct Registration {
   const char* name;

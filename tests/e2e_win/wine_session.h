@@ -127,6 +127,8 @@ class WineTest : public ::testing::Test {
 
   static const fs::path& prefix();
   const Xvfb& session() const { return *session_; }
+  // Whether SetUp got as far as the display (and with it the prefix).
+  bool has_session() const { return session_.has_value(); }
   harness::XClient& x() { return *x_; }
 
   // Waits until everything started in the prefix has ended: a server the launcher left running
