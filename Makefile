@@ -62,11 +62,13 @@ test:
 	@JOBS=$(JOBS) FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/test.sh
 
 # The end-to-end suites N times in a row (N=10 unless given), stopping at the first failing round
-# with its output and screenshots kept in $(DEBUG)/e2e-artifacts.
+# with its output and screenshots kept in $(DEBUG)/e2e-artifacts; R, a regular expression, keeps
+# only the tests it names (`make test-repeat N=5 R='SetupProgram|Runtime'`: the setup program's).
 N ?= 10
+R ?=
 test-repeat: DEBUG_CMAKE_ARGS = -DQUILLMAR_WINDOWS_EXE=$(CURDIR)/$(WINDOWS)/stage/quillmar.exe
-test-repeat: windows build-debug
-	scripts/test-repeat.sh $(DEBUG) $(N)
+test-repeat: windows-installer build-debug
+	scripts/test-repeat.sh $(DEBUG) $(N) '$(R)'
 
 # A short libFuzzer run over the bridge's request decoding and dispatch (clang).
 fuzz: deps

@@ -9,7 +9,8 @@
 #   the program opens live there); QUILLMAR_WINE_DISPLAY names an X display to use instead.
 # - One run at a time per prefix: runs wait for each other on a lock, because every process of a
 #   prefix shares one wineserver and one desktop. A run ends only after that wineserver has ended,
-#   so no process of one run outlives it.
+#   so no process of one run outlives it; the folder of that wineserver's socket and lock, which
+#   Wine makes in the temporary folder, goes with it.
 # - WINEDEBUG=-all unless the caller sets WINEDEBUG. The exit status is the program's.
 set -euo pipefail
 
@@ -28,12 +29,29 @@ mkdir -p "$(dirname "$prefix")"
 exec 9>"$prefix.lock"
 flock 9
 
+# Removes the folder Wine made for the prefix's wineserver once that has ended: named after the
+# prefix's device and inode in hex, "server-<device>-<inode>", in /tmp/.wine-<uid> (upstream Wine)
+# or a $TMPDIR/wine-XXXXXX of the prefix's own (Debian's); its holder goes too once empty. Only
+# this prefix's folder, and only folders of this user's own.
+remove_server_folder() {
+  local id name holder
+  id=$(stat -L -c '%D %i' "$prefix") || return 0
+  name=$(printf 'server-%s-%x' "${id% *}" "${id#* }")
+  for holder in "/tmp/.wine-$(id -u)" "${TMPDIR:-/tmp}"/wine-*; do
+    if [[ -d $holder/$name && ! -L $holder && ! -L $holder/$name && -O $holder && -O $holder/$name ]]; then
+      rm -rf -- "${holder:?}/$name"
+      rmdir -- "$holder" 2>/dev/null || true
+    fi
+  done
+}
+
 scratch=$(mktemp -d)
 xvfb_pid=
 cleanup() {
   # Whatever the program left running in the prefix ends with its wineserver.
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
+  remove_server_folder
   if [[ -n $xvfb_pid ]]; then
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true

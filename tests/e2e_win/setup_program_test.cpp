@@ -31,6 +31,8 @@ const std::string UNINSTALL_KEY = R"(HKCU\Software\Microsoft\Windows\CurrentVers
 const std::string RUNTIME_CLIENT = R"(Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5})";
 const std::string MACHINE_RUNTIME_KEY = R"(HKLM\SOFTWARE\WOW6432Node\)" + RUNTIME_CLIENT;
 const std::string USER_RUNTIME_KEY = R"(HKCU\Software\)" + RUNTIME_CLIENT;
+// Where Wine reads the display's dpi from, as Windows does.
+const std::string DESKTOP_KEY = R"(HKCU\Control Panel\Desktop)";
 const std::string NO_RUNTIME_FAILURE = "Failed to setup app: could not find the WebView2 Runtime\n";
 
 std::string registry_file_key(const std::string& key) {
@@ -53,11 +55,12 @@ struct Place {
   int left = 0, top = 0, width = 0, height = 0;
 };
 
-// A picture of the setup program's pages as a window shows it. The Modern UI stretches each picture
-// to its place on the page, whose size in pixels follows the dialog font (under Wine the side
-// picture's 164 px become 191), so a pixel of the window shows the picture when its colour lies
-// within the colours of the picture's pixels around the spot it stands for, give or take the
-// rounding of the stretching's filter.
+// A picture of the setup program's pages as a window shows it. The Modern UI stretches the side
+// picture to its place on the page, whose size in pixels follows the dialog font (under Wine
+// without Tahoma the side picture's 164 px become 191); the header picture the page shows as it
+// is. So a pixel of the window shows the picture when its colour lies within the colours of the
+// picture's pixels around the spot it stands for, give or take the rounding of a stretching's
+// filter.
 class PagePicture {
  public:
   explicit PagePicture(const pe::Bitmap& picture) : width_(picture.columns), height_(picture.rows) {
@@ -144,38 +147,64 @@ std::optional<Place> side_picture_place(const harness::XClient::Image& shown, co
   return place;
 }
 
-// The header picture sits in the window's top-right corner; its background is the header's own, so
-// its place is the size (stretched by up to half as much again) that shows it best.
-std::optional<Place> header_picture_place(const harness::XClient::Image& shown, const PagePicture& header) {
-  std::optional<Place> best;
-  int fewest = 0;
-  for (int width = header.width(); width <= header.width() * 3 / 2 && width <= shown.width; ++width) {
-    for (int height = header.height(); height <= header.height() * 3 / 2 && height <= shown.height; ++height) {
-      const Place place{shown.width - width, 0, width, height};
-      const int most = best ? fewest - 1 : width * height / 100;
-      if (most < 0) return best;
-      const int missed = header.misses(shown, place, most);
-      if (missed <= most) {
-        best = place;
-        fewest = missed;
+// The header pictures the build made, one for each height the header can have, by height.
+std::optional<std::map<int, PagePicture>> read_header_pictures() {
+  std::map<int, PagePicture> pictures;
+  constexpr int HEIGHTS[] = {QUILLMAR_HEADER_PICTURE_HEIGHTS};
+  for (int height : HEIGHTS) {
+    auto picture = read_page_picture("header-picture-" + std::to_string(height) + ".bmp");
+    if (!picture) return std::nullopt;
+    pictures.emplace(height, std::move(*picture));
+  }
+  return pictures;
+}
+
+// What the header of a page shows: its height, and the place of the header picture that should be
+// there, as the setup program chooses it.
+struct HeaderView {
+  int height = 0;              // the header's white reaches from the window's top down to its separator line
+  int picture = 0;             // the height of the header picture that fits, 0 if none does
+  std::optional<Place> place;  // where the window shows that picture as it is, if it does
+};
+
+// The header is the Modern UI's: 35 of the window's dialog units tall, its picture control the last
+// 100 of the window's 331 units across. Its height in pixels follows the dialog font (57 px with
+// Windows' own at 96 dpi), so the picture that fits is the tallest of ours no taller and no wider
+// than the control; the window shows it unscaled at the control's right edge (give or take a pixel
+// of the rounding of dialog units) and in the middle of the header's height.
+HeaderView header_view(const harness::XClient::Image& shown, const std::map<int, PagePicture>& pictures) {
+  HeaderView view;
+  while (view.height < shown.height && (shown.at(1, view.height) & 0xFFFFFF) == 0xFFFFFF) ++view.height;
+  const int control_width = (shown.width * 100 + 165) / 331;
+  for (const auto& [height, picture] : pictures) {
+    if (height <= view.height && picture.width() <= control_width) view.picture = height;
+  }
+  if (view.picture == 0) return view;
+  const PagePicture& picture = pictures.at(view.picture);
+  const int middle = (view.height - picture.height()) / 2;
+  for (int right_gap = 0; right_gap <= 1 && !view.place; ++right_gap) {
+    for (int top = std::max(0, middle - 1); top <= middle + 1 && !view.place; ++top) {
+      const Place place{shown.width - right_gap - picture.width(), top, picture.width(), picture.height()};
+      if (place.left >= 0 && top + picture.height() <= shown.height && picture.shown_in(shown, place)) {
+        view.place = place;
       }
     }
   }
-  return best;
+  return view;
 }
 
 class SetupProgram : public WineTest {
  protected:
   void SetUp() override {
     WineTest::SetUp();
-    // What an earlier, failed run may have left: this program's installation and a runtime
-    // registration, in one start of the registry editor.
+    // What an earlier, failed run may have left: this program's installation, a runtime
+    // registration and a dpi of the display, in one start of the registry editor.
     fs::remove_all(install_folder());
     fs::remove(shortcut());
     const fs::path reg = scratch_.path / "clean.reg";
     std::ofstream(reg) << "REGEDIT4\n\n[-" << registry_file_key(UNINSTALL_KEY) << "]\n[-"
                        << registry_file_key(MACHINE_RUNTIME_KEY) << "]\n[-" << registry_file_key(USER_RUNTIME_KEY)
-                       << "]\n";
+                       << "]\n[" << registry_file_key(DESKTOP_KEY) << "]\n\"LogPixels\"=-\n";
     ASSERT_EQ(run("regedit", {"/S", windows_path(reg)}), 0);
   }
 
@@ -257,6 +286,26 @@ class SetupProgram : public WineTest {
     fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
     x().save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / screenshot);
     return shown;
+  }
+
+  // Whether the window's header shows the header picture that fits it, as it is, within a minute;
+  // the screen is saved as the artefact `screenshot` either way.
+  ::testing::AssertionResult shows_header_picture(unsigned long window, const std::map<int, PagePicture>& pictures,
+                                                  const std::string& screenshot, HeaderView* seen = nullptr) {
+    HeaderView local;
+    HeaderView& view = seen != nullptr ? *seen : local;
+    harness::poll_until(60s, [&] {
+      view = header_view(x().window_image(window), pictures);
+      return view.place.has_value();
+    });
+    fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
+    x().save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / screenshot);
+    if (view.place) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure()
+                   << "the header is " << view.height << " px tall (" << screenshot << "): ";
+    if (view.picture == 0) return failure << "no header picture of ours fits it";
+    return failure << "it does not show our " << pictures.at(view.picture).width() << " x " << view.picture
+                   << " px header picture unscaled at its right";
   }
 
   static fs::path user_folder() {
@@ -373,16 +422,15 @@ TEST_F(SetupProgram, CancelledAtTheMissingRuntimeItInstallsNothing) {
 // the finish page. A runtime is registered, so nothing is downloaded.
 TEST_F(SetupProgram, ItsPagesShowThePicturesMadeFromOurArtwork) {
   const auto side = read_page_picture("side-picture.bmp");
-  const auto header = read_page_picture("header-picture.bmp");
-  ASSERT_TRUE(side.has_value() && header.has_value());
+  const auto headers = read_header_pictures();
+  ASSERT_TRUE(side.has_value() && headers.has_value());
   add_registry_value(USER_RUNTIME_KEY, "pv", "120.0.2210.91");
 
   Process setup("/usr/bin/wine", {QUILLMAR_SETUP_PROGRAM}, environment(), scratch_.path, scratch_.path / "setup.out",
                 scratch_.path / "setup.err");
   auto window = wait_for_window_titled("Quillmar Setup");
   ASSERT_TRUE(window.has_value()) << "no setup window";
-  ASSERT_TRUE(shows_picture(window->id, *header, header_picture_place, "windows-setup-folder-page.png", 60s))
-      << "the folder page shows no header picture made from icons/ (windows-setup-folder-page.png)";
+  ASSERT_TRUE(shows_header_picture(window->id, *headers, "windows-setup-folder-page.png"));
   ASSERT_TRUE(x().activate(window->id, 10s));
   x().press_keys("Return");  // Install
   ASSERT_TRUE(shows_picture(window->id, *side, side_picture_place, "windows-setup-finish-page.png", 120s))
@@ -402,9 +450,7 @@ TEST_F(SetupProgram, ItsPagesShowThePicturesMadeFromOurArtwork) {
                       scratch_.path / "uninstall.out", scratch_.path / "uninstall.err");
   auto confirmation = wait_for_window_titled("Quillmar Uninstall");
   ASSERT_TRUE(confirmation.has_value()) << "no uninstaller window";
-  EXPECT_TRUE(shows_picture(confirmation->id, *header, header_picture_place, "windows-uninstall-confirmation-page.png",
-                            60s))
-      << "the uninstaller's page shows no header picture made from icons/ (windows-uninstall-confirmation-page.png)";
+  EXPECT_TRUE(shows_header_picture(confirmation->id, *headers, "windows-uninstall-confirmation-page.png"));
   ASSERT_TRUE(x().activate(confirmation->id, 10s));
   x().press_keys("Escape");  // Cancel
   ASSERT_TRUE(harness::poll_until(60s, [&] { return !x().exists(confirmation->id); })) << "the uninstaller stayed";
@@ -414,6 +460,56 @@ TEST_F(SetupProgram, ItsPagesShowThePicturesMadeFromOurArtwork) {
   uninstall();
   EXPECT_FALSE(fs::exists(install_folder()));
 }
+
+// At a higher dpi the header is taller, and shows a taller picture of ours, unscaled. Each
+// dpi is Windows' own choice of display scaling (125 %, 150 %); the setup program is cancelled on
+// its first page.
+class SetupProgramAtDpi : public SetupProgram, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    SetupProgram::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(
+        run("reg", {"add", DESKTOP_KEY, "/v", "LogPixels", "/t", "REG_DWORD", "/d", std::to_string(GetParam()), "/f"}),
+        0);
+    wait_until_prefix_idle();
+  }
+  void TearDown() override {
+    // The next test's SetUp removes it too, should this not be reached.
+    if (has_session()) run("reg", {"delete", DESKTOP_KEY, "/v", "LogPixels", "/f"});
+    SetupProgram::TearDown();
+  }
+};
+
+TEST_P(SetupProgramAtDpi, ItsHeaderShowsTheTallerPictureThatFitsIt) {
+  const auto headers = read_header_pictures();
+  ASSERT_TRUE(headers.has_value());
+  Process setup("/usr/bin/wine", {QUILLMAR_SETUP_PROGRAM}, environment(), scratch_.path, scratch_.path / "setup.out",
+                scratch_.path / "setup.err");
+  const std::string caption = "Quillmar Setup";
+  auto page = wait_for_window_titled(caption);
+  ASSERT_TRUE(page.has_value()) << "no setup window";
+  HeaderView view;
+  EXPECT_TRUE(shows_header_picture(page->id, *headers,
+                                   "windows-setup-folder-page-" + std::to_string(GetParam()) + "dpi.png", &view));
+  // Windows' own header at 96 dpi is 57 px: the dpi reached the page.
+  EXPECT_GT(view.height, 57) << "the header did not grow with the dpi";
+
+  // Cancel, and Yes to the question whether to.
+  ASSERT_TRUE(x().activate(page->id, 10s));
+  x().press_keys("Escape");
+  auto question = wait_for_window_titled(caption, page->id);
+  ASSERT_TRUE(question.has_value()) << "the setup program asked nothing on Cancel";
+  ASSERT_TRUE(x().activate(question->id, 10s));
+  x().press_keys("Return");
+  const auto status = setup.wait_for_exit(60s);
+  ASSERT_TRUE(status.has_value()) << "the setup program did not end";
+  wait_until_prefix_idle();
+  EXPECT_FALSE(fs::exists(install_folder()));
+}
+
+INSTANTIATE_TEST_SUITE_P(DisplayScalings, SetupProgramAtDpi, ::testing::Values(120, 144),
+                         [](const auto& info) { return std::to_string(info.param) + "Dpi"; });
 
 struct Registration {
   const char* name;

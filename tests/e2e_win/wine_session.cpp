@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "bitmaps.h"
@@ -25,6 +29,13 @@ void run_wine_tool(const std::string& program, const std::vector<std::string>& a
   if (!tool.wait_for_exit(limit)) {
     throw std::runtime_error(program + " did not end: " + harness::read_file(scratch / "tool.err"));
   }
+}
+
+// Whether `path` is a folder of this user's own, not a link to one: only such a folder in /tmp is
+// one that a Wine of ours made.
+bool own_folder(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
 }
 
 void copy_run_time_folder(const fs::path& from, const fs::path& to) {
@@ -91,6 +102,31 @@ void stop_prefix(const fs::path& prefix) {
   TempDir scratch;
   run_wine_tool(WINESERVER, {"-k"}, env, scratch.path, 60s);
   run_wine_tool(WINESERVER, {"-w"}, env, scratch.path, 60s);
+  remove_server_folder(prefix);
+}
+
+void remove_server_folder(const fs::path& prefix) {
+  struct stat st {};
+  if (::stat(prefix.c_str(), &st) != 0) return;
+  // Wine's own name for the prefix's folder.
+  char name[64];
+  std::snprintf(name, sizeof name, "server-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  // Upstream Wine keeps it in /tmp/.wine-<uid>, Debian's in a /tmp/wine-XXXXXX of its own (named
+  // in the prefix's file "wineserver"). Neither program of ours passes TMPDIR to Wine (the
+  // environments above are made from nothing), so both are in /tmp.
+  const fs::path root = "/tmp";
+  std::set<fs::path> holders{root / (".wine-" + std::to_string(::getuid()))};
+  std::error_code error;
+  for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with("wine-")) holders.insert(it->path());
+  }
+  for (const auto& holder : holders) {
+    if (!own_folder(holder) || !own_folder(holder / name)) continue;
+    fs::remove_all(holder / name, error);
+    // The holder goes too once nothing else is in it; another prefix's folder keeps it.
+    fs::remove(holder, error);
+  }
 }
 
 WindowsInstallation::WindowsInstallation(Options options) {

@@ -57,8 +57,15 @@ class PrefixLock {
 // The prefix of these tests, created once per build tree on first use. Needs the PrefixLock.
 void ensure_prefix(const fs::path& prefix, const Xvfb& session);
 
-// Ends everything that still runs in the prefix, then waits until its wineserver has gone.
+// Ends everything that still runs in the prefix, waits until its wineserver has gone, and removes
+// the folder of the server's socket and lock that Wine made for the prefix in /tmp
+// (remove_server_folder): the next program of the prefix starts a server that makes it anew.
 void stop_prefix(const fs::path& prefix);
+
+// Removes the folder Wine made in /tmp for the server of `prefix`, named after the prefix's device
+// and inode ("server-<device>-<inode>" in hex), and the folder holding it if nothing else is left
+// in it; folders of other prefixes and of other users stay. Only once the prefix's server has ended.
+void remove_server_folder(const fs::path& prefix);
 
 // A copy of the Windows run-time folder in a temporary folder, with the fixture standing in for
 // lan-server.exe, and the WebView2 loader the test asks for beside quillmar.exe.
@@ -120,6 +127,8 @@ class WineTest : public ::testing::Test {
 
   static const fs::path& prefix();
   const Xvfb& session() const { return *session_; }
+  // Whether SetUp got as far as the display (and with it the prefix).
+  bool has_session() const { return session_.has_value(); }
   harness::XClient& x() { return *x_; }
 
   // Waits until everything started in the prefix has ended: a server the launcher left running

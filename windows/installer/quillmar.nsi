@@ -9,7 +9,9 @@
 ;   RUNTIME_SETUP webview2-runtime-setup.exe (webview2_runtime_setup.cpp)
 ;   ICON         icons/icon.ico
 ;   SIDE_PICTURE the finish page's picture (164 x 314 px), made from icons/ at build time
-;   HEADER_PICTURE the other pages' header picture (150 x 57 px), made the same way
+;   HEADER_PICTURE the other pages' header picture at 96 dpi (150 x 57 px), made the same way
+;   HEADER_PICTURES header-pictures.nsh: the header pictures of every height the header can
+;                have, and the macro HEADER_PICTURE_THAT_FITS that picks one
 ;   OUTFILE      the setup program to write
 ;
 ; Silent installation (/S) ends with status 0 when Quillmar is installed and the WebView2 Runtime
@@ -53,17 +55,23 @@ VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} Setup"
 VIAddVersionKey /LANG=1033 "CompanyName" "qe"
 
 ; Without them the pages would show NSIS's own pictures.
-!ifndef SIDE_PICTURE | HEADER_PICTURE
-  !error "SIDE_PICTURE and HEADER_PICTURE name the pages' pictures"
+!ifndef SIDE_PICTURE | HEADER_PICTURE | HEADER_PICTURES
+  !error "SIDE_PICTURE, HEADER_PICTURE and HEADER_PICTURES name the pages' pictures"
 !endif
+!include "${HEADER_PICTURES}"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_WELCOMEFINISHPAGE_BITMAP "${SIDE_PICTURE}"
 ; At the header's right, where Windows' own wizards have theirs; the uninstaller's pages show it too.
+; The Modern UI stretches its picture to the header control, whose size follows the dialog font
+; and the display's dpi; the window's start (ShowHeaderPicture) puts the picture that fits in its
+; place, as it is.
 !define MUI_HEADERIMAGE
 !define MUI_HEADERIMAGE_RIGHT
 !define MUI_HEADERIMAGE_BITMAP "${HEADER_PICTURE}"
+!define MUI_CUSTOMFUNCTION_GUIINIT ShowHeaderPicture
+!define MUI_CUSTOMFUNCTION_UNGUIINIT un.ShowHeaderPicture
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\quillmar.exe"
 !insertmacro MUI_PAGE_DIRECTORY
@@ -72,6 +80,42 @@ VIAddVersionKey /LANG=1033 "CompanyName" "qe"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
+
+; The header picture that fits the header control (1046 of the Modern UI's window) as it is, in
+; place of the one the Modern UI stretched to it, at the control's right and in the middle of its
+; height; the header's white shows around it. The control still has its own size here: the Modern UI
+; made its picture that size. When no picture fits, the stretched one stays.
+!macro SHOW_HEADER_PICTURE UN
+  Function ${UN}ShowHeaderPicture
+    System::Store "S"
+    GetDlgItem $0 $HWNDPARENT 1046
+    System::Call 'user32::GetWindowRect(p$0, @r1)'
+    System::Call 'user32::MapWindowPoints(p0, p$HWNDPARENT, pr1, i2)'
+    System::Call '*$1(i.r5, i.r6, i.r7, i.r8)'
+    IntOp $3 $7 - $5
+    IntOp $4 $8 - $6
+    StrCpy $R1 0
+    StrCpy $R2 0
+    InitPluginsDir
+    !insertmacro HEADER_PICTURE_THAT_FITS $3 $4 $R1 $R2
+    ${If} $R1 > 0
+      System::Call 'user32::LoadImage(p0, t"$PLUGINSDIR\header-picture.bmp", i${IMAGE_BITMAP}, i0, i0, i${LR_LOADFROMFILE})p.r2'
+      ${If} $2 P<> 0
+        SendMessage $0 ${STM_SETIMAGE} ${IMAGE_BITMAP} $2 $1
+        System::Call 'gdi32::DeleteObject(p$1)'
+        IntOp $5 $7 - $R1
+        IntOp $R3 $4 - $R2
+        IntOp $R3 $R3 / 2
+        IntOp $6 $6 + $R3
+        ; SWP_NOZORDER | SWP_NOACTIVATE
+        System::Call 'user32::SetWindowPos(p$0, p0, i$5, i$6, i$R1, i$R2, i0x14)'
+      ${EndIf}
+    ${EndIf}
+    System::Store "L"
+  FunctionEnd
+!macroend
+!insertmacro SHOW_HEADER_PICTURE ""
+!insertmacro SHOW_HEADER_PICTURE "un."
 
 ; Pushes the installed runtime's version, or "" when none is registered.
 Function WebView2RuntimeVersion
