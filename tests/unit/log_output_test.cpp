@@ -680,7 +680,7 @@ TEST_F(LogWriteFailureTest, OtherStdoutFailuresAreReportedAndTheFileStillGetsThe
 // The report's record line quotes every text of the record: the control characters (0x00 to
 // 0x1f and 0x7f) are escaped, tab, line feed and carriage return by name, quote and backslash
 // with a backslash; everything else, bytes past ASCII included, stays as it is. The line the
-// report says it attempted to log keeps the message as it was.
+// report says it attempted to log escapes the control characters the same way, and only those.
 struct EscapeCase {
   const char* name;
   std::string character;  // the message is "<" + character + ">"
@@ -688,15 +688,21 @@ struct EscapeCase {
   friend void PrintTo(const EscapeCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class ReportEscapeTest : public LogWriteFailureTest, public testing::WithParamInterface<EscapeCase> {};
+class ReportEscapeTest : public LogWriteFailureTest, public testing::WithParamInterface<EscapeCase> {
+ protected:
+  // The attempted line escapes the control characters only: quote and backslash stay as they are.
+  static std::string in_line(const EscapeCase& c) {
+    return c.character == "\"" || c.character == "\\" ? c.character : c.quoted;
+  }
+};
 
 TEST_P(ReportEscapeTest, TheRecordLineEscapesExactlyTheControlCharacters) {
   const EscapeCase& c = GetParam();
   env_.stdout_error = EIO;
   logger_->log(info("<" + c.character + ">"));
   EXPECT_EQ(env_.stderr_text,
-            "Error performing logging.\n\tattempted to log: [2024-03-07][14:02:09][quillmar][INFO] <" + c.character +
-                ">\n\trecord: LogRecord { level: INFO, target: \"quillmar\", message: \"<" + c.quoted +
+            "Error performing logging.\n\tattempted to log: [2024-03-07][14:02:09][quillmar][INFO] <" +
+                in_line(c) + ">\n\trecord: LogRecord { level: INFO, target: \"quillmar\", message: \"<" + c.quoted +
                 ">\", file: none, line: none, key_values: {} }\n\tlogging error: can't write to standard output: "
                 "Input/output error (os error 5)");
 }
