@@ -6,9 +6,10 @@
 // server the launcher started. A navigation to the server's origin is held until the same check
 // says the port is the server's (before_navigation), so that nothing another program sends is
 // run as that origin; the check at the document's commit catches a port that changed hands in
-// between. A verdict of Vacant is as much a refusal as Foreign: whatever answered has gone. The name is read when the backend reports the document; who holds
-// the port is a PortCheck, run off the UI thread for every document that names the server, since
-// the port can change hands at any time. Until its verdict comes, a document's requests wait; then
+// between. A verdict of Vacant is as much a refusal as Foreign: whatever answered has gone. The
+// name is read when the backend reports the document; who holds the port is a PortCheck, run off
+// the UI thread for every document that names the server, since the port can change hands at any
+// time. Until its verdict comes, a document's requests wait; then
 // they run in the order they came. Every other document is remote at once. Without a PortCheck
 // (a shell that supervises no server) the name alone decides.
 //

@@ -130,8 +130,9 @@ TEST_F(MainRoad, AServerThatNeverListensGetsTheFailureNoticeAndIsLeftRunning) {
   auto record = inst.wait_for_record(60s);
   ASSERT_TRUE(record.has_value()) << inst.saw_instead("the fixture server's start-up record");
 
-  const std::string gave_up = "[quillmar::server][ERROR] lan-server did not accept connections on 127.0.0.1:8787 within "
-                              "30 seconds; the window shows the failure notice";
+  const std::string gave_up =
+      "[quillmar::server][ERROR] lan-server did not accept connections on 127.0.0.1:8787 within "
+      "30 seconds; the window shows the failure notice";
   ASSERT_TRUE(poll_until(120s, [&] { return inst.launcher_stdout().find(gave_up) != std::string::npos; }))
       << inst.saw_instead("the launcher to give up on the server");
   EXPECT_EQ(inst.launcher_stdout().find("load started: http://localhost:8787"), std::string::npos)

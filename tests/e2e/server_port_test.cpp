@@ -26,7 +26,8 @@ using nlohmann::json;
 class ForeignServer {
  public:
   // `extra`: more FIXTURE_* variables for it.
-  ForeignServer(const std::string& host, const std::string& page, const std::map<std::string, std::string>& extra = {}) {
+  ForeignServer(const std::string& host, const std::string& page,
+                const std::map<std::string, std::string>& extra = {}) {
     ::chmod(dir_.path.c_str(), 0777);
     auto env = harness::minimal_environment();
     for (const auto& [name, value] : extra) env[name] = value;
@@ -296,23 +297,33 @@ TEST_F(ServerPort, LoopbackIsNeverReachedThroughTheEnvironmentsProxy) {
   close_and_expect_clean_exit(x, window->id, *launcher, inst);
 }
 
-// Two starts with one HOME: at the first, another user's program holds [::1]:8787 and sends its
-// page as cacheable for a year, and our server listens only a while later; at the second the
-// stranger has gone. The second window shows our server's
-// page, asked of our server, never the stranger's from a cache.
-TEST_F(ServerPort, AStrangersPageIsNeverShownFromTheCacheAtTheNextStart) {
+// Two starts with one HOME: at the first, another user's program holds [::1]:8787 and our server
+// listens only a while later; at the second the stranger has gone. The stranger's page is sent as
+// cacheable for a year, or registers a service worker for the whole origin. The second window
+// shows our server's page, asked of our server, never the stranger's from a cache or a worker.
+struct LeftBehind {
+  const char* name;
+  const char* page;
+  std::map<std::string, std::string> stranger;  // its FIXTURE_* variables
+  friend void PrintTo(const LeftBehind& c, std::ostream* out) { *out << c.name; }
+};
+
+class StrangerLeftBehind : public LauncherTestOf<::testing::TestWithParam<LeftBehind>> {};
+
+TEST_P(StrangerLeftBehind, NeverAnswersForTheServerAtTheNextStart) {
   Xvfb xvfb;
   Installation inst;
   XClient x(xvfb.display());
   {
-    ForeignServer other("::1", "stranger.html", {{"FIXTURE_CACHE_FOREVER", "1"}});
+    ForeignServer other("::1", GetParam().page, GetParam().stranger);
     auto other_pid = other.wait_until_listening();
     ASSERT_TRUE(other_pid.has_value()) << other.describe();
     // Our server comes up late, as a slow one would: until then the stranger is all that listens.
     auto first = inst.start(page_environment(inst, xvfb, "claim.html", {{"FIXTURE_LISTEN_DELAY_MS", "3000"}}));
     auto window = main_window(x, inst);
     ASSERT_TRUE(window.has_value());
-    ASSERT_TRUE(poll_until(60s, [&] { return log_lines_with(inst, "ERROR", "process " + std::to_string(*other_pid)) >= 1; }))
+    ASSERT_TRUE(
+        poll_until(60s, [&] { return log_lines_with(inst, "ERROR", "process " + std::to_string(*other_pid)) >= 1; }))
         << inst.saw_instead("the ERROR line that names the stranger") << other.describe();
     ASSERT_TRUE(poll_until(60s, [&] { return shows_notice(inst); })) << inst.saw_instead("the notice page");
     close_and_expect_clean_exit(x, window->id, *first, inst);
@@ -329,6 +340,14 @@ TEST_F(ServerPort, AStrangersPageIsNeverShownFromTheCacheAtTheNextStart) {
   }
   close_and_expect_clean_exit(x, window->id, *second, inst);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, StrangerLeftBehind,
+    ::testing::Values(LeftBehind{"CacheablePage", "stranger.html", {{"FIXTURE_CACHE_FOREVER", "1"}}},
+                      LeftBehind{"ServiceWorker",
+                                 "stranger-worker.html",
+                                 {{"FIXTURE_WORKER", std::string(QUILLMAR_E2E_PAGES) + "/sw.js"}}}),
+    [](const ::testing::TestParamInfo<LeftBehind>& info) { return std::string(info.param.name); });
 
 // What the server's page keeps in its origin (localStorage here) stays the server's: a stranger
 // that holds [::1]:8787 at a later start never runs a script in that origin (its server is never
@@ -360,7 +379,8 @@ TEST_F(ServerPort, AStrangerNeverRunsInTheServersOriginAndItsStorageStays) {
     auto second = inst.start(page_environment(inst, xvfb, "storage.html"));
     auto window = main_window(x, inst);
     ASSERT_TRUE(window.has_value());
-    ASSERT_TRUE(poll_until(60s, [&] { return log_lines_with(inst, "ERROR", "process " + std::to_string(*other_pid)) >= 1; }))
+    ASSERT_TRUE(
+        poll_until(60s, [&] { return log_lines_with(inst, "ERROR", "process " + std::to_string(*other_pid)) >= 1; }))
         << inst.saw_instead("the ERROR line that names the stranger") << other.describe();
     ASSERT_TRUE(poll_until(60s, [&] { return shows_notice(inst); })) << inst.saw_instead("the notice page");
     for (const auto& e : other.events()) {

@@ -196,9 +196,8 @@ TEST_F(TrustTest, ANavigationToTheServersOriginWaitsForItsVerdict) {
     PortHolder holder;
     bool go;
   };
-  const Case cases[] = {{"ours", PortHolder::Ours, true},
-                        {"vacant", PortHolder::Vacant, false},
-                        {"foreign", PortHolder::Foreign, false}};
+  const Case cases[] = {
+      {"ours", PortHolder::Ours, true}, {"vacant", PortHolder::Vacant, false}, {"foreign", PortHolder::Foreign, false}};
   for (const auto& c : cases) {
     seen.clear();
     refusals.clear();

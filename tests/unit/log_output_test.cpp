@@ -588,20 +588,19 @@ TEST_P(LogFilePlantedTest, StartUpFailsAndNothingIsWrittenElsewhere) {
   EXPECT_EQ(env_.stdout_text, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Plants, LogFilePlantedTest,
-    testing::Values(PlantedCase{"LinkToOwnFile", PlantedCase::Plant::LinkToOwnFile,
-                                "it is a symbolic link, which the log never follows"},
-                    PlantedCase{"DanglingLink", PlantedCase::Plant::DanglingLink,
-                                "it is a symbolic link, which the log never follows"},
-                    PlantedCase{"Fifo", PlantedCase::Plant::Fifo, "it is not a regular file"},
-                    PlantedCase{"FolderIsALink", PlantedCase::Plant::FolderIsALink,
-                                "its folder {folder} is a symbolic link"},
-                    PlantedCase{"FolderOfAnotherUser", PlantedCase::Plant::FolderOfAnotherUser,
-                                "its folder {folder} belongs to another user (65534)"},
-                    PlantedCase{"FileOfAnotherUser", PlantedCase::Plant::FileOfAnotherUser,
-                                "it belongs to another user (65534)"}),
-    [](const testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Plants, LogFilePlantedTest,
+                         testing::Values(PlantedCase{"LinkToOwnFile", PlantedCase::Plant::LinkToOwnFile,
+                                                     "it is a symbolic link, which the log never follows"},
+                                         PlantedCase{"DanglingLink", PlantedCase::Plant::DanglingLink,
+                                                     "it is a symbolic link, which the log never follows"},
+                                         PlantedCase{"Fifo", PlantedCase::Plant::Fifo, "it is not a regular file"},
+                                         PlantedCase{"FolderIsALink", PlantedCase::Plant::FolderIsALink,
+                                                     "its folder {folder} is a symbolic link"},
+                                         PlantedCase{"FolderOfAnotherUser", PlantedCase::Plant::FolderOfAnotherUser,
+                                                     "its folder {folder} belongs to another user (65534)"},
+                                         PlantedCase{"FileOfAnotherUser", PlantedCase::Plant::FileOfAnotherUser,
+                                                     "it belongs to another user (65534)"}),
+                         [](const testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
 #endif
 
 TEST(LogExtension, ReplacesWhatFollowsTheLastDotOrAppends) {
@@ -766,8 +765,8 @@ TEST_P(ReportEscapeTest, TheRecordLineEscapesExactlyTheControlCharacters) {
   env_.stdout_error = EIO;
   logger_->log(info("<" + c.character + ">"));
   EXPECT_EQ(env_.stderr_text,
-            "Error performing logging.\n\tattempted to log: [2024-03-07][14:02:09][quillmar][INFO] <" +
-                in_line(c) + ">\n\trecord: LogRecord { level: INFO, target: \"quillmar\", message: \"<" + c.quoted +
+            "Error performing logging.\n\tattempted to log: [2024-03-07][14:02:09][quillmar][INFO] <" + in_line(c) +
+                ">\n\trecord: LogRecord { level: INFO, target: \"quillmar\", message: \"<" + c.quoted +
                 ">\", file: none, line: none, key_values: {} }\n\tlogging error: can't write to standard output: "
                 "Input/output error (os error 5)");
 }

@@ -89,8 +89,8 @@ TEST(PortVerdict, EveryListenerMustBeTheServersOwn) {
        another + ": python3 (process 500, another user)"},
       {"another user on [::1] only", linux_snapshot({on("::1", 51, true)}), PortHolder::Foreign,
        another + ": python3 (process 500, another user)"},
-      {"a process of the launcher that is not the server's", linux_snapshot({on("127.0.0.1", 41)}),
-       PortHolder::Foreign, another + ": WebKitWebProces (process 400)"},
+      {"a process of the launcher that is not the server's", linux_snapshot({on("127.0.0.1", 41)}), PortHolder::Foreign,
+       another + ": WebKitWebProces (process 400)"},
       {"a daemon that left for a session of its own", linux_snapshot({on("127.0.0.1", 35), on("::1", 36)}),
        PortHolder::Ours, ""},
       {"the server of another launcher", linux_snapshot({on("127.0.0.1", 61)}), PortHolder::Foreign,
@@ -133,10 +133,13 @@ TEST(PortVerdict, AlreadyRunningIsDecidedByProgramAndUserNotByName) {
     return snapshot;
   };
   const auto ours = [](int pid) { return pid == 600 || pid == 800; };
-  EXPECT_EQ(judge_port(snapshot_for(71, ours)).notice, "Port 8787 is in use by another program: lan-server (process 701, another user)");
-  EXPECT_EQ(judge_port(snapshot_for(81, ours)).notice, "Quillmar is already running (process 800): its server holds port 8787");
+  EXPECT_EQ(judge_port(snapshot_for(71, ours)).notice,
+            "Port 8787 is in use by another program: lan-server (process 701, another user)");
+  EXPECT_EQ(judge_port(snapshot_for(81, ours)).notice,
+            "Quillmar is already running (process 800): its server holds port 8787");
   // Where nothing can be told (unset, or false for all), a launcher's name makes nobody one of ours.
-  EXPECT_EQ(judge_port(snapshot_for(61, nullptr)).notice, "Port 8787 is in use by another program: lan-server (process 601)");
+  EXPECT_EQ(judge_port(snapshot_for(61, nullptr)).notice,
+            "Port 8787 is in use by another program: lan-server (process 601)");
   EXPECT_EQ(judge_port(snapshot_for(61, [](int) { return false; })).notice,
             "Port 8787 is in use by another program: lan-server (process 601)");
 }

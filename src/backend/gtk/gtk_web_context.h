@@ -21,7 +21,7 @@ namespace quillmar::backend::gtk {
 // The proxy the web context uses: the system's settings (Default), or the one the environment
 // names, with the loopback names added to the hosts it leaves alone.
 struct ProxyPlan {
-  bool from_environment = false;  // false: WebKit's default, the system's proxy settings
+  bool from_environment = false;     // false: WebKit's default, the system's proxy settings
   std::optional<std::string> all;    // all_proxy: every scheme without a proxy of its own
   std::optional<std::string> http;   // http_proxy
   std::optional<std::string> https;  // https_proxy

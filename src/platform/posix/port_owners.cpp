@@ -300,7 +300,8 @@ bool runs_this_program_as_this_user(int pid) {
   UniqueFd theirs(::open((proc + "/exe").c_str(), O_RDONLY | O_CLOEXEC));
   UniqueFd ours(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
   if (!theirs.valid() || !ours.valid()) return false;
-  struct stat their_file {}, our_file {};
+  struct stat their_file {};
+  struct stat our_file {};
   if (::fstat(theirs.get(), &their_file) != 0 || ::fstat(ours.get(), &our_file) != 0) return false;
   if (their_file.st_dev == our_file.st_dev && their_file.st_ino == our_file.st_ino) return true;
   // Another installation of this very build (a copy of the file) is this program too.
