@@ -23,8 +23,9 @@ namespace quillmar::app {
 //     initialized: the registered ones in order, `log` (sets up the process-wide logger) and
 //     `shell`, then the shell's own (app, event, image, menu, path, resources, webview, window);
 //  5. App::run runs the event loop; on its first idle turn the shell creates the window `main`
-//     (which starts loading its start address) and then runs the setup step, launch_server, which
-//     starts lan-server and the readiness probe (server.cpp);
+//     (which shows the start-up page: the server's address waits for the hand-over and for the
+//     port check that every navigation there waits for) and then runs the setup step,
+//     launch_server, which starts lan-server and the readiness probe (server.cpp);
 //  6. the loop ends once the last window has gone, and the process ends (0).
 // A failure in 4 or 5 ends the process through fail_startup (1). Every end goes through
 // shell::end_process.

@@ -47,6 +47,15 @@ std::optional<ProcessEntry> process_entry(int pid);
 // where the kernel lists no children).
 std::vector<int> child_processes(int pid);
 
+// Whether `pid` is another run of this very program by this process's user: it runs as the same
+// user, from the same executable file as this process or a copy of it (Linux: /proc/<pid>/exe and
+// /proc/self/exe name one file, by device and inode, or two files of the same bytes, as another
+// installation of this build has). False when
+// it can't be told (a process of another user, one that has ended). The process's name decides
+// nothing: any program may call itself anything. Windows: false until the process image is
+// compared there.
+bool runs_this_program_as_this_user(int pid);
+
 // Linux: the inodes of the sockets `pid` holds open; empty when it has none or they can't be read
 // (a process of another user, one that has ended). Elsewhere: empty.
 std::vector<std::uint64_t> open_sockets(int pid);

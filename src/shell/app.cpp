@@ -46,6 +46,13 @@ struct AppCore final : WindowEventSink, PageRequestSink {
   void on_document(const std::string& label, DocumentId document, std::string_view origin, bool top) override;
   void on_page_request(PageRequest request, PageReply reply) override;
   bool is_local_content(DocumentId document) const override { return trust && trust->is_local(document); }
+  void before_navigation(const std::string& label, std::string_view address, std::function<void(bool)> go) override {
+    if (!trust) {
+      go(true);
+      return;
+    }
+    trust->before_navigation(label, address, std::move(go));
+  }
   std::optional<PageAnswer> answer(const PageRequest& request, const settings::PageOrigin& origin);
   void show_port_notice(WindowEntry& entry, const PortVerdict& verdict);
   void on_ready();

@@ -68,6 +68,15 @@ class PageRequestSink {
   virtual void on_page_request(PageRequest request, PageReply reply) = 0;
   // Whether `document` is local content now: reported, decided, and local (a download's question).
   virtual bool is_local_content(DocumentId document) const = 0;
+  // Asked before the web view of the window `label` goes to `address`, in its top frame or in any
+  // other (the shell's own loads, a reload after a web process ended, links, scripts, redirects),
+  // before anything is asked of the network. `go` runs once, on the UI thread, at once or on a
+  // later turn: true when the navigation may go out. An address of the server's origin waits for
+  // a check of who holds the server's port; unless the port is the server's the navigation is
+  // refused, and the shell shows the window the notice. `go` is dropped uncalled only once the
+  // loop has ended: the backend then refuses the navigation.
+  virtual void before_navigation(const std::string& label, std::string_view address,
+                                 std::function<void(bool go)> go) = 0;
 };
 
 // Physical pixels throughout.

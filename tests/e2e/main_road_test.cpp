@@ -120,8 +120,9 @@ TEST_F(MainRoad, HandsOverOnceALateServerStartsListening) {
 TEST_F(MainRoad, AServerThatNeverListensGetsTheFailureNoticeAndIsLeftRunning) {
   Xvfb xvfb;
   Installation inst;
-  // The fixture answers on the IPv6 loopback only: the web view still reaches it by the name
-  // localhost and reports what its page shows, while the probe's IPv4 attempts all fail.
+  // The fixture answers on the IPv6 loopback only, so the probe's IPv4 attempts all fail. The web
+  // view never asks it for anything: the window shows the start-up page, the shell's own, until a
+  // hand-over that never comes, and the failure notice there.
   auto launcher = inst.start(inst.environment(xvfb, {{"FIXTURE_LISTEN_HOST", "::1"}}));
   XClient x(xvfb.display());
   auto window = main_window(x, inst);
@@ -129,10 +130,14 @@ TEST_F(MainRoad, AServerThatNeverListensGetsTheFailureNoticeAndIsLeftRunning) {
   auto record = inst.wait_for_record(60s);
   ASSERT_TRUE(record.has_value()) << inst.saw_instead("the fixture server's start-up record");
 
-  auto notice = inst.wait_for_event(report_matching("body", [](const auto& e) {
-    return e.value("body", "").find("Quillmar server failed to start") != std::string::npos;
-  }), 120s);
-  ASSERT_TRUE(notice.has_value()) << inst.saw_instead("the failure notice in the page");
+  const std::string gave_up =
+      "[quillmar::server][ERROR] lan-server did not accept connections on 127.0.0.1:8787 within "
+      "30 seconds; the window shows the failure notice";
+  ASSERT_TRUE(poll_until(120s, [&] { return inst.launcher_stdout().find(gave_up) != std::string::npos; }))
+      << inst.saw_instead("the launcher to give up on the server");
+  EXPECT_EQ(inst.launcher_stdout().find("load started: http://localhost:8787"), std::string::npos)
+      << "the window went to the server's address without a hand-over: " << inst.launcher_stdout();
+  for (const auto& e : inst.events()) EXPECT_NE(e.value("kind", ""), "request") << "the window asked the server: " << e;
   save_artifact(x, "main_road_failure_notice");
   pid_t server = (*record)["pid"].get<pid_t>();
   EXPECT_TRUE(process_alive(server)) << "giving up must leave the server alone";
@@ -163,8 +168,9 @@ TEST_F(MainRoad, ASecondStartStartsASecondServer) {
   ASSERT_TRUE(first.wait_for_event(report_matching("load"), 60s).has_value())
       << first.saw_instead("the first window's page to load");
 
-  // The second copy's server can't take the port; the launcher doesn't look for other instances,
-  // starts it all the same, and its probe accepts the first server as ready.
+  // The second copy's server can't take the port; the launcher doesn't look for other instances and
+  // starts it all the same. Its probe finds the first one's server there: the second window says
+  // so, and never asks that server for its page.
   auto launcher_two = second.start(second.environment(xvfb));
   auto record_two = second.wait_for_record(60s);
   ASSERT_TRUE(record_two.has_value()) << second.saw_instead("the second server's start-up record");
@@ -176,8 +182,11 @@ TEST_F(MainRoad, ASecondStartStartsASecondServer) {
     for (const auto& e : first.events()) loads += report_matching("load")(e) ? 1 : 0;
     return loads;
   };
-  EXPECT_TRUE(first.wait_for_event([&](const nlohmann::json&) { return two_loads() >= 2; }, 60s).has_value())
-      << first.saw_instead("a second page load, from the second window");
+  const std::string running =
+      "Quillmar is already running (process " + std::to_string(launcher_one->pid()) + "): its server holds port 8787";
+  EXPECT_TRUE(poll_until(60s, [&] { return second.launcher_stdout().find(running) != std::string::npos; }))
+      << second.saw_instead("the second window's notice that the first runs");
+  EXPECT_EQ(two_loads(), 1) << "the second window loaded the first one's page";
 
   int windows = 0;
   for (const auto& w : x.top_level_windows()) windows += (w.title == "Quillmar" && w.mapped) ? 1 : 0;

@@ -127,7 +127,7 @@ TEST_F(TrustTest, RequestsWaitForTheVerdictThenRunInOrder) {
   };
   const Case cases[] = {
       {PortHolder::Ours, "local", false},
-      {PortHolder::Vacant, "remote", false},
+      {PortHolder::Vacant, "remote", true},  // whatever sent it has gone: not ours either
       {PortHolder::Foreign, "remote", true},
   };
   for (const auto& c : cases) {
@@ -139,7 +139,7 @@ TEST_F(TrustTest, RequestsWaitForTheVerdictThenRunInOrder) {
     trust->when_decided(7, task("second"));
     EXPECT_TRUE(seen.empty()) << "answered before the verdict";
     EXPECT_FALSE(trust->is_local(7)) << "local before the verdict";
-    held.give({c.holder, c.holder == PortHolder::Foreign ? "Port 8787 is in use by another program: nc (process 9)" : ""});
+    held.give({c.holder, c.holder == PortHolder::Ours ? "" : "Port 8787 is in use by another program: nc (process 9)"});
     ui.run(1);
     trust->when_decided(7, task("later"));
     EXPECT_EQ(trust->is_local(7), c.holder == PortHolder::Ours);
@@ -185,6 +185,44 @@ TEST_F(TrustTest, ADocumentThatComesDuringACheckWaitsForTheNextOne) {
   EXPECT_EQ(seen, (std::vector<std::string>{"one local", "two remote", "three remote"}));
   EXPECT_EQ(held.calls, 2) << "the documents that came during one check share the next";
   EXPECT_EQ(refusals.size(), 2u);
+}
+
+// A navigation to the server's origin goes out only once a check that started after it was asked
+// says the port is the server's; other addresses go at once. A refusal comes after the backend
+// was told to cancel, so the notice takes the navigation's place.
+TEST_F(TrustTest, ANavigationToTheServersOriginWaitsForItsVerdict) {
+  struct Case {
+    const char* name;
+    PortHolder holder;
+    bool go;
+  };
+  const Case cases[] = {
+      {"ours", PortHolder::Ours, true}, {"vacant", PortHolder::Vacant, false}, {"foreign", PortHolder::Foreign, false}};
+  for (const auto& c : cases) {
+    seen.clear();
+    refusals.clear();
+    auto trust = make();
+    trust->before_navigation("main", "http://localhost:8787/page.html?x", [&](bool go) {
+      seen.push_back(std::string("go ") + (go ? "yes" : "no") + " refusals " + std::to_string(refusals.size()));
+    });
+    EXPECT_TRUE(seen.empty()) << c.name << ": decided before its check";
+    held.give({c.holder, c.holder == PortHolder::Ours ? "" : "the notice"});
+    ui.run(1);
+    EXPECT_EQ(seen, std::vector<std::string>{std::string("go ") + (c.go ? "yes" : "no") + " refusals 0"}) << c.name;
+    ASSERT_EQ(refusals.size(), c.go ? 0u : 1u) << c.name;
+    if (!c.go) {
+      EXPECT_EQ(refusals[0].verdict.notice, "the notice") << c.name;
+    }
+  }
+  seen.clear();
+  const int checks_before = held.calls;
+  auto trust = make();
+  for (const char* address : {"http://127.0.0.1:8787/", "https://localhost:8787/", "about:blank", "data:text/html,x",
+                              "http://localhost:8788/"}) {
+    trust->before_navigation("main", address, [&](bool go) { seen.push_back(go ? "go" : "stop"); });
+  }
+  EXPECT_EQ(seen, std::vector<std::string>(5, "go")) << "addresses of other origins wait for nothing";
+  EXPECT_EQ(held.calls, checks_before);
 }
 
 TEST(PortNoticePage, ShowsTheNoticeAsText) {

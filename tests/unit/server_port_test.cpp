@@ -42,6 +42,7 @@ PortSnapshot linux_snapshot(std::vector<PortListener> listeners, std::optional<i
   snapshot.processes = std::move(processes);
   snapshot.self_pid = LAUNCHER;
   snapshot.server_pid = server;
+  snapshot.same_program = [](int pid) { return pid == 600; };
   snapshot.open_sockets = [](int pid) {
     auto it = SOCKETS.find(pid);
     return it == SOCKETS.end() ? std::vector<std::uint64_t>{} : it->second;
@@ -76,7 +77,8 @@ TEST(PortVerdict, EveryListenerMustBeTheServersOwn) {
     if (entry.pid != SERVER) server_gone.push_back(entry);
   }
   const Case cases[] = {
-      {"nothing listens", linux_snapshot({}), PortHolder::Vacant, ""},
+      {"nothing listens", linux_snapshot({}), PortHolder::Vacant,
+       "Port 8787 is not held by Quillmar's server: nothing listens there now"},
       {"the server on both addresses", linux_snapshot({on("127.0.0.1", 11), on("::1", 12)}), PortHolder::Ours, ""},
       {"a process the server started", linux_snapshot({on("127.0.0.1", 21)}), PortHolder::Ours, ""},
       {"an orphan of the server's session, adopted", linux_snapshot({on("0.0.0.0", 31)}), PortHolder::Ours, ""},
@@ -87,8 +89,8 @@ TEST(PortVerdict, EveryListenerMustBeTheServersOwn) {
        another + ": python3 (process 500, another user)"},
       {"another user on [::1] only", linux_snapshot({on("::1", 51, true)}), PortHolder::Foreign,
        another + ": python3 (process 500, another user)"},
-      {"a process of the launcher that is not the server's", linux_snapshot({on("127.0.0.1", 41)}),
-       PortHolder::Foreign, another + ": WebKitWebProces (process 400)"},
+      {"a process of the launcher that is not the server's", linux_snapshot({on("127.0.0.1", 41)}), PortHolder::Foreign,
+       another + ": WebKitWebProces (process 400)"},
       {"a daemon that left for a session of its own", linux_snapshot({on("127.0.0.1", 35), on("::1", 36)}),
        PortHolder::Ours, ""},
       {"the server of another launcher", linux_snapshot({on("127.0.0.1", 61)}), PortHolder::Foreign,
@@ -105,6 +107,43 @@ TEST(PortVerdict, EveryListenerMustBeTheServersOwn) {
   }
 }
 
+// "Already running" is another run of this program by this user above the holder, as
+// runs_this_program_as_this_user tells it; a name says nothing.
+TEST(PortVerdict, AlreadyRunningIsDecidedByProgramAndUserNotByName) {
+  std::vector<ProcessEntry> processes = PROCESSES;
+  processes.push_back({700, 1, 700, "quillmar"});      // another user's, named like us
+  processes.push_back({701, 700, 701, "lan-server"});  // its child holds the port
+  processes.push_back({800, 1, 800, "renamed"});       // this program of this user, under another name
+  processes.push_back({801, 800, 801, "srv"});
+  auto snapshot_for = [&](std::uint64_t socket, std::function<bool(int)> same_program) {
+    auto snapshot = linux_snapshot({on("127.0.0.1", socket, socket == 71)}, SERVER, processes);
+    auto sockets = snapshot.open_sockets;
+    snapshot.open_sockets = [sockets](int pid) {
+      if (pid == 701) return std::vector<std::uint64_t>{71};
+      if (pid == 801) return std::vector<std::uint64_t>{81};
+      return sockets(pid);
+    };
+    snapshot.socket_holder = [](std::uint64_t socket) -> std::optional<int> {
+      if (socket == 71) return 701;
+      if (socket == 81) return 801;
+      if (socket == 61) return 601;
+      return std::nullopt;
+    };
+    snapshot.same_program = std::move(same_program);
+    return snapshot;
+  };
+  const auto ours = [](int pid) { return pid == 600 || pid == 800; };
+  EXPECT_EQ(judge_port(snapshot_for(71, ours)).notice,
+            "Port 8787 is in use by another program: lan-server (process 701, another user)");
+  EXPECT_EQ(judge_port(snapshot_for(81, ours)).notice,
+            "Quillmar is already running (process 800): its server holds port 8787");
+  // Where nothing can be told (unset, or false for all), a launcher's name makes nobody one of ours.
+  EXPECT_EQ(judge_port(snapshot_for(61, nullptr)).notice,
+            "Port 8787 is in use by another program: lan-server (process 601)");
+  EXPECT_EQ(judge_port(snapshot_for(61, [](int) { return false; })).notice,
+            "Port 8787 is in use by another program: lan-server (process 601)");
+}
+
 // On Windows the listener table names each listener's process, and the server's job says which
 // processes are the server's.
 TEST(PortVerdict, OnWindowsTheServersJobDecides) {
@@ -117,6 +156,7 @@ TEST(PortVerdict, OnWindowsTheServersJobDecides) {
     snapshot.self_pid = LAUNCHER;
     snapshot.server_pid = SERVER;
     snapshot.in_server_group = [](int pid) { return pid == SERVER || pid == 201; };
+    snapshot.same_program = [](int pid) { return pid == 600; };
     return snapshot;
   };
   auto owned = [](const char* address, int pid, std::optional<bool> another_user = std::nullopt) {

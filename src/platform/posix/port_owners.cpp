@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -285,6 +286,40 @@ std::optional<int> socket_holder(std::uint64_t socket) {
     });
   });
   return holder;
+}
+
+bool runs_this_program_as_this_user(int pid) {
+  if (pid <= 0) return false;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  // The owner of its /proc folder is the user it runs as (its real and effective ids may differ
+  // only for a program that changed them, which a launcher of ours never does).
+  struct stat folder {};
+  if (::stat(proc.c_str(), &folder) != 0 || folder.st_uid != ::getuid()) return false;
+  // Opening another process's exe link takes the right to trace it: a process of another user
+  // (or a protected one) gives no answer, and counts as another program.
+  UniqueFd theirs(::open((proc + "/exe").c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd ours(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  if (!theirs.valid() || !ours.valid()) return false;
+  struct stat their_file {};
+  struct stat our_file {};
+  if (::fstat(theirs.get(), &their_file) != 0 || ::fstat(ours.get(), &our_file) != 0) return false;
+  if (their_file.st_dev == our_file.st_dev && their_file.st_ino == our_file.st_ino) return true;
+  // Another installation of this very build (a copy of the file) is this program too.
+  if (their_file.st_size != our_file.st_size) return false;
+  std::vector<char> a(65536), b(65536);
+  for (;;) {
+    const ssize_t n = ::read(theirs.get(), a.data(), a.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t got = 0; got < n;) {
+      const ssize_t m = ::read(ours.get(), b.data() + got, static_cast<std::size_t>(n - got));
+      if (m < 0 && errno == EINTR) continue;
+      if (m <= 0) return false;
+      got += m;
+    }
+    if (std::memcmp(a.data(), b.data(), static_cast<std::size_t>(n)) != 0) return false;
+  }
 }
 
 bool process_in_group(const OwnedHandle&, int) { return false; }

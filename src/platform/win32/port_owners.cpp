@@ -126,6 +126,10 @@ std::optional<ProcessEntry> process_entry(int) { return std::nullopt; }
 
 std::vector<int> child_processes(int) { return {}; }
 
+// Not compared on Windows yet: no holder counts as another run of this program, and the notice
+// names it as another program.
+bool runs_this_program_as_this_user(int) { return false; }
+
 std::vector<std::uint64_t> open_sockets(int) { return {}; }
 
 std::optional<int> socket_holder(std::uint64_t) { return std::nullopt; }
