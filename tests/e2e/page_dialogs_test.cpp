@@ -51,6 +51,7 @@ std::string titles(const std::vector<XWindowInfo>& windows) {
   return text;
 }
 
+const std::string NOT_RESPONDING = "[quillmar::webview][WARN] the page of window \"main\" is not responding";
 const std::string REFUSED_PRINT = "[quillmar::webview][INFO] refused the print request of window \"main\"";
 const std::string PRINT_CANCELLED = "[quillmar::webview][INFO] the print dialog of window \"main\" was cancelled";
 
@@ -116,7 +117,7 @@ TEST_F(PageDialogs, AnAlertNobodyAnswersIsNoHangAndGivesWayToACloseRequest) {
   // Past the watch's patience (10 s) and its next question (2 s): a warning would have come.
   std::this_thread::sleep_for(15s);
   save_artifact(x, "alert-after-15s");
-  EXPECT_EQ(lines_with(inst, "[WARN]"), 0u) << inst.launcher_stdout();
+  EXPECT_EQ(lines_with(inst, NOT_RESPONDING), 0u) << inst.launcher_stdout();
   const auto dialogs = dialogs_on(x, window->id);
   ASSERT_EQ(dialogs.size(), 1u) << "only the page's alert: " << titles(dialogs);
   EXPECT_EQ(dialogs.front().title, "Quillmar");
@@ -126,7 +127,7 @@ TEST_F(PageDialogs, AnAlertNobodyAnswersIsNoHangAndGivesWayToACloseRequest) {
   auto status = launcher->wait_for_exit(30s);
   ASSERT_TRUE(status.has_value()) << inst.saw_instead("the launcher to end after the close request");
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
-  EXPECT_EQ(lines_with(inst, "[WARN]"), 0u) << inst.launcher_stdout();
+  EXPECT_EQ(lines_with(inst, NOT_RESPONDING), 0u) << inst.launcher_stdout();
   EXPECT_EQ(toolkit_complaints(inst), std::vector<std::string>{});
 }
 

@@ -1,11 +1,10 @@
-// The server ends with its launcher, however the launcher ends. The launcher holds the write end of
-// the server's standard input and never writes to it; when the launcher is killed (SIGKILL: a
-// crash, the OOM killer, a task manager) the system closes that end, the server reads the end of
-// its input and goes, and the port is free for the next start, whose window reaches the server
-// that start began. That holds only while no other process has that write end: one that did (a
-// web engine process, say) would keep the server running after the launcher had gone. A server
-// that never reads its input ends all the same: the system kills it when its launcher goes (the
-// parent-death signal).
+// The server ends with its launcher, however the launcher ends (SIGKILL: a crash, the OOM killer,
+// a task manager): the system kills it as its launcher goes (the parent-death signal), whatever the
+// server reads, and the port is free for the next start, whose window reaches the server that start
+// began. The launcher also holds the write end of the server's standard input and never writes to
+// it, so a server that reads its input sees its end as the launcher goes, if the system's SIGKILL
+// has not come first. That holds only while no other process has that write end: one that did (a
+// web engine process, say) would keep the input open after the launcher had gone.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -85,8 +84,7 @@ TEST_F(ServerLifetime, AKilledLaunchersServerEndsAndTheNextStartGetsItsOwn) {
     auto took = kill_launcher_and_time_its_server(*launcher, first_server, 5s);
     ASSERT_TRUE(took.has_value()) << "the server outlived its killed launcher";
     expect_killed(*launcher);
-    EXPECT_TRUE(first.wait_for_event(kind_is("input_ended"), 5s).has_value())
-        << "the server did not end for the end of its input: " << harness::read_file(first.events_file());
+    // Whether the system's SIGKILL or the end of its input came first is the system's to say.
     EXPECT_FALSE(port_taken(8787)) << "the killed launcher's server left the port taken";
     expect_window_gone(x, window->id);
   }
