@@ -131,5 +131,43 @@ TEST_F(PageDialogs, AnAlertNobodyAnswersIsNoHangAndGivesWayToACloseRequest) {
   EXPECT_EQ(toolkit_complaints(inst), std::vector<std::string>{});
 }
 
+// The page's confirm() and prompt() get what the user answered in our dialogs: OK (Return) is
+// true and the prompt's text, Cancel (Escape) is false and null.
+TEST_F(PageDialogs, ConfirmAndPromptGetTheUsersAnswers) {
+  LauncherOnPage run("questions.html");
+  auto& [xvfb, inst, launcher, x] = run;
+  auto window = main_window(x, inst);
+  ASSERT_TRUE(window.has_value());
+  ASSERT_TRUE(inst.release_pages_after_hand_over(60s)) << inst.saw_instead("the hand-over");
+  for (const auto& [name, key] : std::vector<std::pair<std::string, std::string>>{{"confirm ok", "Return"},
+                                                                                  {"confirm cancel", "Escape"},
+                                                                                  {"prompt ok", "Return"},
+                                                                                  {"prompt cancel", "Escape"}}) {
+    SCOPED_TRACE(name);
+    auto asked = [name = name](const json& e) { return e.value("name", "") == name; };
+    ASSERT_TRUE(inst.wait_for_event(report_matching("asking", asked), 60s).has_value())
+        << inst.saw_instead("the page to ask");
+    auto dialog = wait_for_dialog(x, window->id, 60s);
+    ASSERT_TRUE(dialog.has_value()) << inst.saw_instead("the page's question on the window");
+    EXPECT_EQ(dialog->title, "Quillmar");
+    std::this_thread::sleep_for(500ms);  // the dialog has painted and takes keys
+    x.press_keys(dialog->id, key);
+    // Gone: the page's next question is a dialog of its own.
+    ASSERT_TRUE(poll_until(30s, [&] {
+      for (const auto& w : dialogs_on(x, window->id)) {
+        if (w.id == dialog->id) return false;
+      }
+      return true;
+    })) << inst.saw_instead("the question to go after " + key);
+  }
+  auto answers = inst.wait_for_event(report_matching("answers"), 60s);
+  ASSERT_TRUE(answers.has_value()) << inst.saw_instead("the page's answers");
+  EXPECT_EQ((*answers)["answers"],
+            json::parse(R"([["confirm ok", true], ["confirm cancel", false], ["prompt ok", "Quill"],
+                            ["prompt cancel", null]])"));
+  close_and_expect_clean_exit(x, window->id, *launcher, inst);
+  EXPECT_EQ(toolkit_complaints(inst), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace quillmar::e2e
