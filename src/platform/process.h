@@ -24,6 +24,11 @@ struct SpawnRequest {
   // a job object of its own (SpawnedProcess::group), before it runs any of its own code. Neither
   // ends the child with anything: its lifetime is its own.
   bool own_group = false;
+  // The system ends the child (SIGKILL, without its help) when the spawning side ends, however it
+  // ends, SIGKILL included. On Linux that is the calling thread (the parent-death signal follows the
+  // thread that forked): spawn from a thread that lives as long as the process, such as the UI
+  // thread. What the child starts itself is not covered.
+  bool end_with_spawning_thread = false;
 };
 
 struct SpawnedProcess {

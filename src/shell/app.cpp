@@ -17,6 +17,19 @@
 
 namespace quillmar::shell {
 
+namespace {
+
+// The backend that shows a failed start, from the moment its event loop was made until the loop
+// ended. It keeps the backend alive when start-up fails before an App was handed out, so the
+// message still reaches the screen. UI thread only. Never destroyed: the process ends through
+// end_process, which runs no static destructors.
+std::shared_ptr<Backend>& startup_failure_display() {
+  static auto* backend = new std::shared_ptr<Backend>();
+  return *backend;
+}
+
+}  // namespace
+
 namespace detail {
 
 struct WindowEntry {
@@ -61,7 +74,8 @@ struct AppCore final : WindowEventSink, PageRequestSink {
   Facility* find_facility(std::string_view name);
 
   const settings::AppSettings settings;
-  std::unique_ptr<Backend> backend;
+  // Shared with the failed start's display (startup_failure_display) while the window system is up.
+  std::shared_ptr<Backend> backend;
   UiQueue ui_queue;
   StateRegistry registry;
   EventBus events;
@@ -259,10 +273,20 @@ void end_process(int status, std::string_view stderr_line) {
   std::_Exit(status);
 }
 
+std::string startup_failure_text(std::string_view message, const Error* error) {
+  std::string text(message);
+  if (error != nullptr) text += ": " + error->message;
+  return text;
+}
+
 void fail_startup(std::string_view message, const Error* error) {
-  std::string line(message);
-  if (error != nullptr) line += ": " + error->message;
-  end_process(1, line);
+  const std::string text = startup_failure_text(message, error);
+  std::fflush(stdout);
+  std::fwrite((text + "\n").data(), 1, text.size() + 1, stderr);
+  std::fflush(stderr);
+  // Held here: the dialog may run the toolkit's loop, in which nothing may let the backend go.
+  if (std::shared_ptr<Backend> display = startup_failure_display()) display->show_startup_failure(text);
+  end_process(1);
 }
 
 Window::Window(std::shared_ptr<detail::AppCore> core, std::shared_ptr<detail::WindowEntry> entry)
@@ -352,6 +376,8 @@ AppHandle App::handle() const { return AppHandle(core_); }
 void App::run() {
   auto* core = core_.get();
   core->backend->run([core] { core->on_ready(); });
+  // The loop has ended: what fails from here is no start-up the user waits for on screen.
+  if (startup_failure_display() == core->backend) startup_failure_display().reset();
   core->ui_queue.close();
 }
 
@@ -384,6 +410,7 @@ Result<App> Assembly::build(settings::AppSettings settings, std::unique_ptr<Back
   auto core = std::make_shared<detail::AppCore>(std::move(settings), std::move(backend));
   core->self = core;
   if (auto loop = core->backend->create_event_loop(core->settings.identifier); !loop) return loop.error();
+  startup_failure_display() = core->backend;
 
   // A fresh key every run: pages get it from the shell's own page script, nothing else has it.
   auto key = platform::secure_random_hex(16);

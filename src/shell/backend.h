@@ -181,6 +181,13 @@ class Backend {
   virtual std::vector<MonitorInfo> monitors() = 0;
   virtual std::optional<MonitorInfo> primary_monitor() = 0;
   virtual Point cursor_position() = 0;
+
+  // Tells the user why the program cannot start: `text` (startup_failure_text, the line standard
+  // error got) in a modal dialog of the program's own titled STARTUP_FAILURE_TITLE, with one OK
+  // button, and returns once they dismissed it; the process then ends (fail_startup). Called at
+  // most once, after create_event_loop succeeded. A backend that has told the user already (the
+  // missing-runtime dialog) shows nothing more. The default shows nothing: standard error only.
+  virtual void show_startup_failure(std::string_view text) { (void)text; }
 };
 
 // The backend of the platform the program is built for.

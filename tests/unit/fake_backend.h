@@ -6,6 +6,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -281,6 +282,11 @@ class FakeBackend final : public shell::Backend {
   std::vector<shell::MonitorInfo> monitors() override { return fake_monitors; }
   std::optional<shell::MonitorInfo> primary_monitor() override { return fake_primary_monitor; }
   shell::Point cursor_position() override { return fake_cursor; }
+  // The dialog of a failed start: said on standard error after the failure's own line, so that a
+  // death test sees whether and when it was shown.
+  void show_startup_failure(std::string_view text) override {
+    std::fprintf(stderr, "dialog %s: %.*s\n", shell::STARTUP_FAILURE_TITLE, static_cast<int>(text.size()), text.data());
+  }
 
   std::function<void()> loop_body;
   bool fail_event_loop = false;

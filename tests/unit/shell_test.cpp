@@ -355,7 +355,8 @@ TEST(AppDeathTest, AWindowThatCannotBeCreatedStopsStartUpBeforeTheSetupStep) {
         auto app = std::move(assembly).build(test_settings(), std::move(backend));
         app->run();
       },
-      ::testing::ExitedWithCode(1), "^Failed to setup app: window refused\n$");
+      ::testing::ExitedWithCode(1),
+      "^Failed to setup app: window refused\ndialog Error: Failed to setup app: window refused\n$");
 }
 
 // The web view is made after the window's creation returned, and fails then: the listeners hear
@@ -382,7 +383,8 @@ TEST(AppDeathTest, AWebViewThatFailsAfterTheWindowWasCreatedStopsStartUpAfterIts
         app->run();
       },
       ::testing::ExitedWithCode(1),
-      "^heard by main\nFailed to setup app: cannot create the WebView2 environment: refused\n$");
+      "^heard by main\nFailed to setup app: cannot create the WebView2 environment: refused\n"
+      "dialog Error: Failed to setup app: cannot create the WebView2 environment: refused\n$");
 }
 
 TEST(AppDeathTest, AFailingSetupStepStopsStartUpWithItsMessage) {
@@ -394,7 +396,42 @@ TEST(AppDeathTest, AFailingSetupStepStopsStartUpWithItsMessage) {
         auto app = std::move(assembly).build(test_settings(), std::make_unique<FakeBackend>(std::make_shared<FakeLog>()));
         app->run();
       },
-      ::testing::ExitedWithCode(1), "^failed to spawn thread: again\n$");
+      ::testing::ExitedWithCode(1), "^failed to spawn thread: again\ndialog Error: failed to spawn thread: again\n$");
+}
+
+// A facility that fails once the window system is up: no App is handed out, and the user is still
+// told on screen, after standard error got the line.
+TEST(AppDeathTest, AFailureAfterTheEventLoopWasMadeIsShownInADialogToo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Broken final : Facility {
+    std::string_view name() const override { return "log"; }
+    Result<void> initialize(FacilityContext&) override { return make_error("the log path is a folder"); }
+    std::span<const PageOperation> operations() const override { return {}; }
+  };
+  EXPECT_EXIT(
+      {
+        Assembly assembly;
+        assembly.facility(std::make_unique<Broken>());
+        auto app = std::move(assembly).build(test_settings(), std::make_unique<FakeBackend>(std::make_shared<FakeLog>()));
+        if (!app) fail_startup("error while running application", &app.error());
+      },
+      ::testing::ExitedWithCode(1),
+      "^error while running application: failed to initialize the log facility: the log path is a folder\n"
+      "dialog Error: error while running application: failed to initialize the log facility: the log path is a "
+      "folder\n$");
+}
+
+// Without a window system there is nobody to show it to: standard error only.
+TEST(AppDeathTest, AFailureWithoutAnEventLoopGoesToStandardErrorOnly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto backend = std::make_unique<FakeBackend>(std::make_shared<FakeLog>());
+        backend->fail_event_loop = true;
+        auto app = Assembly{}.build(test_settings(), std::move(backend));
+        if (!app) fail_startup("error while running application", &app.error());
+      },
+      ::testing::ExitedWithCode(1), "^error while running application: no display\n$");
 }
 
 }  // namespace
