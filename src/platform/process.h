@@ -21,15 +21,17 @@ struct SpawnRequest {
   std::optional<std::filesystem::path> working_dir;
   // The child and whatever it starts are told apart from this process's other children: on POSIX
   // the child leads a session of its own (its id is the child's pid), on Windows it is created in
-  // a job object of its own (SpawnedProcess::group), before it runs any of its own code. Neither
-  // ends the child with anything: its lifetime is its own.
+  // a job object of its own (SpawnedProcess::group), before it runs any of its own code. On
+  // Windows the job also ends the child and everything in it once its handle closes (released, or
+  // this process ended by any path).
   bool own_group = false;
 };
 
 struct SpawnedProcess {
   int pid = -1;
   OwnedHandle process;
-  OwnedHandle group;  // Windows, with own_group: the job object; otherwise none
+  // Windows, with own_group: the job object, whose processes end when it closes; otherwise none.
+  OwnedHandle group;
   OwnedHandle stdin_write;
   OwnedHandle stdout_read;
   OwnedHandle stderr_read;

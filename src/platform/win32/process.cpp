@@ -72,6 +72,21 @@ bool is_folder(const std::filesystem::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// A job whose processes the system ends once its last handle closes. Its one handle is ours and
+// never inheritable, so the last one closes when this process lets it go or ends, by whatever
+// path (TerminateProcess, a crash): then the child and whatever it started end with it, whether or
+// not they read their standard input.
+Result<OwnedHandle> make_job_that_ends_with_this_process() {
+  OwnedHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid()) return win32::last_windows_error("CreateJobObjectW");
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    return win32::last_windows_error("SetInformationJobObject");
+  }
+  return job;
+}
+
 }  // namespace
 
 Result<SpawnedProcess> spawn_with_pipes(const SpawnRequest& request) {
@@ -105,11 +120,12 @@ Result<SpawnedProcess> spawn_with_pipes(const SpawnRequest& request) {
   startup.lpAttributeList = (*inherited)->attributes();
 
   // The job exists before the child does; the child joins it before it runs (created suspended),
-  // so everything it starts is in the job too. The job ends nothing when it closes.
+  // so everything it starts is in the job too.
   OwnedHandle job;
   if (request.own_group) {
-    job.reset(::CreateJobObjectW(nullptr, nullptr));
-    if (!job.valid()) return win32::last_windows_error("CreateJobObjectW");
+    auto made = make_job_that_ends_with_this_process();
+    if (!made) return made.error();
+    job = std::move(made).value();
   }
   PROCESS_INFORMATION info{};
   const wchar_t* working_dir = request.working_dir ? request.working_dir->c_str() : nullptr;
