@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/exe_path.h"
 #include "platform/random.h"
@@ -241,21 +243,41 @@ void AppCore::on_ready() {
 
 }  // namespace detail
 
+namespace {
+
+// Set on the UI thread once the event loop exists, read there by fail_startup.
+std::function<void(std::string_view)>& startup_failure_display() {
+  static std::function<void(std::string_view)> display;
+  return display;
+}
+
+void write_stderr_line(std::string_view text) {
+  std::string line(text);
+  line += "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
 void end_process(int status, std::string_view stderr_line) {
   std::fflush(stdout);
-  if (!stderr_line.empty()) {
-    std::string line(stderr_line);
-    line += "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-  }
+  if (!stderr_line.empty()) write_stderr_line(stderr_line);
   std::_Exit(status);
 }
 
 void fail_startup(std::string_view message, const Error* error) {
   std::string line(message);
   if (error != nullptr) line += ": " + error->message;
-  end_process(1, line);
+  // Taken, so that a failure reported while the dialog runs its own loop ends the process rather
+  // than open a second one.
+  auto display = std::exchange(startup_failure_display(), nullptr);
+  if (!display) end_process(1, line);
+  // Standard error first: whoever reads it hears at once, not only after the dialog.
+  std::fflush(stdout);
+  write_stderr_line(line);
+  display(line);
+  end_process(1);
 }
 
 Window::Window(std::shared_ptr<detail::AppCore> core, std::shared_ptr<detail::WindowEntry> entry)
@@ -377,6 +399,8 @@ Result<App> Assembly::build(settings::AppSettings settings, std::unique_ptr<Back
   auto core = std::make_shared<detail::AppCore>(std::move(settings), std::move(backend));
   core->self = core;
   if (auto loop = core->backend->create_event_loop(core->settings.identifier); !loop) return loop.error();
+  // The window system is up: from here on a failed start is shown on screen too.
+  startup_failure_display() = core->backend->startup_failure_display();
 
   // A fresh key every run: pages get it from the shell's own page script, nothing else has it.
   auto key = platform::secure_random_hex(16);

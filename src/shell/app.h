@@ -119,7 +119,9 @@ using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 [[noreturn]] void end_process(int status, std::string_view stderr_line = {});
 
 // How start-up failures end the process: the message and, where there is one, ": " and the
-// error's description go to standard error, and the process ends with status 1.
+// error's description go to standard error; once the backend's event loop exists, the same line is
+// shown on screen (Backend::startup_failure_display) until the user closes it; and the process
+// ends with status 1. A failure while that dialog is open ends the process at once. UI thread only.
 [[noreturn]] void fail_startup(std::string_view message, const Error* error = nullptr);
 
 class App {

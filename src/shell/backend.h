@@ -70,6 +70,9 @@ class PageRequestSink {
   virtual bool is_local_content(DocumentId document) const = 0;
 };
 
+// The title of the dialog that says why start-up failed, as the missing-runtime dialog's.
+inline constexpr std::string_view STARTUP_FAILURE_TITLE = "Error";
+
 // Physical pixels throughout.
 struct Point {
   int x = 0, y = 0;
@@ -168,6 +171,13 @@ class Backend {
 
   // Opens an address with the user's default handler for it.
   virtual Result<void> open_with_default_handler(std::string_view address) = 0;
+
+  // How this backend shows why start-up failed, once its event loop exists: a function that
+  // shows the message in a modal dialog of the program's own titled STARTUP_FAILURE_TITLE, and
+  // returns once the user has closed it (or at once, where the user has been told already, by the
+  // missing-runtime dialog). It needs nothing of the backend object, which may have gone by the
+  // time start-up fails. Null: standard error is the only place that says why.
+  virtual std::function<void(std::string_view message)> startup_failure_display() { return nullptr; }
 
   virtual std::vector<MonitorInfo> monitors() = 0;
   virtual std::optional<MonitorInfo> primary_monitor() = 0;
