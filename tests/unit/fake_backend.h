@@ -212,6 +212,8 @@ class FakeBackend final : public shell::Backend {
         std::make_unique<FakeWindow>(request.window.label, log_, window_states, std::move(menus)));
   }
 
+  std::function<void(std::string_view)> startup_failure_display() override { return failure_display; }
+
   // The loop: the ready callback, then whatever the test does while the loop "runs".
   void run(std::function<void()> on_ready) override {
     on_ready();
@@ -288,6 +290,8 @@ class FakeBackend final : public shell::Backend {
   int failing_wakes = 0;  // how many of the next wake-ups the loop refuses
   bool fail_windows = false;
   bool windows_show_menus = true;  // false: windows have no menu host
+  // What startup_failure_display gives: null, as for a backend that shows nothing.
+  std::function<void(std::string_view)> failure_display;
 
   // The menu host of each window created, by label.
   std::map<std::string, std::shared_ptr<FakeMenuHost>, std::less<>> menu_hosts;

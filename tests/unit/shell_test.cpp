@@ -397,5 +397,35 @@ TEST(AppDeathTest, AFailingSetupStepStopsStartUpWithItsMessage) {
       ::testing::ExitedWithCode(1), "^failed to spawn thread: again\n$");
 }
 
+// Once the event loop exists, a failed start is shown on screen too, after standard error has its
+// line, and the process ends once the dialog is closed; a failure while that dialog is open ends the
+// process at once. Before the loop exists, nothing is shown (StartupDeathTest: no display).
+TEST(AppDeathTest, AFailedStartIsShownOnScreenOnceTheLoopExists) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    bool fail_again_while_shown;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"shown", false, "^the server's folder is missing\nshown: the server's folder is missing\n$"},
+                        Case{"failing while shown", true,
+                             "^the server's folder is missing\nshown: the server's folder is missing\nagain\n$"}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          Assembly assembly;
+          assembly.setup([](AppHandle&) -> Result<void> { return make_error("the server's folder is missing"); });
+          auto backend = std::make_unique<FakeBackend>(std::make_shared<FakeLog>());
+          backend->failure_display = [again = c.fail_again_while_shown](std::string_view message) {
+            std::fprintf(stderr, "shown: %.*s\n", static_cast<int>(message.size()), message.data());
+            if (again) fail_startup("again");
+          };
+          auto app = std::move(assembly).build(test_settings(), std::move(backend));
+          app->run();
+        },
+        ::testing::ExitedWithCode(1), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::shell
