@@ -38,7 +38,7 @@ ResponsivenessStep PageResponsiveness::engine_reported(bool responsive, TimePoin
 
 ResponsivenessStep PageResponsiveness::check(TimePoint now) {
   const auto since = silent_since();
-  if (asking_ || !since) return ResponsivenessStep::None;
+  if (asking_ || script_dialog_ || !since) return ResponsivenessStep::None;
   if (!episode_) {
     if (now - *since < PATIENCE) return ResponsivenessStep::None;
     episode_ = true;
@@ -48,6 +48,17 @@ ResponsivenessStep PageResponsiveness::check(TimePoint now) {
   if (now - waited_at_.value_or(*since) < PATIENCE) return ResponsivenessStep::None;
   asking_ = true;
   return ResponsivenessStep::AskAgain;
+}
+
+void PageResponsiveness::script_dialog_opened() { script_dialog_ = true; }
+
+void PageResponsiveness::script_dialog_closed(TimePoint now) {
+  if (!script_dialog_) return;
+  script_dialog_ = false;
+  // A question asked while the dialog held the page could not be answered before now.
+  if (question_since_) question_since_ = now;
+  if (engine_since_) engine_since_ = now;
+  if (waited_at_) waited_at_ = now;
 }
 
 void PageResponsiveness::waited(TimePoint now) {

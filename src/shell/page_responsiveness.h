@@ -60,6 +60,11 @@ class PageResponsiveness {
   ResponsivenessStep engine_reported(bool responsive, TimePoint now);
   // What is due at `now`; the backend checks at least every QUESTION_INTERVAL.
   ResponsivenessStep check(TimePoint now);
+  // One of the page's own dialogs (alert, confirm, prompt, beforeunload) opened: the page's thread
+  // waits for its user, which is no silence. Nothing counts until it closes.
+  void script_dialog_opened();
+  // It closed: whatever is still unanswered counts from `now`.
+  void script_dialog_closed(TimePoint now);
   // The user chose to wait (or closed the question without choosing).
   void waited(TimePoint now);
   // The page is gone: its process ended, or the user chose to reload it. Nothing is asked any
@@ -74,6 +79,7 @@ class PageResponsiveness {
   std::optional<TimePoint> engine_since_;    // the engine's report that the page stopped answering
   bool episode_ = false;                     // warned about this silence
   bool asking_ = false;
+  bool script_dialog_ = false;               // one of the page's own dialogs is open
   std::optional<TimePoint> waited_at_;       // the user's last Wait in this episode
 };
 

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 using TimePoint = PageResponsiveness::TimePoint;
 
 // What the backend reports, as one row of a story.
-enum class Report { Ask, Answer, Lose, EngineSilent, EngineBack, Check, Wait, Gone };
+enum class Report { Ask, Answer, Lose, EngineSilent, EngineBack, Check, Wait, Gone, DialogOpens, DialogCloses };
 
 struct Row {
   std::chrono::milliseconds at;  // from the story's start
@@ -41,6 +41,8 @@ ResponsivenessStep tell(PageResponsiveness& page, Report report, TimePoint now) 
     case Report::Check: return page.check(now);
     case Report::Wait: page.waited(now); return NONE;
     case Report::Gone: page.page_gone(); return NONE;
+    case Report::DialogOpens: page.script_dialog_opened(); return NONE;
+    case Report::DialogCloses: page.script_dialog_closed(now); return NONE;
   }
   return NONE;
 }
@@ -87,6 +89,14 @@ TEST(PageResponsiveness, WarnsOncePerSilenceAsksAgainAfterWaitAndEndsWithTheFirs
        {{0ms, Ask}, {5'000ms, Lose}, {15'000ms, Check}, {15'000ms, Ask}, {24'999ms, Check},
         {25'000ms, Check, WARN}, {26'000ms, Lose}, {27'000ms, Check}, {28'000ms, Ask},
         {29'000ms, Answer, RECOVERED}}},
+      {"the page's own dialog, open for longer than PATIENCE, is no silence; counting starts again at its close",
+       {{0ms, Ask}, {1'000ms, DialogOpens}, {2'000ms, EngineSilent}, {10'000ms, Check}, {15'000ms, Check},
+        {60'000ms, Check}, {61'000ms, DialogCloses}, {70'999ms, Check}, {71'000ms, Check, WARN}}},
+      {"a dialog closed and answered at once leaves nothing behind",
+       {{0ms, Ask}, {1'000ms, DialogOpens}, {30'000ms, DialogCloses}, {30'001ms, Answer}, {60'000ms, Check}}},
+      {"after Wait, the page's dialog holds the next question too",
+       {{0ms, Ask}, {10'000ms, Check, WARN}, {11'000ms, Wait}, {12'000ms, DialogOpens}, {30'000ms, Check},
+        {40'000ms, DialogCloses}, {49'999ms, Check}, {50'000ms, Check, ASK_AGAIN}}},
   };
   const TimePoint start{5h};
   for (const auto& story : stories) {

@@ -106,6 +106,10 @@ void PageWatch::engine_reported_unresponsive() {
   apply(page_.engine_reported(false, now()));
 }
 
+void PageWatch::script_dialog_opened() { page_.script_dialog_opened(); }
+
+void PageWatch::script_dialog_closed() { page_.script_dialog_closed(now()); }
+
 void PageWatch::page_gone() {
   close_dialog();
   page_.page_gone();
