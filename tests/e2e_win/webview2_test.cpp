@@ -167,6 +167,8 @@ TEST_F(StandInRuntime, TheMainRoadFromTheWindowToTheServerAndBackToTheExit) {
       {"IsStatusBarEnabled", false},  {"AreDefaultContextMenusEnabled", true}, {"IsZoomControlEnabled", false},
       {"AreDevToolsEnabled", false},  {"IsScriptEnabled", true},               {"IsPinchZoomEnabled", false},
       {"IsSwipeNavigationEnabled", false}, {"IsNonClientRegionSupportEnabled", true},
+      // The page's own dialogs are the launcher's.
+      {"AreDefaultScriptDialogsEnabled", false},
   };
   EXPECT_EQ(switches, expected_switches) << "user agent and accelerator keys stay the runtime's own";
   auto drops = calls_named(calls, "put_AllowExternalDrop");
@@ -582,7 +584,7 @@ TEST_F(StandInRuntime, SwitchesOfAMissingSettingsExtensionAreSkipped) {
   for (const auto& call : calls_named(calls, "setting")) names.insert(call["name"]);
   EXPECT_EQ(names, (std::set<std::string>{"IsStatusBarEnabled", "AreDefaultContextMenusEnabled",
                                           "IsZoomControlEnabled", "AreDevToolsEnabled", "IsScriptEnabled",
-                                          "IsPinchZoomEnabled"}));
+                                          "IsPinchZoomEnabled", "AreDefaultScriptDialogsEnabled"}));
 }
 
 // The page asks for a new window and for a permission: the first is handled without a window,
@@ -1034,6 +1036,37 @@ TEST_F(StandInRuntime, ThePagesOwnDialogIsNoHangAndACloseRequestClosesIt) {
   EXPECT_EQ(decided(calls)[1]["accepted"], false) << "the dismissed confirm was accepted";
   EXPECT_EQ(log_lines_with(inst, "WARN", PAGE_SILENT), 0u) << harness::read_file(inst.root() / "launcher.out");
   wait_until_prefix_idle();
+}
+
+// What the user answers in the page's dialog is what the page gets: the text typed into a prompt's
+// field, Leave on a beforeunload, Escape on a confirm (not accepted).
+TEST_F(StandInRuntime, ThePagesDialogGivesThePageTheUsersAnswer) {
+  struct Case {
+    const char* kind;
+    std::vector<std::string> keys;
+    bool accepted;
+    const char* text;
+  };
+  const Case cases[] = {{"prompt", {"End", "x", "Return"}, true, "draftx"},
+                        {"beforeunload", {"l"}, true, ""},
+                        {"confirm", {"Escape"}, false, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+    const json messages = json::array(
+        {SERVED, json{{"script_dialog", c.kind}, {"message", "Name of the draft?"}, {"default_text", "draft"}}});
+    auto launcher =
+        inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
+    auto dialog = x().wait_for_window("http://localhost:8787 says", 120s);
+    ASSERT_TRUE(dialog.has_value()) << "no dialog of the page's; stderr: " << inst.launcher_stderr();
+    ASSERT_TRUE(x().activate(dialog->id, 30s)) << "the dialog did not take the keyboard focus";
+    for (const auto& key : c.keys) x().press_keys(key);
+    auto calls = wait_for_call(inst, "ScriptDialogOpening.decided", 60s);
+    auto decided = calls_named(calls, "ScriptDialogOpening.decided");
+    ASSERT_EQ(decided.size(), 1u) << json(calls).dump();
+    EXPECT_EQ(decided[0]["accepted"], c.accepted);
+    EXPECT_EQ(decided[0]["result_text"], c.text);
+  }
 }
 
 // Reload, chosen on the question: the page goes as if its process had ended, and the window loads
