@@ -78,6 +78,10 @@ Result<void> launch_server(shell::AppHandle& app, ServerProcesses& server, shell
   if (!command) return startup_error("lan-server sidecar not found", command.error());
   command->current_dir(*resource_dir / SERVER_WORKDIR_NAME);
   command->own_group = true;
+  // The setup step runs on the UI thread, the main thread, which lives as long as the launcher: the
+  // system kills the server when the launcher ends, by any path, whether the server reads the end
+  // of its input or not.
+  command->end_with_spawning_thread = true;
   // A server that starts another process and lets its first one go stays among the launcher's
   // descendants, so that its port is still seen to be the server's. Where the system refuses, such
   // a server's port is judged another program's: the window says so, and nothing is granted.

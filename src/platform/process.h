@@ -21,16 +21,23 @@ struct SpawnRequest {
   std::optional<std::filesystem::path> working_dir;
   // The child and whatever it starts are told apart from this process's other children: on POSIX
   // the child leads a session of its own (its id is the child's pid), on Windows it is created in
-  // a job object of its own (SpawnedProcess::group), before it runs any of its own code. On
-  // Windows the job also ends the child and everything in it once its handle closes (released, or
-  // this process ended by any path).
+  // a job object of its own (SpawnedProcess::group), before it runs any of its own code. Neither
+  // ends the child with anything: its lifetime is its own.
   bool own_group = false;
+  // The system ends the child (SIGKILL, without its help) when the spawning side ends, however it
+  // ends, SIGKILL included. On Linux that is the calling thread (the parent-death signal follows the
+  // thread that forked): spawn from a thread that lives as long as the process, such as the UI
+  // thread. What the child starts itself is not covered. On Windows it is this process: the child
+  // is created in a job object (SpawnedProcess::group) that ends it and everything it started once
+  // this process's handle to the job closes, released or with this process, however it ends.
+  bool end_with_spawning_thread = false;
 };
 
 struct SpawnedProcess {
   int pid = -1;
   OwnedHandle process;
-  // Windows, with own_group: the job object, whose processes end when it closes; otherwise none.
+  // Windows, with own_group or end_with_spawning_thread: the job object (its processes end when it
+  // closes, with end_with_spawning_thread); otherwise none.
   OwnedHandle group;
   OwnedHandle stdin_write;
   OwnedHandle stdout_read;

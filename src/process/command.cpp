@@ -167,7 +167,8 @@ Result<void> CommandChild::kill(CommandChild child) {
 Result<Spawned> spawn(Command command) { return spawn(std::move(command), &platform::spawn_detached); }
 
 Result<Spawned> spawn(Command command, const ThreadStarter& start_thread) {
-  platform::SpawnRequest request{command.program, command.args, command.working_dir, command.own_group};
+  platform::SpawnRequest request{command.program, command.args, command.working_dir, command.own_group,
+                                 command.end_with_spawning_thread};
   auto started = platform::spawn_with_pipes(request);
   if (!started) return started.error();
 

@@ -27,6 +27,9 @@ struct Command {
   // The child and what it starts are told apart from the program's other children
   // (platform::SpawnRequest::own_group): the launcher knows its server's processes by that.
   bool own_group = false;
+  // The system ends the child when the thread that spawns it ends
+  // (platform::SpawnRequest::end_with_spawning_thread).
+  bool end_with_spawning_thread = false;
 
   Command& current_dir(std::filesystem::path dir) {
     working_dir = std::move(dir);

@@ -2,10 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <map>
 #include <mutex>
-#include <utility>
 
 #include "platform/exe_path.h"
 #include "platform/random.h"
@@ -18,6 +16,19 @@
 #include "shell/web_process_recovery.h"
 
 namespace quillmar::shell {
+
+namespace {
+
+// The backend that shows a failed start, from the moment its event loop was made until the loop
+// ended. It keeps the backend alive when start-up fails before an App was handed out, so the
+// message still reaches the screen. UI thread only. Never destroyed: the process ends through
+// end_process, which runs no static destructors.
+std::shared_ptr<Backend>& startup_failure_display() {
+  static auto* backend = new std::shared_ptr<Backend>();
+  return *backend;
+}
+
+}  // namespace
 
 namespace detail {
 
@@ -56,7 +67,8 @@ struct AppCore final : WindowEventSink, PageRequestSink {
   Facility* find_facility(std::string_view name);
 
   const settings::AppSettings settings;
-  std::unique_ptr<Backend> backend;
+  // Shared with the failed start's display (startup_failure_display) while the window system is up.
+  std::shared_ptr<Backend> backend;
   UiQueue ui_queue;
   StateRegistry registry;
   EventBus events;
@@ -243,40 +255,30 @@ void AppCore::on_ready() {
 
 }  // namespace detail
 
-namespace {
-
-// Set on the UI thread once the event loop exists, read there by fail_startup.
-std::function<void(std::string_view)>& startup_failure_display() {
-  static std::function<void(std::string_view)> display;
-  return display;
-}
-
-void write_stderr_line(std::string_view text) {
-  std::string line(text);
-  line += "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-}  // namespace
-
 void end_process(int status, std::string_view stderr_line) {
   std::fflush(stdout);
-  if (!stderr_line.empty()) write_stderr_line(stderr_line);
+  if (!stderr_line.empty()) {
+    std::string line(stderr_line);
+    line += "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
   std::_Exit(status);
 }
 
+std::string startup_failure_text(std::string_view message, const Error* error) {
+  std::string text(message);
+  if (error != nullptr) text += ": " + error->message;
+  return text;
+}
+
 void fail_startup(std::string_view message, const Error* error) {
-  std::string line(message);
-  if (error != nullptr) line += ": " + error->message;
-  // Taken, so that a failure reported while the dialog runs its own loop ends the process rather
-  // than open a second one.
-  auto display = std::exchange(startup_failure_display(), nullptr);
-  if (!display) end_process(1, line);
-  // Standard error first: whoever reads it hears at once, not only after the dialog.
+  const std::string text = startup_failure_text(message, error);
   std::fflush(stdout);
-  write_stderr_line(line);
-  display(line);
+  std::fwrite((text + "\n").data(), 1, text.size() + 1, stderr);
+  std::fflush(stderr);
+  // Held here: the dialog may run the toolkit's loop, in which nothing may let the backend go.
+  if (std::shared_ptr<Backend> display = startup_failure_display()) display->show_startup_failure(text);
   end_process(1);
 }
 
@@ -367,6 +369,8 @@ AppHandle App::handle() const { return AppHandle(core_); }
 void App::run() {
   auto* core = core_.get();
   core->backend->run([core] { core->on_ready(); });
+  // The loop has ended: what fails from here is no start-up the user waits for on screen.
+  if (startup_failure_display() == core->backend) startup_failure_display().reset();
   core->ui_queue.close();
 }
 
@@ -399,8 +403,7 @@ Result<App> Assembly::build(settings::AppSettings settings, std::unique_ptr<Back
   auto core = std::make_shared<detail::AppCore>(std::move(settings), std::move(backend));
   core->self = core;
   if (auto loop = core->backend->create_event_loop(core->settings.identifier); !loop) return loop.error();
-  // The window system is up: from here on a failed start is shown on screen too.
-  startup_failure_display() = core->backend->startup_failure_display();
+  startup_failure_display() = core->backend;
 
   // A fresh key every run: pages get it from the shell's own page script, nothing else has it.
   auto key = platform::secure_random_hex(16);

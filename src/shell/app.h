@@ -118,10 +118,17 @@ using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 // (toolkit, child-process readers, the probe) are still running, so no static destructor runs.
 [[noreturn]] void end_process(int status, std::string_view stderr_line = {});
 
-// How start-up failures end the process: the message and, where there is one, ": " and the
-// error's description go to standard error; once the backend's event loop exists, the same line is
-// shown on screen (Backend::startup_failure_display) until the user closes it; and the process
-// ends with status 1. A failure while that dialog is open ends the process at once. UI thread only.
+// The title of the dialog that says why the program cannot start (Backend::show_startup_failure).
+inline constexpr const char* STARTUP_FAILURE_TITLE = "Error";
+
+// What a failed start says, on standard error and in its dialog alike: the message and, where
+// there is one, ": " and the error's description.
+std::string startup_failure_text(std::string_view message, const Error* error = nullptr);
+
+// How start-up failures end the process: startup_failure_text goes to standard error at once; once
+// the window system is up (Assembly::build made the event loop, and the loop has not ended), the
+// backend shows it too and the process waits for the user's OK. Then it ends with status 1. UI
+// thread only.
 [[noreturn]] void fail_startup(std::string_view message, const Error* error = nullptr);
 
 class App {

@@ -70,9 +70,6 @@ class PageRequestSink {
   virtual bool is_local_content(DocumentId document) const = 0;
 };
 
-// The title of the dialog that says why start-up failed, as the missing-runtime dialog's.
-inline constexpr std::string_view STARTUP_FAILURE_TITLE = "Error";
-
 // Physical pixels throughout.
 struct Point {
   int x = 0, y = 0;
@@ -172,16 +169,16 @@ class Backend {
   // Opens an address with the user's default handler for it.
   virtual Result<void> open_with_default_handler(std::string_view address) = 0;
 
-  // How this backend shows why start-up failed, once its event loop exists: a function that
-  // shows the message in a modal dialog of the program's own titled STARTUP_FAILURE_TITLE, and
-  // returns once the user has closed it (or at once, where the user has been told already, by the
-  // missing-runtime dialog). It needs nothing of the backend object, which may have gone by the
-  // time start-up fails. Null: standard error is the only place that says why.
-  virtual std::function<void(std::string_view message)> startup_failure_display() { return nullptr; }
-
   virtual std::vector<MonitorInfo> monitors() = 0;
   virtual std::optional<MonitorInfo> primary_monitor() = 0;
   virtual Point cursor_position() = 0;
+
+  // Tells the user why the program cannot start: `text` (startup_failure_text, the line standard
+  // error got) in a modal dialog of the program's own titled STARTUP_FAILURE_TITLE, with one OK
+  // button, and returns once they dismissed it; the process then ends (fail_startup). Called at
+  // most once, after create_event_loop succeeded. A backend that has told the user already (the
+  // missing-runtime dialog) shows nothing more. The default shows nothing: standard error only.
+  virtual void show_startup_failure(std::string_view text) { (void)text; }
 };
 
 // The backend of the platform the program is built for.

@@ -1,6 +1,7 @@
 #include "shell/document_trust.h"
 
 #include "shell/pages_html.h"
+#include "shell/startup_page.h"
 
 namespace quillmar::shell {
 
@@ -16,10 +17,11 @@ std::string port_notice_page(std::string_view notice) {
       default: escaped += c;
     }
   }
-  const std::string_view page = PORT_NOTICE_PAGE_HTML;
-  const auto at = page.find(PLACE);
-  if (at == std::string_view::npos) return std::string(page);
-  return std::string(page.substr(0, at)) + escaped + std::string(page.substr(at + PLACE.size()));
+  const std::string_view body = PORT_NOTICE_PAGE_HTML;
+  const auto at = body.find(PLACE);
+  if (at == std::string_view::npos) return startup_page_with_body(body);
+  return startup_page_with_body(std::string(body.substr(0, at)) + escaped +
+                                std::string(body.substr(at + PLACE.size())));
 }
 
 PortChecker::~PortChecker() {

@@ -38,7 +38,7 @@ ResponsivenessStep PageResponsiveness::engine_reported(bool responsive, TimePoin
 
 ResponsivenessStep PageResponsiveness::check(TimePoint now) {
   const auto since = silent_since();
-  if (asking_ || script_dialog_ || !since) return ResponsivenessStep::None;
+  if (asking_ || !since || page_dialogs_ > 0) return ResponsivenessStep::None;
   if (!episode_) {
     if (now - *since < PATIENCE) return ResponsivenessStep::None;
     episode_ = true;
@@ -50,21 +50,25 @@ ResponsivenessStep PageResponsiveness::check(TimePoint now) {
   return ResponsivenessStep::AskAgain;
 }
 
-void PageResponsiveness::script_dialog_opened() { script_dialog_ = true; }
-
-void PageResponsiveness::script_dialog_closed(TimePoint now) {
-  if (!script_dialog_) return;
-  script_dialog_ = false;
-  // A question asked while the dialog held the page could not be answered before now.
-  if (question_since_) question_since_ = now;
-  if (engine_since_) engine_since_ = now;
-  if (waited_at_) waited_at_ = now;
-}
-
 void PageResponsiveness::waited(TimePoint now) {
   if (!asking_) return;
   asking_ = false;
   waited_at_ = now;
+}
+
+ResponsivenessStep PageResponsiveness::page_dialog_opened() {
+  ++page_dialogs_;
+  if (!episode_) return ResponsivenessStep::None;
+  episode_ = false;
+  asking_ = false;
+  waited_at_.reset();
+  return ResponsivenessStep::Recovered;
+}
+
+void PageResponsiveness::page_dialog_closed(TimePoint now) {
+  if (page_dialogs_ == 0 || --page_dialogs_ > 0) return;
+  if (question_since_) question_since_ = now;
+  if (engine_since_) engine_since_ = now;
 }
 
 void PageResponsiveness::page_gone() { *this = PageResponsiveness(); }

@@ -13,6 +13,12 @@
 // ends the episode: Recovered (whatever is asked goes by itself, and the log says so). A page
 // that is gone (its process ended, or it is being reloaded) ends it without a word.
 //
+// A dialog the page opened and waits for (alert, confirm, prompt, the question before it unloads,
+// the print dialog) holds the page's thread until its user answers, which may take any time: that
+// is no silence. While one is open nothing counts, and what was unanswered when the last one
+// closes is silent from then. The page that opens one has its thread back, so an episode ends
+// there (Recovered).
+//
 // The clock is the caller's. One object per window; the UI thread only.
 #pragma once
 
@@ -60,13 +66,12 @@ class PageResponsiveness {
   ResponsivenessStep engine_reported(bool responsive, TimePoint now);
   // What is due at `now`; the backend checks at least every QUESTION_INTERVAL.
   ResponsivenessStep check(TimePoint now);
-  // One of the page's own dialogs (alert, confirm, prompt, beforeunload) opened: the page's thread
-  // waits for its user, which is no silence. Nothing counts until it closes.
-  void script_dialog_opened();
-  // It closed: whatever is still unanswered counts from `now`.
-  void script_dialog_closed(TimePoint now);
   // The user chose to wait (or closed the question without choosing).
   void waited(TimePoint now);
+  // A dialog the page waits for opened, or closed (each opened one is closed once, or the page
+  // goes).
+  ResponsivenessStep page_dialog_opened();
+  void page_dialog_closed(TimePoint now);
   // The page is gone: its process ended, or the user chose to reload it. Nothing is asked any
   // more, and what the next page does is a new story.
   void page_gone();
@@ -79,8 +84,8 @@ class PageResponsiveness {
   std::optional<TimePoint> engine_since_;    // the engine's report that the page stopped answering
   bool episode_ = false;                     // warned about this silence
   bool asking_ = false;
-  bool script_dialog_ = false;               // one of the page's own dialogs is open
   std::optional<TimePoint> waited_at_;       // the user's last Wait in this episode
+  int page_dialogs_ = 0;                     // the dialogs the page waits for, open now
 };
 
 // What the dialog about a silent page says, on every backend: its title (the window's, then

@@ -15,4 +15,15 @@ std::string startup_page_with_script(std::string_view script) {
   return page;
 }
 
+std::string startup_page_with_body(std::string_view body) {
+  constexpr std::string_view BODY_START = "<body", BODY_END = "</body>";
+  static_assert(STARTUP_PAGE.find(BODY_START) < STARTUP_PAGE.rfind(BODY_END), "startup_page.html has one body");
+  const std::size_t start = STARTUP_PAGE.find(BODY_START);
+  const std::size_t end = STARTUP_PAGE.rfind(BODY_END) + BODY_END.size();
+  std::string page;
+  page.reserve(STARTUP_PAGE.size() + body.size());
+  page.append(STARTUP_PAGE.substr(0, start)).append(body).append(STARTUP_PAGE.substr(end));
+  return page;
+}
+
 }  // namespace quillmar::shell

@@ -79,4 +79,9 @@ static_assert(detail::background_declaration(STARTUP_PAGE, 0).found &&
 // paint, and nothing of the start-up page's own runs before it is replaced.
 std::string startup_page_with_script(std::string_view script);
 
+// The start-up page with `body` (a whole body element, "<body ...>...</body>") in place of its
+// own: a page of ours (a notice) in the start-up page's look, its stylesheet with its colours, type
+// and dark variant, and nothing of its own that runs.
+std::string startup_page_with_body(std::string_view body);
+
 }  // namespace quillmar::shell

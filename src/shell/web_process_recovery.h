@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "shell/pages_html.h"
+#include "shell/startup_page.h"
 #include "shell/window_event.h"
 
 namespace quillmar::shell {
@@ -35,6 +36,7 @@ std::string web_process_gone_message(const std::string& window_label, const Wind
 
 // The window's page once the reloads are used up (shell/notice_page.html): plain HTML, no script,
 // nothing loaded.
-inline constexpr std::string_view NOTICE_PAGE = NOTICE_PAGE_HTML;
+// In the start-up page's look (startup_page_with_body).
+inline const std::string NOTICE_PAGE = startup_page_with_body(NOTICE_PAGE_HTML);
 
 }  // namespace quillmar::shell

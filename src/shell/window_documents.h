@@ -36,6 +36,15 @@ class WindowDocuments {
   DocumentId top() const { return top_; }
   // Whether `document` was taken (it is the window's now).
   bool live(DocumentId document) const { return live_.count(document) > 0; }
+  // Whether `test` holds for every document the window shows; false while it shows none.
+  template <class Test>
+  bool every(Test test) const {
+    if (live_.empty()) return false;
+    for (DocumentId document : live_) {
+      if (!test(document)) return false;
+    }
+    return true;
+  }
   // The document's frame went away; whether it was the window's.
   bool remove(DocumentId document) { return live_.erase(document) > 0; }
   // Every document went (the web process ended, the window closed); returns them.

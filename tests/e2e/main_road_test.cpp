@@ -5,8 +5,10 @@
 
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "harness.h"
 #include "launcher_test.h"
@@ -189,31 +191,67 @@ struct FailureCase {
   Installation::Options options;
   bool with_display;
   const char* message;
+  // What the case changes in the installation and the launcher's environment.
+  void (*prepare)(const Installation& inst, std::map<std::string, std::string>& env) = nullptr;
 };
 
 class StartupFailure : public LauncherTestOf<::testing::TestWithParam<FailureCase>> {};
 
-TEST_P(StartupFailure, StopsWithItsMessageAndNoServerRunning) {
+// With a display, the line standard error got is said in the dialog "Error" too, and the launcher
+// ends once it was answered; without one, on standard error only.
+TEST_P(StartupFailure, StopsWithItsMessageOnScreenAndNoServerRunning) {
   const auto& c = GetParam();
   Xvfb xvfb;
   Installation inst(c.options);
   auto env = inst.environment(xvfb);
   if (!c.with_display) env["DISPLAY"] = ":97";  // nothing listens there
+  if (c.prepare != nullptr) c.prepare(inst, env);
   auto launcher = inst.start(env);
+  if (c.with_display) {
+    XClient x(xvfb.display());
+    auto dialog = x.wait_for_window("Error", 60s);
+    ASSERT_TRUE(dialog.has_value()) << inst.saw_instead("the dialog \"Error\" to be mapped");
+    std::this_thread::sleep_for(1s);  // only for the screenshot: the dialog has painted
+    save_artifact(x, std::string("startup-failure-") + c.name);
+    EXPECT_FALSE(launcher->wait_for_exit(0ms).has_value()) << "the dialog is modal: the end waits for it";
+    // Its text, as the user would copy it: the focus moves from OK to the text, which selects it.
+    x.press_keys(dialog->id, "shift+Tab");
+    x.press_keys(dialog->id, "ctrl+c");
+    auto text = x.clipboard_text(10s);
+    ASSERT_TRUE(text.has_value()) << inst.saw_instead("the dialog's text on the clipboard");
+    EXPECT_EQ(*text + "\n", inst.launcher_stderr());
+    EXPECT_EQ(text->rfind(std::string(c.message) + ": ", 0), 0u) << *text;
+    x.press_keys(dialog->id, "shift+Tab");  // back to OK
+    x.press_keys(dialog->id, "Return");
+  }
   auto status = launcher->wait_for_exit(60s);
   ASSERT_TRUE(status.has_value()) << inst.saw_instead("the launcher to exit");
   ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_NE(WEXITSTATUS(*status), 0);
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
   EXPECT_EQ(inst.launcher_stderr().rfind(std::string(c.message) + ": ", 0), 0u) << inst.launcher_stderr();
   EXPECT_EQ(lines_of(inst.launcher_stderr()).size(), 1u) << inst.launcher_stderr();
   EXPECT_FALSE(inst.record().has_value()) << "no server may have been started";
 }
 
+void home_is_a_file(const Installation& inst, std::map<std::string, std::string>& env) {
+  const fs::path file = inst.root() / "home-file";
+  std::ofstream(file) << "not a folder\n";
+  env["HOME"] = file.string();
+  env.erase("XDG_DATA_HOME");
+}
+
+void log_path_is_a_folder(const Installation& inst, std::map<std::string, std::string>&) {
+  fs::create_directories(inst.log_file());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Launcher, StartupFailure,
-    ::testing::Values(FailureCase{"MissingServer", {false, true}, true, "failed to start lan-server sidecar"},
-                      FailureCase{"MissingWorkingDirectory", {true, false}, true, "failed to start lan-server sidecar"},
-                      FailureCase{"NoDisplay", {true, true}, false, "error while running application"}),
+    ::testing::Values(
+        FailureCase{"MissingServer", {false, true}, true, "failed to start lan-server sidecar"},
+        FailureCase{"MissingWorkingDirectory", {true, false}, true, "failed to start lan-server sidecar"},
+        FailureCase{"HomeIsAFile", {}, true, "error while running application", &home_is_a_file},
+        FailureCase{"LogPathIsAFolder", {}, true, "error while running application", &log_path_is_a_folder},
+        FailureCase{"NoDisplay", {true, true}, false, "error while running application"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

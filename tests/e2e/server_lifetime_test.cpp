@@ -1,9 +1,10 @@
-// The server ends with its launcher, however the launcher ends. The launcher holds the write end of
-// the server's standard input and never writes to it; when the launcher is killed (SIGKILL: a
-// crash, the OOM killer, a task manager) the system closes that end, the server reads the end of
-// its input and goes, and the port is free for the next start, whose window reaches the server
-// that start began. That holds only while no other process has that write end: one that did (a
-// web engine process, say) would keep the server running after the launcher had gone.
+// The server ends with its launcher, however the launcher ends (SIGKILL: a crash, the OOM killer,
+// a task manager): the system kills it as its launcher goes (the parent-death signal), whatever the
+// server reads, and the port is free for the next start, whose window reaches the server that start
+// began. The launcher also holds the write end of the server's standard input and never writes to
+// it, so a server that reads its input sees its end as the launcher goes, if the system's SIGKILL
+// has not come first. That holds only while no other process has that write end: one that did (a
+// web engine process, say) would keep the input open after the launcher had gone.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -83,8 +84,7 @@ TEST_F(ServerLifetime, AKilledLaunchersServerEndsAndTheNextStartGetsItsOwn) {
     auto took = kill_launcher_and_time_its_server(*launcher, first_server, 5s);
     ASSERT_TRUE(took.has_value()) << "the server outlived its killed launcher";
     expect_killed(*launcher);
-    EXPECT_TRUE(first.wait_for_event(kind_is("input_ended"), 5s).has_value())
-        << "the server did not end for the end of its input: " << harness::read_file(first.events_file());
+    // Whether the system's SIGKILL or the end of its input came first is the system's to say.
     EXPECT_FALSE(port_taken(8787)) << "the killed launcher's server left the port taken";
     expect_window_gone(x, window->id);
   }
@@ -104,6 +104,30 @@ TEST_F(ServerLifetime, AKilledLaunchersServerEndsAndTheNextStartGetsItsOwn) {
   EXPECT_TRUE(second.wait_for_event(kind_is("listening"), 0ms).has_value()) << "the next start's server never listened";
   close_and_expect_clean_exit(x, window->id, *launcher, second);
   EXPECT_FALSE(process_alive(second_server));
+}
+
+// Most servers never read their standard input: the system ends such a server when its launcher
+// is killed all the same, and the port is free for the next start.
+TEST_F(ServerLifetime, AServerThatIgnoresItsInputEndsWithItsKilledLauncher) {
+  Xvfb xvfb;
+  XClient x(xvfb.display());
+  Installation inst;
+  auto launcher = inst.start(inst.environment(xvfb, {{"FIXTURE_IGNORE_INPUT", "1"}}));
+  auto window = main_window(x, inst);
+  ASSERT_TRUE(window.has_value());
+  ASSERT_TRUE(inst.wait_for_event(report_matching("load"), 60s).has_value()) << inst.saw_instead("the page to load");
+  auto record = inst.record();
+  ASSERT_TRUE(record.has_value());
+  const pid_t server = (*record)["pid"].get<pid_t>();
+  ASSERT_TRUE(process_alive(server));
+
+  auto took = kill_launcher_and_time_its_server(*launcher, server, 30s);
+  ASSERT_TRUE(took.has_value()) << "the server that ignores its input outlived its killed launcher";
+  expect_killed(*launcher);
+  EXPECT_FALSE(port_taken(8787)) << "the killed launcher's server left the port taken";
+  // Its end was not the end of its input: that one it never reads.
+  EXPECT_FALSE(inst.wait_for_event(kind_is("input_ended"), 0ms).has_value()) << harness::read_file(inst.events_file());
+  expect_window_gone(x, window->id);
 }
 
 // The same with the demo lan-server: the next start's window loads lan-server's page from the

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "harness.h"
 #include "launcher_test.h"
@@ -112,6 +113,7 @@ TEST_F(ServerPort, AnotherUsersListenerGetsTheNoticeAndNothingOfTheGrant) {
     ASSERT_TRUE(poll_until(60s, [&] { return log_lines_with(inst, "ERROR", notice) >= 1; }))
         << inst.saw_instead("the ERROR line that names the other program") << other.describe();
     ASSERT_TRUE(poll_until(60s, [&] { return shows_notice(inst); })) << inst.saw_instead("the notice page");
+    std::this_thread::sleep_for(1s);  // only for the screenshot: the notice has painted
     save_artifact(x, "port-notice-" + host);
     EXPECT_EQ(log_lines_with(inst, "ERROR", notice), 1u) << read_file(inst.log_file());
     EXPECT_FALSE(other.served_a_granted_answer()) << other.describe();

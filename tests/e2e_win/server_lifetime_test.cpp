@@ -132,7 +132,8 @@ TEST_P(ServerLifetime, AKilledLaunchersServerEndsAndFreesThePort) {
   const auto now = Clock::now();
   ASSERT_TRUE(survivors.empty()) << "outlived the killed launcher: " << testing::PrintToString(survivors);
   using std::chrono::duration_cast, std::chrono::milliseconds;
-  std::printf("the server's processes ended %lld ms after the launcher's process did (%lld ms after the kill was asked for)\n",
+  std::printf("the server's processes ended %lld ms after the launcher's process did"
+              " (%lld ms after the kill was asked for)\n",
               static_cast<long long>(duration_cast<milliseconds>(now - launcher_gone).count()),
               static_cast<long long>(duration_cast<milliseconds>(now - asked).count()));
   // Wine's server holds a copy of each socket of a Windows process and lets it go once it has

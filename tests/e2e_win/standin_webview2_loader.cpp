@@ -437,8 +437,8 @@ class Deferral final : public ComObject<StubICoreWebView2Deferral, IID_ICoreWebV
 class ScriptDialogArgs final
     : public ComObject<StubICoreWebView2ScriptDialogOpeningEventArgs, IID_ICoreWebView2ScriptDialogOpeningEventArgs> {
  public:
-  ScriptDialogArgs(COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, std::wstring uri, std::wstring message, std::wstring default_text,
-                   std::function<void(const json&)> decided)
+  ScriptDialogArgs(COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, std::wstring uri, std::wstring message,
+                   std::wstring default_text, std::function<void(const json&)> decided)
       : kind_(kind), uri_(std::move(uri)), message_(std::move(message)), default_text_(std::move(default_text)),
         decided_(std::move(decided)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copy_text(uri_, uri); }

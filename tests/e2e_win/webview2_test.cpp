@@ -278,8 +278,13 @@ TEST_F(StandInRuntime, AListenerTheLauncherDidNotStartGetsTheNoticeAndNoHandOver
     auto calls = wait_for_call(inst, "NavigateToString", 30s);
     auto pages = calls_named(calls, "NavigateToString");
     ASSERT_EQ(pages.size(), 1u) << json(calls).dump();
-    std::string expected_page(shell::PORT_NOTICE_PAGE_HTML);  // the notice holds nothing to escape
-    expected_page.replace(expected_page.find("@NOTICE@"), 8, notice);
+    // The start-up page with the notice's body in place of its own (shell::startup_page_with_body);
+    // the notice holds nothing to escape.
+    std::string body(shell::PORT_NOTICE_PAGE_HTML);
+    body.replace(body.find("@NOTICE@"), 8, notice);
+    const std::string_view startup = shell::STARTUP_PAGE_HTML;
+    const std::string expected_page = std::string(startup.substr(0, startup.find("<body"))) + body +
+                                      std::string(startup.substr(startup.rfind("</body>") + 7));
     EXPECT_EQ(pages[0]["html"], expected_page);
     fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
     x().save_screenshot(

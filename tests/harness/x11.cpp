@@ -126,6 +126,40 @@ bool XClient::exists(unsigned long window) {
   return XGetWindowAttributes(static_cast<Display*>(display_), window, &attributes) != 0;
 }
 
+std::optional<std::string> XClient::clipboard_text(std::chrono::milliseconds limit) {
+  auto* dpy = static_cast<Display*>(display_);
+  const Window requestor = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  const Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
+  const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+  const Atom property = XInternAtom(dpy, "QUILLMAR_HARNESS_CLIPBOARD", False);
+  std::optional<std::string> text;
+  // Asked again while nobody owns the selection yet: the copy that makes its owner may still be
+  // on its way through the owner's event queue.
+  poll_until(limit, [&] {
+    XConvertSelection(dpy, clipboard, utf8, property, requestor, CurrentTime);
+    XEvent event;
+    const bool answered = poll_until(2s, [&] {
+      XSync(dpy, False);
+      return XCheckTypedWindowEvent(dpy, requestor, SelectionNotify, &event) != 0;
+    });
+    if (!answered || event.xselection.property != property) return false;
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, requestor, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+      text = std::string(reinterpret_cast<const char*>(data), count);
+    }
+    if (data != nullptr) XFree(data);
+    return text.has_value();
+  });
+  XDestroyWindow(dpy, requestor);
+  XSync(dpy, False);
+  return text;
+}
+
 std::vector<XClient::Icon> XClient::icons(unsigned long window) {
   const auto values = cardinals(window, "_NET_WM_ICON", LONG_MAX / 4);
   std::vector<Icon> icons;

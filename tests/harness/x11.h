@@ -55,6 +55,9 @@ class XClient {
   bool activate(unsigned long window, std::chrono::milliseconds limit);
   // Whether the window still exists.
   bool exists(unsigned long window);
+  // The text the CLIPBOARD selection holds (asked for as UTF-8), or nothing when its owner gave
+  // none within `limit`.
+  std::optional<std::string> clipboard_text(std::chrono::milliseconds limit);
   // The images of the window's _NET_WM_ICON property, each as width, height and ARGB pixels.
   struct Icon {
     unsigned width = 0, height = 0;

@@ -7,6 +7,9 @@
 #include <future>
 #include <mutex>
 
+#include "shell/startup_page.h"
+#include "shell/web_process_recovery.h"
+
 namespace quillmar::shell {
 namespace {
 
@@ -194,6 +197,19 @@ TEST(PortNoticePage, ShowsTheNoticeAsText) {
       << page;
   EXPECT_EQ(page.find("<b>"), std::string::npos);
   EXPECT_EQ(page.find("<script"), std::string::npos);
+}
+
+// The notices of ours look like the start-up page: its whole head (stylesheet, colours, the dark
+// variant), their own body in place of its waiting line.
+TEST(PortNoticePage, NoticesWearTheStartupPagesLook) {
+  const std::string_view head = STARTUP_PAGE.substr(0, STARTUP_PAGE.find("<body"));
+  ASSERT_NE(head.find("prefers-color-scheme: dark"), std::string_view::npos);
+  for (const std::string& page : {port_notice_page("Port 8787 is in use by another program"), NOTICE_PAGE}) {
+    EXPECT_TRUE(page.starts_with(head)) << page;
+    EXPECT_NE(page.find("<body><div class=\"notice\">"), std::string::npos) << page;
+    EXPECT_EQ(page.find("Starting lan-server"), std::string::npos) << page;
+    EXPECT_TRUE(page.ends_with("</html>\n")) << page;
+  }
 }
 
 }  // namespace

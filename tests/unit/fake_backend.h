@@ -6,6 +6,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -212,8 +213,6 @@ class FakeBackend final : public shell::Backend {
         std::make_unique<FakeWindow>(request.window.label, log_, window_states, std::move(menus)));
   }
 
-  std::function<void(std::string_view)> startup_failure_display() override { return failure_display; }
-
   // The loop: the ready callback, then whatever the test does while the loop "runs".
   void run(std::function<void()> on_ready) override {
     on_ready();
@@ -283,6 +282,11 @@ class FakeBackend final : public shell::Backend {
   std::vector<shell::MonitorInfo> monitors() override { return fake_monitors; }
   std::optional<shell::MonitorInfo> primary_monitor() override { return fake_primary_monitor; }
   shell::Point cursor_position() override { return fake_cursor; }
+  // The dialog of a failed start: said on standard error after the failure's own line, so that a
+  // death test sees whether and when it was shown.
+  void show_startup_failure(std::string_view text) override {
+    std::fprintf(stderr, "dialog %s: %.*s\n", shell::STARTUP_FAILURE_TITLE, static_cast<int>(text.size()), text.data());
+  }
 
   std::function<void()> loop_body;
   bool fail_event_loop = false;
@@ -290,8 +294,6 @@ class FakeBackend final : public shell::Backend {
   int failing_wakes = 0;  // how many of the next wake-ups the loop refuses
   bool fail_windows = false;
   bool windows_show_menus = true;  // false: windows have no menu host
-  // What startup_failure_display gives: null, as for a backend that shows nothing.
-  std::function<void(std::string_view)> failure_display;
 
   // The menu host of each window created, by label.
   std::map<std::string, std::shared_ptr<FakeMenuHost>, std::less<>> menu_hosts;

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 using TimePoint = PageResponsiveness::TimePoint;
 
 // What the backend reports, as one row of a story.
-enum class Report { Ask, Answer, Lose, EngineSilent, EngineBack, Check, Wait, Gone, DialogOpens, DialogCloses };
+enum class Report { Ask, Answer, Lose, EngineSilent, EngineBack, Check, Wait, Gone, DialogOpen, DialogClose };
 
 struct Row {
   std::chrono::milliseconds at;  // from the story's start
@@ -41,10 +41,22 @@ ResponsivenessStep tell(PageResponsiveness& page, Report report, TimePoint now) 
     case Report::Check: return page.check(now);
     case Report::Wait: page.waited(now); return NONE;
     case Report::Gone: page.page_gone(); return NONE;
-    case Report::DialogOpens: page.script_dialog_opened(); return NONE;
-    case Report::DialogCloses: page.script_dialog_closed(now); return NONE;
+    case Report::DialogOpen: return page.page_dialog_opened();
+    case Report::DialogClose: page.page_dialog_closed(now); return NONE;
   }
   return NONE;
+}
+
+// Tells each story to a fresh PageResponsiveness, on a clock that starts at `start`.
+void play(const std::vector<Story>& stories, TimePoint start) {
+  for (const auto& story : stories) {
+    SCOPED_TRACE(story.name);
+    PageResponsiveness page;
+    for (const auto& row : story.rows) {
+      EXPECT_EQ(tell(page, row.report, start + row.at), row.step)
+          << "report " << static_cast<int>(row.report) << " at " << row.at.count() << " ms";
+    }
+  }
 }
 
 TEST(PageResponsiveness, WarnsOncePerSilenceAsksAgainAfterWaitAndEndsWithTheFirstAnswer) {
@@ -89,24 +101,34 @@ TEST(PageResponsiveness, WarnsOncePerSilenceAsksAgainAfterWaitAndEndsWithTheFirs
        {{0ms, Ask}, {5'000ms, Lose}, {15'000ms, Check}, {15'000ms, Ask}, {24'999ms, Check},
         {25'000ms, Check, WARN}, {26'000ms, Lose}, {27'000ms, Check}, {28'000ms, Ask},
         {29'000ms, Answer, RECOVERED}}},
-      {"the page's own dialog, open for longer than PATIENCE, is no silence; counting starts again at its close",
-       {{0ms, Ask}, {1'000ms, DialogOpens}, {2'000ms, EngineSilent}, {10'000ms, Check}, {15'000ms, Check},
-        {60'000ms, Check}, {61'000ms, DialogCloses}, {70'999ms, Check}, {71'000ms, Check, WARN}}},
-      {"a dialog closed and answered at once leaves nothing behind",
-       {{0ms, Ask}, {1'000ms, DialogOpens}, {30'000ms, DialogCloses}, {30'001ms, Answer}, {60'000ms, Check}}},
-      {"after Wait, the page's dialog holds the next question too",
-       {{0ms, Ask}, {10'000ms, Check, WARN}, {11'000ms, Wait}, {12'000ms, DialogOpens}, {30'000ms, Check},
-        {40'000ms, DialogCloses}, {49'999ms, Check}, {50'000ms, Check, ASK_AGAIN}}},
   };
-  const TimePoint start{5h};
-  for (const auto& story : stories) {
-    SCOPED_TRACE(story.name);
-    PageResponsiveness page;
-    for (const auto& row : story.rows) {
-      EXPECT_EQ(tell(page, row.report, start + row.at), row.step)
-          << "report " << static_cast<int>(row.report) << " at " << row.at.count() << " ms";
-    }
-  }
+  play(stories, TimePoint{5h});
+}
+
+TEST(PageResponsiveness, APagesOwnDialogIsNoSilenceAndWhatWasUnansweredCountsFromItsClose) {
+  using enum Report;
+  const std::vector<Story> stories = {
+      {"a dialog open for a minute: nothing is due, and the question counts from the close",
+       {{0ms, Ask}, {1'000ms, DialogOpen}, {15'000ms, Check}, {60'000ms, Check}, {60'000ms, DialogClose},
+        {69'999ms, Check}, {70'000ms, Check, WARN}}},
+      {"an answer soon after the close is no episode",
+       {{0ms, Ask}, {1'000ms, DialogOpen}, {30'000ms, DialogClose}, {30'010ms, Answer}, {60'000ms, Check}}},
+      {"the engine's report while a dialog is open counts from the close too",
+       {{0ms, DialogOpen}, {1'000ms, EngineSilent}, {20'000ms, Check}, {30'000ms, DialogClose}, {39'999ms, Check},
+        {40'000ms, Check, WARN}}},
+      {"a dialog that opens while the user is asked is the page back",
+       {{0ms, Ask}, {10'000ms, Check, WARN}, {11'000ms, DialogOpen, RECOVERED}, {30'000ms, Check},
+        {31'000ms, DialogClose}, {31'001ms, Answer}, {50'000ms, Check}}},
+      {"two dialogs: the silence counts once the last has closed",
+       {{0ms, DialogOpen}, {1'000ms, DialogOpen}, {2'000ms, Ask}, {3'000ms, DialogClose}, {20'000ms, Check},
+        {21'000ms, DialogClose}, {30'999ms, Check}, {31'000ms, Check, WARN}}},
+      {"a close without an open changes nothing",
+       {{0ms, Ask}, {5'000ms, DialogClose}, {10'000ms, Check, WARN}}},
+      {"a page gone with its dialog open: the next page's silence counts",
+       {{0ms, Ask}, {1'000ms, DialogOpen}, {2'000ms, Gone}, {3'000ms, Ask}, {12'999ms, Check},
+        {13'000ms, Check, WARN}, {14'000ms, DialogClose}, {15'000ms, Check}}},
+  };
+  play(stories, TimePoint{7h});
 }
 
 TEST(PageResponsiveness, TheLogLinesNameTheWindow) {

@@ -355,7 +355,8 @@ TEST(AppDeathTest, AWindowThatCannotBeCreatedStopsStartUpBeforeTheSetupStep) {
         auto app = std::move(assembly).build(test_settings(), std::move(backend));
         app->run();
       },
-      ::testing::ExitedWithCode(1), "^Failed to setup app: window refused\n$");
+      ::testing::ExitedWithCode(1),
+      "^Failed to setup app: window refused\ndialog Error: Failed to setup app: window refused\n$");
 }
 
 // The web view is made after the window's creation returned, and fails then: the listeners hear
@@ -382,7 +383,8 @@ TEST(AppDeathTest, AWebViewThatFailsAfterTheWindowWasCreatedStopsStartUpAfterIts
         app->run();
       },
       ::testing::ExitedWithCode(1),
-      "^heard by main\nFailed to setup app: cannot create the WebView2 environment: refused\n$");
+      "^heard by main\nFailed to setup app: cannot create the WebView2 environment: refused\n"
+      "dialog Error: Failed to setup app: cannot create the WebView2 environment: refused\n$");
 }
 
 TEST(AppDeathTest, AFailingSetupStepStopsStartUpWithItsMessage) {
@@ -394,37 +396,42 @@ TEST(AppDeathTest, AFailingSetupStepStopsStartUpWithItsMessage) {
         auto app = std::move(assembly).build(test_settings(), std::make_unique<FakeBackend>(std::make_shared<FakeLog>()));
         app->run();
       },
-      ::testing::ExitedWithCode(1), "^failed to spawn thread: again\n$");
+      ::testing::ExitedWithCode(1), "^failed to spawn thread: again\ndialog Error: failed to spawn thread: again\n$");
 }
 
-// Once the event loop exists, a failed start is shown on screen too, after standard error has its
-// line, and the process ends once the dialog is closed; a failure while that dialog is open ends the
-// process at once. Before the loop exists, nothing is shown (StartupDeathTest: no display).
-TEST(AppDeathTest, AFailedStartIsShownOnScreenOnceTheLoopExists) {
+// A facility that fails once the window system is up: no App is handed out, and the user is still
+// told on screen, after standard error got the line.
+TEST(AppDeathTest, AFailureAfterTheEventLoopWasMadeIsShownInADialogToo) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  struct Case {
-    const char* name;
-    bool fail_again_while_shown;
-    const char* expected;
+  struct Broken final : Facility {
+    std::string_view name() const override { return "log"; }
+    Result<void> initialize(FacilityContext&) override { return make_error("the log path is a folder"); }
+    std::span<const PageOperation> operations() const override { return {}; }
   };
-  for (const Case& c : {Case{"shown", false, "^the server's folder is missing\nshown: the server's folder is missing\n$"},
-                        Case{"failing while shown", true,
-                             "^the server's folder is missing\nshown: the server's folder is missing\nagain\n$"}}) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EXIT(
-        {
-          Assembly assembly;
-          assembly.setup([](AppHandle&) -> Result<void> { return make_error("the server's folder is missing"); });
-          auto backend = std::make_unique<FakeBackend>(std::make_shared<FakeLog>());
-          backend->failure_display = [again = c.fail_again_while_shown](std::string_view message) {
-            std::fprintf(stderr, "shown: %.*s\n", static_cast<int>(message.size()), message.data());
-            if (again) fail_startup("again");
-          };
-          auto app = std::move(assembly).build(test_settings(), std::move(backend));
-          app->run();
-        },
-        ::testing::ExitedWithCode(1), c.expected);
-  }
+  EXPECT_EXIT(
+      {
+        Assembly assembly;
+        assembly.facility(std::make_unique<Broken>());
+        auto app = std::move(assembly).build(test_settings(), std::make_unique<FakeBackend>(std::make_shared<FakeLog>()));
+        if (!app) fail_startup("error while running application", &app.error());
+      },
+      ::testing::ExitedWithCode(1),
+      "^error while running application: failed to initialize the log facility: the log path is a folder\n"
+      "dialog Error: error while running application: failed to initialize the log facility: the log path is a "
+      "folder\n$");
+}
+
+// Without a window system there is nobody to show it to: standard error only.
+TEST(AppDeathTest, AFailureWithoutAnEventLoopGoesToStandardErrorOnly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto backend = std::make_unique<FakeBackend>(std::make_shared<FakeLog>());
+        backend->fail_event_loop = true;
+        auto app = Assembly{}.build(test_settings(), std::move(backend));
+        if (!app) fail_startup("error while running application", &app.error());
+      },
+      ::testing::ExitedWithCode(1), "^error while running application: no display\n$");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "backend/gtk/gtk_dialogs.h"
 #include "backend/gtk/gtk_log_routing.h"
 #include "backend/gtk/gtk_menus.h"
+#include "backend/gtk/gtk_page_dialogs.h"
 #include "backend/gtk/gtk_page_policy.h"
 #include "backend/gtk/gtk_page_watch.h"
 #include "backend/gtk/gtk_queries.h"
@@ -126,6 +127,10 @@ class GtkNativeWindow final : public shell::NativeWindow {
     // The web view goes into the menu host's box, under the menu bar once there is one.
     menus_ = std::make_unique<GtkMenuHost>(window_, view_);
     watch_ = std::make_unique<PageWatch>(window_, view_, [this](const shell::WindowEvent& event) { emit(event); });
+    page_dialogs_ = std::make_unique<PageDialogs>(window_, view_, *watch_, label_, [this] {
+      return requests_ != nullptr &&
+             documents_.every([this](shell::DocumentId document) { return requests_->is_local_content(document); });
+    });
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkNativeWindow::on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkNativeWindow::on_destroy), this);
@@ -367,6 +372,7 @@ class GtkNativeWindow final : public shell::NativeWindow {
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<GtkMenuHost> menus_;
   std::unique_ptr<PageWatch> watch_;  // whether the page answers
+  std::unique_ptr<PageDialogs> page_dialogs_;  // what the page asks the user; goes before watch_
   shell::WindowDocuments documents_;
   std::shared_ptr<void> alive_ = std::make_shared<int>(0);  // while this window object is there
   // Starts as the web view does, in the start-up page's colour (gtk_webview_environment.h).
@@ -405,6 +411,7 @@ class GtkBackend final : public shell::Backend {
                                                              shell::WindowEventSink& sink) override {
     if (!runtime_present_) {
       gtk::run_missing_runtime_dialog();
+      told_user_ = true;
       return make_error("the WebKitGTK runtime was not found in " + gtk::web_process_folder());
     }
     auto window = std::make_unique<GtkNativeWindow>(request.window.label, sink, requests_);
@@ -469,6 +476,12 @@ class GtkBackend final : public shell::Backend {
     return ok();
   }
 
+  void show_startup_failure(std::string_view text) override {
+    if (told_user_) return;
+    told_user_ = true;
+    run_startup_failure_dialog(std::string(text));
+  }
+
   std::vector<shell::MonitorInfo> monitors() override { return read_monitors(); }
   std::optional<shell::MonitorInfo> primary_monitor() override { return read_primary_monitor(); }
   shell::Point cursor_position() override { return read_cursor_position(); }
@@ -521,6 +534,7 @@ class GtkBackend final : public shell::Backend {
   std::string key_;
   shell::PageRequestSink* requests_ = nullptr;
   bool runtime_present_ = false;
+  bool told_user_ = false;  // a dialog said why the program cannot start
 };
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/app.h"
+
 namespace quillmar::backend::gtk {
 namespace {
 
@@ -48,6 +50,36 @@ void dismiss_dialogs(GtkWindow* window) {
     auto dismiss = it->dismiss;
     dismiss();
   }
+}
+
+void add_error_icon(GtkMessageDialog* dialog) {
+  GtkWidget* icon = gtk_image_new_from_icon_name("dialog-error", GTK_ICON_SIZE_DIALOG);
+  gtk_widget_set_valign(icon, GTK_ALIGN_START);
+  GtkWidget* row = gtk_widget_get_parent(gtk_message_dialog_get_message_area(dialog));
+  gtk_box_pack_start(GTK_BOX(row), icon, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(row), icon, 0);
+  gtk_widget_show(icon);
+}
+
+void run_startup_failure_dialog(const std::string& text) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), shell::STARTUP_FAILURE_TITLE);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  add_error_icon(GTK_MESSAGE_DIALOG(dialog));
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+  for (GList* child = children; child != nullptr; child = child->next) {
+    if (GTK_IS_LABEL(child->data)) gtk_label_set_selectable(GTK_LABEL(child->data), TRUE);
+  }
+  g_list_free(children);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  // The focus on OK, not on the text: the text is not shown selected, and Return answers.
+  if (GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK)) {
+    gtk_widget_grab_focus(ok);
+  }
+  gtk_dialog_run(GTK_DIALOG(dialog));  // OK, Escape and the window's close all end it
+  gtk_widget_destroy(dialog);
 }
 
 }  // namespace quillmar::backend::gtk

@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <string>
 
 namespace quillmar::backend::gtk {
 
@@ -30,5 +31,14 @@ class OpenDialog {
 // Dismisses each dialog of ours open on `window` (or on no window), oldest first. A dismissal may
 // end its dialog's OpenDialog.
 void dismiss_dialogs(GtkWindow* window);
+
+// GTK 3.24's message dialogs draw no image for their message type any more: puts the theme's
+// error icon before the dialog's text, where the message type's image used to be.
+void add_error_icon(GtkMessageDialog* dialog);
+
+// The dialog of a failed start (shell::Backend::show_startup_failure): `text` under the title
+// shell::STARTUP_FAILURE_TITLE, with OK, on no window; returns once the user closed it. The text
+// can be selected and copied, for whoever is asked what it said.
+void run_startup_failure_dialog(const std::string& text);
 
 }  // namespace quillmar::backend::gtk

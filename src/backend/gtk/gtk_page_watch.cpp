@@ -102,6 +102,10 @@ void PageWatch::on_engine_verdict(GObject*, GParamSpec*, gpointer data) {
   self->apply(self->page_.engine_reported(responsive, now()));
 }
 
+void PageWatch::page_dialog_opened() { apply(page_.page_dialog_opened()); }
+
+void PageWatch::page_dialog_closed() { page_.page_dialog_closed(now()); }
+
 void PageWatch::apply(shell::ResponsivenessStep step) {
   const shell::ResponsivenessActions actions = shell::actions_of(step);
   if (actions.close_dialog) close_dialog();

@@ -39,6 +39,11 @@ class PageWatch {
   PageWatch(const PageWatch&) = delete;
   PageWatch& operator=(const PageWatch&) = delete;
 
+  // A dialog the page waits for (gtk_page_dialogs.h) opened, or closed: no silence counts while
+  // one is open.
+  void page_dialog_opened();
+  void page_dialog_closed();
+
  private:
   struct Reply;
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "backend/gtk/gtk_dialogs.h"
 #include "backend/gtk/gtk_queries.h"
 #include "shell/startup_page.h"
 
@@ -194,14 +195,7 @@ void run_missing_runtime_dialog() {
       g_signal_connect(child->data, "activate-link", G_CALLBACK(&on_activate_link), nullptr);
   }
   g_list_free(children);
-  // GTK 3.24's message dialogs draw no image for their message type any more: put the theme's
-  // error icon before the text, where the message type's image used to be.
-  GtkWidget* icon = gtk_image_new_from_icon_name("dialog-error", GTK_ICON_SIZE_DIALOG);
-  gtk_widget_set_valign(icon, GTK_ALIGN_START);
-  GtkWidget* row = gtk_widget_get_parent(area);
-  gtk_box_pack_start(GTK_BOX(row), icon, FALSE, FALSE, 0);
-  gtk_box_reorder_child(GTK_BOX(row), icon, 0);
-  gtk_widget_show(icon);
+  add_error_icon(GTK_MESSAGE_DIALOG(dialog));
   gtk_dialog_run(GTK_DIALOG(dialog));  // Escape and OK both end it
   gtk_widget_destroy(dialog);
 }

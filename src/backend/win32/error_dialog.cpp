@@ -8,7 +8,7 @@
 
 #include "backend/win32/win32_handles.h"
 #include "platform/win32/utf16.h"
-#include "shell/backend.h"
+#include "shell/app.h"
 
 namespace quillmar::backend::win32 {
 namespace {

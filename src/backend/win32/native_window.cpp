@@ -141,9 +141,9 @@ class Win32NativeWindow final : public shell::NativeWindow {
         [this](bool open) {
           if (!page_watch_) return;
           if (open) {
-            page_watch_->script_dialog_opened();
+            page_watch_->page_dialog_opened();
           } else {
-            page_watch_->script_dialog_closed();
+            page_watch_->page_dialog_closed();
           }
         }});
     if (!web_view) return web_view.error();

@@ -349,7 +349,8 @@ void WebViewCore::on_message(PageChannel& channel, ICoreWebView2WebMessageReceiv
 void WebViewCore::print_for(const PageChannel& channel) {
   if (!pages->is_local_content(channel.document)) {
     logging::log(logging::Level::Info, LOG_TARGET,
-                 "refused the print request of a document of " + channel.source_origin + ": only the local page may print");
+                 "refused the print request of a document of " + channel.source_origin +
+                     ": only the local page may print");
     return;
   }
   auto view16 = query<ICoreWebView2_16>(view, IID_ICoreWebView2_16);

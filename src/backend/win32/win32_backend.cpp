@@ -134,10 +134,8 @@ class Win32Backend final : public shell::Backend {
     return ok();
   }
 
-  std::function<void(std::string_view)> startup_failure_display() override {
-    return [told = told_, show = env_.show_startup_failure_dialog](std::string_view message) {
-      if (!*told && show) show(message);
-    };
+  void show_startup_failure(std::string_view text) override {
+    if (!*told_ && env_.show_startup_failure_dialog) env_.show_startup_failure_dialog(text);
   }
 
   std::vector<shell::MonitorInfo> monitors() override { return all_monitors(dpi_); }
@@ -192,8 +190,7 @@ class Win32Backend final : public shell::Backend {
     return env;
   }
 
-  // Whether the missing-runtime dialog was shown; shared with the failure display, which may outlive
-  // this backend. UI thread only.
+  // Whether the missing-runtime dialog was shown; shared with its wrapper in env_. UI thread only.
   const std::shared_ptr<bool> told_ = std::make_shared<bool>(false);
   const Win32BackendEnv env_;
   DWORD ui_thread_ = 0;

@@ -1,7 +1,7 @@
 // The Win32 backend, with the few places where it meets the outside world open to substitution:
-// the runtime check, the missing-runtime dialog, the web view and the dialog of a failed start. make_platform_backend() gives
-// the real ones; tests give their own, so that windows can be made and examined on a machine
-// without WebView2 and without a person to close a dialog.
+// the runtime check, the missing-runtime dialog, the web view and the dialog of a failed start.
+// make_platform_backend() gives the real ones; tests give their own, so that windows can be made
+// and examined on a machine without WebView2 and without a person to close a dialog.
 #pragma once
 
 #include <functional>

@@ -106,9 +106,9 @@ void PageWatch::engine_reported_unresponsive() {
   apply(page_.engine_reported(false, now()));
 }
 
-void PageWatch::script_dialog_opened() { page_.script_dialog_opened(); }
+void PageWatch::page_dialog_opened() { apply(page_.page_dialog_opened()); }
 
-void PageWatch::script_dialog_closed() { page_.script_dialog_closed(now()); }
+void PageWatch::page_dialog_closed() { page_.page_dialog_closed(now()); }
 
 void PageWatch::page_gone() {
   close_dialog();

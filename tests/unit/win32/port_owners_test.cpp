@@ -208,8 +208,7 @@ TEST(Win32PortOwners, AGroupHoldsItsChildAndWhatTheChildStarts) {
   EXPECT_FALSE(platform::process_in_group(platform::OwnedHandle(), grouped->child.pid()));
   EXPECT_FALSE(outside->child.group() && outside->child.group()->valid()) << "a group without asking for one";
 
-  // Its processes end here, the grandchild with them (releasing the group would too, once the
-  // facility's waiter has let its copy go, which it does only when the child ends).
+  // The group ends nothing on its own: its processes end here, the grandchild with them.
   EXPECT_TRUE(::TerminateJobObject(group->get(), 1));
   collect(grouped->events);
   EXPECT_TRUE(process::CommandChild::kill(std::move(outside->child)).ok());

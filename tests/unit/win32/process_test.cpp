@@ -130,8 +130,9 @@ TEST(Win32Kill, TheSeamTerminatesOnlyThroughItsOwnHandleAndKeepsTheExitCode) {
 // created in ends it, and what it started, once the launcher's handle to the job closes (the
 // launcher letting it go here; the system closes it when the launcher ends by any path). The child
 // and its copy only sleep: neither reads its input, nor ends of its own.
-TEST(Win32Spawn, ReleasingTheGroupEndsTheChildAndWhatItStarted) {
-  platform::SpawnRequest request{test_child_path(), {"start-sleeper"}, std::nullopt, /*own_group=*/true};
+TEST(Win32Spawn, ReleasingTheJobOfAChildThatEndsWithItsSpawnerEndsItAndWhatItStarted) {
+  platform::SpawnRequest request{test_child_path(), {"start-sleeper"}, std::nullopt, /*own_group=*/true,
+                                 /*end_with_spawning_thread=*/true};
   auto spawned = platform::spawn_with_pipes(request);
   ASSERT_TRUE(spawned.ok()) << spawned.error().message;
   ASSERT_TRUE(spawned->group.valid());

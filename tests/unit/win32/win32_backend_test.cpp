@@ -222,20 +222,16 @@ TEST_P(Win32BackendWithoutRuntime, ShowsTheDialogThenFailsWithoutLeavingAWindow)
   EXPECT_TRUE(f.events.kinds.empty()) << "a window that failed reported events";
 }
 
-// A failed start is shown on screen, once the loop exists; after the missing-runtime dialog, which
-// said why already, it is not shown again (unless that dialog could not be shown), and the display
-// still works once the backend has gone, as it has when the assembly failed.
+// A failed start is shown on screen; after the missing-runtime dialog, which said why already, it
+// is not shown again (unless that dialog could not be shown).
 TEST_P(Win32BackendWithoutRuntime, AFailedStartIsShownUnlessTheMissingRuntimeDialogSaidWhy) {
   Fixture f(false, GetParam().dialog);
   ASSERT_TRUE(f.backend->create_event_loop(f.app.identifier));
-  auto display = f.backend->startup_failure_display();
-  ASSERT_TRUE(display);
   f.backend->run([&] {
     EXPECT_FALSE(f.backend->create_window(f.request(), f.events));
     f.backend->quit();
   });
-  f.backend.reset();
-  display("Failed to setup app: could not find the WebView2 Runtime");
+  f.backend->show_startup_failure("Failed to setup app: could not find the WebView2 Runtime");
   std::vector<std::string> expected = {"dialog"};
   if (!GetParam().dialog) expected.push_back("failure dialog Failed to setup app: could not find the WebView2 Runtime");
   EXPECT_EQ(f.recorder.calls, expected);
@@ -244,11 +240,9 @@ TEST_P(Win32BackendWithoutRuntime, AFailedStartIsShownUnlessTheMissingRuntimeDia
 TEST(Win32Backend, AFailedStartWithARuntimeIsShownInTheFailureDialog) {
   Fixture f(true);
   ASSERT_TRUE(f.backend->create_event_loop(f.app.identifier));
-  auto display = f.backend->startup_failure_display();
-  ASSERT_TRUE(display);
-  display("failed to start lan-server sidecar: working directory C:\\q\\_up_: not found");
-  EXPECT_EQ(f.recorder.calls,
-            std::vector<std::string>{"failure dialog failed to start lan-server sidecar: working directory C:\\q\\_up_: not found"});
+  const std::string text = "failed to start lan-server sidecar: working directory C:\\q\\_up_: not found";
+  f.backend->show_startup_failure(text);
+  EXPECT_EQ(f.recorder.calls, std::vector<std::string>{"failure dialog " + text});
 }
 
 INSTANTIATE_TEST_SUITE_P(
