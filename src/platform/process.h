@@ -27,14 +27,18 @@ struct SpawnRequest {
   // The system ends the child (SIGKILL, without its help) when the spawning side ends, however it
   // ends, SIGKILL included. On Linux that is the calling thread (the parent-death signal follows the
   // thread that forked): spawn from a thread that lives as long as the process, such as the UI
-  // thread. What the child starts itself is not covered.
+  // thread. What the child starts itself is not covered. On Windows it is this process: the child
+  // is created in a job object (SpawnedProcess::group) that ends it and everything it started once
+  // this process's handle to the job closes, released or with this process, however it ends.
   bool end_with_spawning_thread = false;
 };
 
 struct SpawnedProcess {
   int pid = -1;
   OwnedHandle process;
-  OwnedHandle group;  // Windows, with own_group: the job object; otherwise none
+  // Windows, with own_group or end_with_spawning_thread: the job object (its processes end when it
+  // closes, with end_with_spawning_thread); otherwise none.
+  OwnedHandle group;
   OwnedHandle stdin_write;
   OwnedHandle stdout_read;
   OwnedHandle stderr_read;

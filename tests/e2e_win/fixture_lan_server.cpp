@@ -3,6 +3,9 @@
 // lets the tests prove that the launcher never started its server; or, with FIXTURE_LISTEN set,
 // it accepts connections on 127.0.0.1:8787 until it is killed or its standard input ends, as the
 // real server does. With FIXTURE_PID_FILE (a Windows path), it first writes its process id there.
+// With FIXTURE_IGNORE_INPUT set as well, it never reads its standard input, as most servers don't,
+// and first starts a copy of itself that only sleeps (the argument SLEEPER_ARGUMENT), with nothing
+// inherited: a process the server started, which nothing but the server's job can end.
 //
 // Wine binds, listens and accepts in its wineserver, and names a listener's owning process (in
 // GetExtendedTcpTable) only when that process holds the socket's descriptor itself, which it takes
@@ -11,6 +14,7 @@
 // only, whose listeners Wine can attribute at all. Its port is then judged as on Windows.
 #include <winsock2.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string>
 
@@ -18,8 +22,31 @@
 
 namespace {
 
+constexpr wchar_t SLEEPER_ARGUMENT[] = L"--sleep-until-killed";
+
+bool start_sleeper() {
+  wchar_t self[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  std::wstring command_line = L"\"" + std::wstring(self) + L"\" " + SLEEPER_ARGUMENT;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(self, command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                      &info)) {
+    return false;
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return true;
+}
+
 int listen_until_the_end() {
-  if (!quillmar::companion::exit_at_end_of_input(nullptr)) return 7;
+  if (GetEnvironmentVariableW(L"FIXTURE_IGNORE_INPUT", nullptr, 0) > 0) {
+    if (!start_sleeper()) return 8;
+  } else if (!quillmar::companion::exit_at_end_of_input(nullptr)) {
+    return 7;
+  }
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 5;
   SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -53,6 +80,12 @@ bool write_file(const wchar_t* path, const std::string& text) {
 }  // namespace
 
 int main() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv != nullptr && argc == 2 && std::wstring(argv[1]) == SLEEPER_ARGUMENT) {
+    Sleep(INFINITE);
+    return 0;
+  }
   wchar_t marker[MAX_PATH];
   const DWORD length = GetEnvironmentVariableW(L"FIXTURE_MARKER", marker, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return 2;

@@ -1,7 +1,10 @@
 // quillmar.exe under Wine with the stand-in runtime, killed outright while its server runs: the
-// server reads the end of its standard input, whose write end only the launcher held, and ends,
-// freeing the port. Killed the way Windows's tools kill (taskkill /F, which is TerminateProcess),
-// and the way a crash ends the Unix process that Wine runs it in (SIGKILL).
+// server ends and frees the port. A server that reads its standard input sees its end, whose write
+// end only the launcher held; one that never reads it (the fixture with FIXTURE_IGNORE_INPUT) is
+// ended by the job the launcher created it in, together with the process it started, once the
+// launcher's handle to the job has gone with the launcher. Killed the way Windows's tools kill
+// (taskkill /F, which is TerminateProcess), and the way a crash ends the Unix process that Wine
+// runs it in (SIGKILL).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +33,8 @@ struct LifetimeCase {
   const char* name;
   bool with_lan_server;  // the staged lan-server.exe, else the fixture standing in for it
   Kill kill;
+  // The fixture never reads its standard input and starts a copy of itself that only sleeps.
+  bool ignores_input = false;
 };
 
 void PrintTo(const LifetimeCase& c, std::ostream* out) { *out << c.name; }
@@ -71,8 +77,8 @@ class ServerLifetime : public WineTest, public ::testing::WithParamInterface<Lif
 TEST_P(ServerLifetime, AKilledLaunchersServerEndsAndFreesThePort) {
   const LifetimeCase& c = GetParam();
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn, .with_lan_server = c.with_lan_server});
-  const std::map<std::string, std::string> extra = {{"FIXTURE_WEBVIEW2_VERSION", "131.0.2903.40"},
-                                                    {"FIXTURE_LISTEN", "1"}};
+  std::map<std::string, std::string> extra = {{"FIXTURE_WEBVIEW2_VERSION", "131.0.2903.40"}, {"FIXTURE_LISTEN", "1"}};
+  if (c.ignores_input) extra.emplace("FIXTURE_IGNORE_INPUT", "1");
   auto launcher = inst.start(inst.environment(prefix(), session(), extra));
   std::vector<json> calls;
   const std::string handed_over = app::NAVIGATION_SCRIPT;
@@ -99,10 +105,14 @@ TEST_P(ServerLifetime, AKilledLaunchersServerEndsAndFreesThePort) {
     }
   }
   ASSERT_TRUE(windows_pid.has_value());
+  // The server, and the copy of itself that the fixture ignoring its input started before it listened.
   const std::vector<pid_t> servers = running(inst.server());
-  ASSERT_EQ(servers.size(), 1u) << "the processes of this test:\n" << every_command_line();
-  const harness::Pidfd server(servers.front());
-  ASSERT_TRUE(server.valid());
+  ASSERT_EQ(servers.size(), c.ignores_input ? 2u : 1u) << "the processes of this test:\n" << every_command_line();
+  std::vector<std::unique_ptr<harness::Pidfd>> server_processes;
+  for (pid_t pid : servers) {
+    server_processes.push_back(std::make_unique<harness::Pidfd>(pid));
+    ASSERT_TRUE(server_processes.back()->valid());
+  }
 
   const auto asked = Clock::now();
   if (c.kill == Kill::Taskkill) {
@@ -115,11 +125,15 @@ TEST_P(ServerLifetime, AKilledLaunchersServerEndsAndFreesThePort) {
   }
   ASSERT_TRUE(launcher->pidfd().wait_for_end(60s)) << "the launcher was not killed";
   const auto launcher_gone = Clock::now();
-  const bool ended = server.wait_for_end(10s);
+  std::vector<std::string> survivors;
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    if (!server_processes[i]->wait_for_end(10s)) survivors.push_back(command_line_of(servers[i]));
+  }
   const auto now = Clock::now();
-  ASSERT_TRUE(ended) << "the server outlived its killed launcher";
+  ASSERT_TRUE(survivors.empty()) << "outlived the killed launcher: " << testing::PrintToString(survivors);
   using std::chrono::duration_cast, std::chrono::milliseconds;
-  std::printf("the server ended %lld ms after the launcher's process did (%lld ms after the kill was asked for)\n",
+  std::printf("the server's processes ended %lld ms after the launcher's process did"
+              " (%lld ms after the kill was asked for)\n",
               static_cast<long long>(duration_cast<milliseconds>(now - launcher_gone).count()),
               static_cast<long long>(duration_cast<milliseconds>(now - asked).count()));
   // Wine's server holds a copy of each socket of a Windows process and lets it go once it has
@@ -135,7 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
     Servers, ServerLifetime,
     ::testing::Values(LifetimeCase{"LanServerByTaskkill", true, Kill::Taskkill},
                       LifetimeCase{"LanServerBySigkill", true, Kill::Sigkill},
-                      LifetimeCase{"FixtureByTaskkill", false, Kill::Taskkill}),
+                      LifetimeCase{"FixtureByTaskkill", false, Kill::Taskkill},
+                      LifetimeCase{"FixtureIgnoringItsInputByTaskkill", false, Kill::Taskkill, true},
+                      LifetimeCase{"FixtureIgnoringItsInputBySigkill", false, Kill::Sigkill, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -24,7 +24,18 @@
 //                             N}, the page's main thread stops for N milliseconds: the renderer
 //                             is reported unresponsive (ProcessFailed), the scripts asked for
 //                             meanwhile complete only once it runs again, and the rest follows
-//                             then; {pause:
+//                             then; {script_dialog: "alert", "confirm", "prompt" or
+//                             "beforeunload", message?, default_text?, hold?}, the page opens that
+//                             dialog and its main thread waits for it, recorded as "script
+//                             dialog" with the kind and whether it is the runtime's own: with the
+//                             runtime's own dialogs (the default), which the stand-in cannot
+//                             show, for `hold` milliseconds (default 60000), then recorded as
+//                             "default script dialog closed"; with them turned off,
+//                             ScriptDialogOpening is raised and the page
+//                             waits until the launcher has decided (at the end of the event, or
+//                             when it completes the deferral), recorded as
+//                             "ScriptDialogOpening.decided" with what it set; the scripts asked for
+//                             meanwhile complete only then, and the rest follows then; {pause:
 //                             true}, the rest once the launcher's loop has run what it was posted
 //                             meanwhile; {answers: N}, the rest once the launcher has posted N web
 //                             messages in all (to the top document and the frames); {downloads:
@@ -47,6 +58,7 @@
 //                             E_ACCESSDENIED and hands over nothing, once 127.0.0.1:8787 accepts
 //                             connections (the launcher's server is up by then)
 //
+// ShowPrintUI (ICoreWebView2_16) is recorded with the kind of dialog and the document it would print.
 // Every ExecuteScript is recorded with the document it ran in: the address a navigation loaded,
 // "error page", or "string" for the content of the last NavigateToString (recorded as "html").
 // The environment's creation is recorded with the launcher's process id as Windows numbers it
@@ -287,6 +299,12 @@ class Settings final : public ComObject<StubICoreWebView2Settings9, IID_ICoreWeb
   HRESULT STDMETHODCALLTYPE put_IsNonClientRegionSupportEnabled(BOOL on) override {
     return setting("IsNonClientRegionSupportEnabled", bool(on)), S_OK;
   }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL on) override {
+    default_script_dialogs = on != FALSE;
+    return setting("AreDefaultScriptDialogsEnabled", bool(on)), S_OK;
+  }
+
+  bool default_script_dialogs = true;
 };
 
 class ContentLoadingArgs final
@@ -414,6 +432,58 @@ class Deferral final : public ComObject<StubICoreWebView2Deferral, IID_ICoreWebV
 
  private:
   std::function<void()> completed_;
+};
+
+class ScriptDialogArgs final
+    : public ComObject<StubICoreWebView2ScriptDialogOpeningEventArgs, IID_ICoreWebView2ScriptDialogOpeningEventArgs> {
+ public:
+  ScriptDialogArgs(COREWEBVIEW2_SCRIPT_DIALOG_KIND kind, std::wstring uri, std::wstring message,
+                   std::wstring default_text, std::function<void(const json&)> decided)
+      : kind_(kind), uri_(std::move(uri)), message_(std::move(message)), default_text_(std::move(default_text)),
+        decided_(std::move(decided)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copy_text(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_SCRIPT_DIALOG_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Message(LPWSTR* message) override { return copy_text(message_, message); }
+  HRESULT STDMETHODCALLTYPE Accept() override {
+    accepted_ = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_DefaultText(LPWSTR* text) override { return copy_text(default_text_, text); }
+  HRESULT STDMETHODCALLTYPE get_ResultText(LPWSTR* text) override { return copy_text(result_text_, text); }
+  HRESULT STDMETHODCALLTYPE put_ResultText(LPCWSTR text) override {
+    result_text_ = text != nullptr ? text : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    deferred_ = true;
+    AddRef();
+    *deferral = new Deferral([this] {
+      decided();
+      Release();
+    });
+    return S_OK;
+  }
+
+  // The handler has returned: without a deferral, what it set is the answer.
+  void raised() {
+    if (!deferred_) decided();
+  }
+
+ private:
+  void decided() {
+    if (auto done = std::exchange(decided_, nullptr)) {
+      done({{"call", "ScriptDialogOpening.decided"}, {"accepted", accepted_},
+            {"result_text", utf8(result_text_.c_str())}});
+    }
+  }
+
+  COREWEBVIEW2_SCRIPT_DIALOG_KIND kind_;
+  std::wstring uri_, message_, default_text_, result_text_;
+  std::function<void(const json&)> decided_;
+  bool accepted_ = false, deferred_ = false;
 };
 
 class DownloadOperation final
@@ -566,9 +636,18 @@ class FrameCreatedArgs final
   Frame* frame_;
 };
 
-class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, IID_ICoreWebView2_2,
-                                       IID_ICoreWebView2_3, IID_ICoreWebView2_4> {
+class WebView final
+    : public ComObject<StubICoreWebView2_16, IID_ICoreWebView2, IID_ICoreWebView2_2, IID_ICoreWebView2_3,
+                       IID_ICoreWebView2_4, IID_ICoreWebView2_5, IID_ICoreWebView2_6, IID_ICoreWebView2_7,
+                       IID_ICoreWebView2_8, IID_ICoreWebView2_9, IID_ICoreWebView2_10, IID_ICoreWebView2_11,
+                       IID_ICoreWebView2_12, IID_ICoreWebView2_13, IID_ICoreWebView2_14, IID_ICoreWebView2_15,
+                       IID_ICoreWebView2_16> {
  public:
+  HRESULT STDMETHODCALLTYPE ShowPrintUI(COREWEBVIEW2_PRINT_DIALOG_KIND kind) override {
+    record({{"call", "ShowPrintUI"}, {"kind", kind == COREWEBVIEW2_PRINT_DIALOG_KIND_SYSTEM ? "system" : "browser"},
+            {"document", document_}});
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
     settings_->AddRef();
     *settings = settings_;
@@ -665,6 +744,10 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
   HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler* handler,
                                              EventRegistrationToken* token) override {
     return frame_created_.set(handler, token), S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler* handler,
+                                                    EventRegistrationToken* token) override {
+    return script_dialog_.set(handler, token), S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR text) override {
     record({{"call", "PostWebMessageAsJson"}, {"message", json::parse(utf8(text), nullptr, false)}});
@@ -764,14 +847,14 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
         fail_process("unresponsive", "unresponsive");
         AddRef();
         after(entry.value("hang", 0u), [this, i] {
-          hung_ = false;
-          for (auto* done : std::exchange(held_, {})) {
-            done->Invoke(S_OK, L"0");
-            done->Release();
-          }
+          run_again();
           play_from(i + 1);
           Release();
         });
+        return;
+      }
+      if (entry.contains("script_dialog")) {
+        open_script_dialog(entry, i);
         return;
       }
       if (entry.contains("process_failed")) {
@@ -809,6 +892,46 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
         args->Release();
       }
     }
+  }
+
+  // The page's main thread runs again: the scripts it owes complete.
+  void run_again() {
+    hung_ = false;
+    for (auto* done : std::exchange(held_, {})) {
+      done->Invoke(S_OK, L"0");
+      done->Release();
+    }
+  }
+
+  // The page's dialog of entry `i`: its thread waits until the dialog has gone, then plays on.
+  void open_script_dialog(const json& entry, std::size_t i) {
+    const std::string kind_name = entry.value("script_dialog", "alert");
+    hung_ = true;
+    AddRef();
+    auto resume = [this, i](const json& what) {
+      record(what);
+      run_again();
+      later([this, i] {
+        play_from(i + 1);
+        Release();
+      });
+    };
+    const bool runtimes_own = settings_->default_script_dialogs || script_dialog_.handler == nullptr;
+    record({{"call", "script dialog"}, {"kind", kind_name}, {"runtime's own", runtimes_own}});
+    if (runtimes_own) {
+      after(entry.value("hold", 60000u), [resume] { resume({{"call", "default script dialog closed"}}); });
+      return;
+    }
+    const auto kind = kind_name == "confirm"        ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM
+                      : kind_name == "prompt"       ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT
+                      : kind_name == "beforeunload" ? COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD
+                                                    : COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
+    const std::string address = document_ == "string" || document_ == "error page" ? "about:blank" : document_;
+    auto* args = new ScriptDialogArgs(kind, wide(address), wide(entry.value("message", "")),
+                                      wide(entry.value("default_text", "")), resume);
+    script_dialog_.handler->Invoke(this, args);
+    args->raised();
+    args->Release();
   }
 
   void fail_process(const std::string& which, const std::string& why) {
@@ -861,6 +984,7 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
   Registration<ICoreWebView2ContentLoadingEventHandler> content_loading_;
   Registration<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
   Registration<ICoreWebView2ProcessFailedEventHandler> process_failed_;
+  Registration<ICoreWebView2ScriptDialogOpeningEventHandler> script_dialog_;
 };
 
 class Controller final

@@ -113,6 +113,26 @@ class StandInRuntime : public WineTest {
   }
 
   std::string window_display() const { return session().display(); }
+
+  // A start that fails once the window system is up says why on screen: the dialog titled "Error"
+  // holds the launcher until `key` closes it, and the launcher then ends with status 1. Its text is
+  // the line standard error got (kept as a screenshot: Wine's task dialog draws its text itself).
+  void close_the_failed_starts_dialog(Process& launcher, const WindowsInstallation& inst, const std::string& key,
+                                      const std::string& artifact) {
+    auto dialog = x().wait_for_window(FAILED_START_TITLE, 120s);
+    ASSERT_TRUE(dialog.has_value()) << "no \"Error\" dialog; stderr: " << inst.launcher_stderr();
+    EXPECT_FALSE(x().transient_for(dialog->id).has_value()) << "the dialog has an owner window";
+    fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
+    x().save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / (artifact + ".png"));
+    EXPECT_FALSE(launcher.wait_for_exit(0ms).has_value()) << "the launcher ended under its dialog";
+    ASSERT_TRUE(x().activate(dialog->id, 30s)) << "the dialog did not take the keyboard focus";
+    x().press_keys(key);
+    auto status = launcher.wait_for_exit(60s);
+    ASSERT_TRUE(status.has_value()) << "the launcher did not end after its dialog was closed";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
+  }
+
+  static constexpr const char* FAILED_START_TITLE = "Error";
 };
 
 // The window, the web view made in it as the settings say, the server started in _up_, the
@@ -147,6 +167,8 @@ TEST_F(StandInRuntime, TheMainRoadFromTheWindowToTheServerAndBackToTheExit) {
       {"IsStatusBarEnabled", false},  {"AreDefaultContextMenusEnabled", true}, {"IsZoomControlEnabled", false},
       {"AreDevToolsEnabled", false},  {"IsScriptEnabled", true},               {"IsPinchZoomEnabled", false},
       {"IsSwipeNavigationEnabled", false}, {"IsNonClientRegionSupportEnabled", true},
+      // The page's own dialogs are the launcher's.
+      {"AreDefaultScriptDialogsEnabled", false},
   };
   EXPECT_EQ(switches, expected_switches) << "user agent and accelerator keys stay the runtime's own";
   auto drops = calls_named(calls, "put_AllowExternalDrop");
@@ -294,10 +316,7 @@ TEST_F(StandInRuntime, AWebViewThatFailsInItsCompletionFailsStartUpAndTakesTheSe
     SCOPED_TRACE(failure.fail);
     WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
     auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_FAIL", failure.fail}, {"FIXTURE_LISTEN", "1"}}));
-    auto status = launcher->wait_for_exit(120s);
-    ASSERT_TRUE(status.has_value()) << "the launcher did not end; stderr: " << inst.launcher_stderr();
-    ASSERT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
-    EXPECT_NE(WEXITSTATUS(*status), 0);
+    close_the_failed_starts_dialog(*launcher, inst, "Return", std::string("windows-failed-start-") + failure.fail);
     const std::string stderr_text = inst.launcher_stderr();
     const std::string head = std::string("Failed to setup app: ") + failure.cause + ": ";
     const std::string tail = " (os error " + std::to_string(static_cast<unsigned long>(E_ACCESSDENIED_CODE)) + ")\n";
@@ -315,6 +334,25 @@ TEST_F(StandInRuntime, AWebViewThatFailsInItsCompletionFailsStartUpAndTakesTheSe
     // Only the server's end lets the prefix become idle.
     wait_until_prefix_idle();
     EXPECT_FALSE(harness::port_taken(8787)) << "the server outlived the launcher";
+  }
+}
+
+// The server's working directory `_up_` is missing: start-up fails with the window already made,
+// and says so on screen as on standard error; OK (Return) or Escape ends the launcher with status 1.
+TEST_F(StandInRuntime, AMissingServerFolderIsShownInTheErrorDialogAndEndsWithStatusOne) {
+  for (const char* key : {"Return", "Escape"}) {
+    SCOPED_TRACE(key);
+    WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+    fs::remove_all(inst.folder() / "_up_");
+    auto launcher = inst.start(environment(inst, {{"FIXTURE_LISTEN", "1"}}));
+    close_the_failed_starts_dialog(*launcher, inst, key, std::string("windows-failed-start-no-up-") + key);
+    const std::string stderr_text = inst.launcher_stderr();
+    const std::string head =
+        "failed to start lan-server sidecar: working directory " + windows_path(inst.folder() / "_up_") + ": ";
+    EXPECT_TRUE(stderr_text.starts_with(head) && std::count(stderr_text.begin(), stderr_text.end(), '\n') == 1)
+        << "standard error: " << stderr_text;
+    EXPECT_FALSE(fs::exists(inst.marker())) << "the server started without its folder";
+    wait_until_prefix_idle();
   }
 }
 
@@ -551,7 +589,7 @@ TEST_F(StandInRuntime, SwitchesOfAMissingSettingsExtensionAreSkipped) {
   for (const auto& call : calls_named(calls, "setting")) names.insert(call["name"]);
   EXPECT_EQ(names, (std::set<std::string>{"IsStatusBarEnabled", "AreDefaultContextMenusEnabled",
                                           "IsZoomControlEnabled", "AreDevToolsEnabled", "IsScriptEnabled",
-                                          "IsPinchZoomEnabled"}));
+                                          "IsPinchZoomEnabled", "AreDefaultScriptDialogsEnabled"}));
 }
 
 // The page asks for a new window and for a permission: the first is handled without a window,
@@ -921,6 +959,119 @@ TEST_F(StandInRuntime, APageThatStopsAnsweringGetsTheQuestionWhichGoesOnceItAnsw
   ASSERT_TRUE(status.has_value()) << "the launcher did not end after the close request";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << inst.launcher_stderr();
   wait_until_prefix_idle();
+}
+
+// window.print() asks the launcher (the bridge script's print request): the local page gets the
+// runtime's print dialog, a remote frame's request is refused with an INFO line and nothing shown.
+// A request answered after both is the point by which each has been decided.
+TEST_F(StandInRuntime, OnlyTheLocalPagePrints) {
+  const std::string remote = "http://192.0.2.7/";
+  auto print_request = [](const std::string& frame, const std::string& source, const std::string& token) {
+    json entry = {{"source", source}, {"message", {{"key", "<bridge key>"}, {"document", token}, {"print", true}}}};
+    if (!frame.empty()) entry["frame"] = frame;
+    return entry;
+  };
+  const json messages = json::array(
+      {SERVED, web_message("", "http://localhost:8787/", "t1", 1, "window.title"), json{{"answers", 1}},
+       print_request("", "http://localhost:8787/", "t1"), print_request("ad", remote, "r1"),
+       print_request("ad", remote, "r1"), web_message("", "http://localhost:8787/", "t1", 2, "window.title"),
+       json{{"answers", 2}}});
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  auto launcher =
+      inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
+  auto window = x().wait_for_window("Quillmar", 120s);
+  ASSERT_TRUE(window.has_value()) << "no window; stderr: " << inst.launcher_stderr();
+  auto calls = wait_for_calls(inst, [](const auto& all) { return answers_to(all, "").size() >= 2; }, 90s);
+  ASSERT_EQ(answers_to(calls, "").size(), 2u) << json(calls).dump();
+  EXPECT_EQ(answers_to(calls, "")[1]["ok"], true) << "the top document is not local content: " << json(calls).dump();
+  const auto printed = calls_named(calls, "ShowPrintUI");
+  ASSERT_EQ(printed.size(), 1u) << json(calls).dump();
+  EXPECT_EQ(printed[0]["kind"], "browser");
+  EXPECT_EQ(log_lines_with(inst, "INFO", "refused the print request of a document of http://192.0.2.7"), 2u)
+      << harness::read_file(inst.root() / "launcher.out");
+
+  x().request_close(window->id);
+  auto status = launcher->wait_for_exit(60s);
+  ASSERT_TRUE(status.has_value()) << "the launcher did not end after the close request";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << inst.launcher_stderr();
+}
+
+// The page's own dialogs are the launcher's, titled with the origin of the document that opened
+// them. An alert left open for longer than the page watch's patience is no hang: no question about
+// the page and no WARN line, and Return answers it (the page runs on). A confirm then open is
+// dismissed by a close request of the window, unaccepted, and the window closes (status 0).
+TEST_F(StandInRuntime, ThePagesOwnDialogIsNoHangAndACloseRequestClosesIt) {
+  const std::string page_dialog = "http://localhost:8787 says";
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  const json messages = json::array({SERVED, json{{"script_dialog", "alert"}, {"message", "Saved."}},
+                                     json{{"script_dialog", "confirm"}, {"message", "Leave the draft?"}}});
+  auto launcher =
+      inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
+  auto window = x().wait_for_window("Quillmar", 120s);
+  ASSERT_TRUE(window.has_value()) << "no window; stderr: " << inst.launcher_stderr();
+  auto calls = wait_for_call(inst, "script dialog", 90s);
+  auto opened = calls_named(calls, "script dialog");
+  ASSERT_EQ(opened.size(), 1u) << "the page's alert did not open; " << json(calls).dump();
+  EXPECT_EQ(opened[0]["runtime's own"], false) << "the runtime showed the page's dialog itself";
+  // Past the page watch's patience and its next check from the alert's opening: the question would
+  // be up by now if the open dialog counted as silence.
+  std::this_thread::sleep_for(15s);
+  fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
+  x().save_screenshot(fs::path(QUILLMAR_E2E_ARTIFACTS) / "windows-page-alert.png");
+  EXPECT_FALSE(shown(x(), NOT_RESPONDING)) << "the page's alert was taken for a hang";
+  EXPECT_EQ(log_lines_with(inst, "WARN", PAGE_SILENT), 0u) << harness::read_file(inst.root() / "launcher.out");
+  auto alert = x().wait_for_window(page_dialog, 10s);
+  ASSERT_TRUE(alert.has_value()) << "no dialog of the launcher's for the page's alert";
+
+  ASSERT_TRUE(x().activate(alert->id, 30s)) << "the alert did not take the keyboard focus";
+  x().press_keys("Return");
+  auto decided = [](const std::vector<json>& all) { return calls_named(all, "ScriptDialogOpening.decided"); };
+  calls = wait_for_calls(inst, [&](const auto& all) { return decided(all).size() >= 1; }, 60s);
+  ASSERT_EQ(decided(calls).size(), 1u) << json(calls).dump();
+  EXPECT_EQ(decided(calls)[0]["accepted"], true);
+
+  auto confirm = x().wait_for_window(page_dialog, 60s);
+  ASSERT_TRUE(confirm.has_value()) << "no confirm after the alert; " << json(calls).dump();
+  x().request_close(window->id);
+  auto status = launcher->wait_for_exit(60s);
+  ASSERT_TRUE(status.has_value()) << "the launcher did not end after the close request";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << inst.launcher_stderr();
+  calls = harness::read_json_lines(inst.runtime_record());
+  ASSERT_EQ(decided(calls).size(), 2u) << json(calls).dump();
+  EXPECT_EQ(decided(calls)[1]["accepted"], false) << "the dismissed confirm was accepted";
+  EXPECT_EQ(log_lines_with(inst, "WARN", PAGE_SILENT), 0u) << harness::read_file(inst.root() / "launcher.out");
+  wait_until_prefix_idle();
+}
+
+// What the user answers in the page's dialog is what the page gets: the text typed into a prompt's
+// field, Leave on a beforeunload, Escape on a confirm (not accepted).
+TEST_F(StandInRuntime, ThePagesDialogGivesThePageTheUsersAnswer) {
+  struct Case {
+    const char* kind;
+    std::vector<std::string> keys;
+    bool accepted;
+    const char* text;
+  };
+  const Case cases[] = {{"prompt", {"End", "x", "Return"}, true, "draftx"},
+                        {"beforeunload", {"l"}, true, ""},
+                        {"confirm", {"Escape"}, false, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+    const json messages = json::array(
+        {SERVED, json{{"script_dialog", c.kind}, {"message", "Name of the draft?"}, {"default_text", "draft"}}});
+    auto launcher =
+        inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
+    auto dialog = x().wait_for_window("http://localhost:8787 says", 120s);
+    ASSERT_TRUE(dialog.has_value()) << "no dialog of the page's; stderr: " << inst.launcher_stderr();
+    ASSERT_TRUE(x().activate(dialog->id, 30s)) << "the dialog did not take the keyboard focus";
+    for (const auto& key : c.keys) x().press_keys(key);
+    auto calls = wait_for_call(inst, "ScriptDialogOpening.decided", 60s);
+    auto decided = calls_named(calls, "ScriptDialogOpening.decided");
+    ASSERT_EQ(decided.size(), 1u) << json(calls).dump();
+    EXPECT_EQ(decided[0]["accepted"], c.accepted);
+    EXPECT_EQ(decided[0]["result_text"], c.text);
+  }
 }
 
 // Reload, chosen on the question: the page goes as if its process had ended, and the window loads

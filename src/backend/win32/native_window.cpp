@@ -137,6 +137,14 @@ class Win32NativeWindow final : public shell::NativeWindow {
         },
         [this] {
           if (page_watch_) page_watch_->engine_reported_unresponsive();
+        },
+        [this](bool open) {
+          if (!page_watch_) return;
+          if (open) {
+            page_watch_->page_dialog_opened();
+          } else {
+            page_watch_->page_dialog_closed();
+          }
         }});
     if (!web_view) return web_view.error();
     web_view_ = std::move(web_view).value();

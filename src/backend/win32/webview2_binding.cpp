@@ -10,8 +10,9 @@
 // the start-up page loads, the web view's own colour is the start-up page's background, so that the
 // window looks like that page before anything is painted. A failure after create_web_view returned
 // is logged and reported (creation_failed): start-up then fails as for a window that could not be
-// created. Each frame's requests are its document's (PageChannel), and
-// a download goes ahead only as decide_download says.
+// created. Each frame's requests are its document's (PageChannel), a download goes ahead only as
+// decide_download says, only local content prints (print_for), and the page's own dialogs are the
+// launcher's (show_script_dialogs).
 #include "backend/win32/webview2_binding.h"
 
 #include <objbase.h>
@@ -36,6 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/win32/com_objects.h"
+#include "backend/win32/script_dialogs.h"
 #include "backend/win32/system_theme.h"
 #include "backend/win32/webview2_data_folder.h"
 #include "backend/win32/win32_dialogs.h"
@@ -152,10 +154,11 @@ struct PageChannel : std::enable_shared_from_this<PageChannel> {
   std::function<void(const std::wstring&)> execute;  // a script in the frame's document
 };
 
-// A web message as the bridge script writes it: the announcement of its document (no request), or
-// one request of it; nullopt for anything else.
+// A web message as the bridge script writes it: the announcement of its document (no request), its
+// print request (window.print()), or one request of it; nullopt for anything else.
 struct WebMessage {
   std::string key, token, script_origin;
+  bool print = false;
   struct Request {
     std::uint64_t id = 0;
     std::string operation, args;
@@ -178,7 +181,11 @@ std::optional<WebMessage> read_web_message(const wchar_t* text) {
     return std::nullopt;
   }
   auto id = message.find("id");
-  if (id == message.end() && !message.contains("operation") && !message.contains("args")) return read;
+  if (id == message.end() && !message.contains("operation") && !message.contains("args")) {
+    auto print = message.find("print");
+    read.print = print != message.end() && print->is_boolean() && print->get<bool>();
+    return read;
+  }
   WebMessage::Request request;
   if (id == message.end() || !id->is_number_unsigned() || !text_field("operation", request.operation) ||
       !text_field("args", request.args)) {
@@ -201,6 +208,7 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
   std::function<void(shell::WebProcessEnd)> web_process_gone;
   std::function<void(const Error&)> creation_failed;
   std::function<void()> page_unresponsive;
+  std::function<void(bool open)> script_dialog;
   std::wstring start_url;
   std::vector<std::wstring> page_scripts;
   webview::WebViewSwitches switches;
@@ -258,6 +266,9 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
   }
 
   void on_message(PageChannel& channel, ICoreWebView2WebMessageReceivedEventArgs* args);
+  // A document's window.print(): the runtime's print dialog for local content, nothing for any
+  // other document but the log's line.
+  void print_for(const PageChannel& channel);
 
   void fail(std::string_view what, HRESULT code) {
     const Error error = platform::win32::windows_error(what, static_cast<unsigned long>(code));
@@ -318,6 +329,10 @@ void WebViewCore::on_message(PageChannel& channel, ICoreWebView2WebMessageReceiv
     logging::log(logging::Level::Debug, LOG_TARGET, "a page message that is not its frame's document's was dropped");
     return;
   }
+  if (message->print) {
+    print_for(channel);
+    return;
+  }
   if (!message->request) return;  // the announcement: the document is known now
   shell::PageRequest request{std::move(message->key), std::move(message->request->operation),
                              std::move(message->request->args), channel.document, label, label};
@@ -329,6 +344,19 @@ void WebViewCore::on_message(PageChannel& channel, ICoreWebView2WebMessageReceiv
     channel->post(platform::win32::utf16_or_empty(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
   };
   pages->on_page_request(std::move(request), std::move(answered));
+}
+
+void WebViewCore::print_for(const PageChannel& channel) {
+  if (!pages->is_local_content(channel.document)) {
+    logging::log(logging::Level::Info, LOG_TARGET,
+                 "refused the print request of a document of " + channel.source_origin +
+                     ": only the local page may print");
+    return;
+  }
+  auto view16 = query<ICoreWebView2_16>(view, IID_ICoreWebView2_16);
+  if (!view16 || FAILED(view16->ShowPrintUI(COREWEBVIEW2_PRINT_DIALOG_KIND_BROWSER))) {
+    logging::log(logging::Level::Warn, LOG_TARGET, "this WebView2 runtime cannot show its print dialog");
+  }
 }
 
 void apply_switches(ICoreWebView2* view, const webview::WebViewSwitches& switches) {
@@ -506,6 +534,71 @@ void watch_downloads(const std::shared_ptr<WebViewCore>& core) {
           });
   view4->add_DownloadStarting(starting, &token);
   starting->Release();
+}
+
+ScriptDialogKind script_dialog_kind(COREWEBVIEW2_SCRIPT_DIALOG_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM: return ScriptDialogKind::Confirm;
+    case COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT: return ScriptDialogKind::Prompt;
+    case COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD: return ScriptDialogKind::BeforeUnload;
+    default: return ScriptDialogKind::Alert;
+  }
+}
+
+// The page's own dialogs are ours (script_dialogs.h): the event's deferral holds the page while
+// the dialog, opened on a later turn of the loop, waits for its user, and the page watch is told
+// for that whole time. A dialog that cannot be shown answers as Cancel would.
+void show_script_dialogs(const std::shared_ptr<WebViewCore>& core) {
+  ComPtr<ICoreWebView2Settings> settings;
+  if (FAILED(core->view->get_Settings(&settings)) || !settings ||
+      FAILED(settings->put_AreDefaultScriptDialogsEnabled(FALSE))) {
+    logging::log(logging::Level::Warn, LOG_TARGET,
+                 "the runtime shows the page's dialogs itself: the page watch cannot tell them from a hang");
+    return;
+  }
+  std::weak_ptr<WebViewCore> weak = core;
+  EventRegistrationToken token{};
+  auto* opening =
+      make_callback<ICoreWebView2ScriptDialogOpeningEventHandler, IID_ICoreWebView2ScriptDialogOpeningEventHandler>(
+          [weak](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) -> HRESULT {
+            auto core = weak.lock();
+            if (!core || args == nullptr) return S_OK;  // unanswered: as Cancel
+            ScriptDialogRequest request;
+            COREWEBVIEW2_SCRIPT_DIALOG_KIND kind = COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
+            args->get_Kind(&kind);
+            request.kind = script_dialog_kind(kind);
+            RuntimeText uri, message, default_text;
+            args->get_Uri(&uri.text);
+            args->get_Message(&message.text);
+            args->get_DefaultText(&default_text.text);
+            request.origin = platform::win32::utf16_or_empty(origin_of(narrow(uri.text)));
+            request.message = message.text != nullptr ? message.text : L"";
+            request.default_text = default_text.text != nullptr ? default_text.text : L"";
+            ComPtr<ICoreWebView2Deferral> deferral;
+            if (FAILED(args->GetDeferral(&deferral)) || !deferral) return S_OK;
+            if (core->script_dialog) core->script_dialog(true);
+            ComPtr<ICoreWebView2ScriptDialogOpeningEventArgs> held(args);
+            auto ask = [weak, held, deferral, request] {
+              auto core = weak.lock();
+              if (core) {
+                const ScriptDialogAnswer answer = ask_script_dialog(core->parent, request);
+                if (answer.accepted) {
+                  if (request.kind == ScriptDialogKind::Prompt) held->put_ResultText(answer.text.c_str());
+                  held->Accept();
+                }
+              }
+              deferral->Complete();
+              // The window may have gone while the dialog was open.
+              if (auto still = weak.lock(); still && still->script_dialog) still->script_dialog(false);
+            };
+            if (!run_later(ask)) {
+              deferral->Complete();
+              if (core->script_dialog) core->script_dialog(false);
+            }
+            return S_OK;
+          });
+  core->view->add_ScriptDialogOpening(opening, &token);
+  opening->Release();
 }
 
 void watch_document_loads(const std::shared_ptr<WebViewCore>& core) {
@@ -687,6 +780,7 @@ void on_controller(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Contro
   controller->put_Bounds(core->bounds);
   refuse_windows_and_permissions(core->view.Get());
   watch_downloads(core);
+  show_script_dialogs(core);
   watch_document_loads(core);
   watch_page_process(core);
   listen_to_pages(core);
@@ -787,6 +881,7 @@ Result<std::unique_ptr<WebView>> create_web_view(const WebViewRequest& request) 
   core->web_process_gone = request.web_process_gone;
   core->creation_failed = request.creation_failed;
   core->page_unresponsive = request.page_unresponsive;
+  core->script_dialog = request.script_dialog;
   core->start_url = platform::win32::utf16_or_empty(request.start_url);
   for (const auto& script : request.page_scripts) core->page_scripts.push_back(platform::win32::utf16_or_empty(script));
   core->switches = request.setup.switches;

@@ -63,6 +63,8 @@ struct WebViewRequest {
   std::function<void(const Error&)> creation_failed;
   // Told each time the runtime finds the page's renderer unresponsive to the input it passed on.
   std::function<void()> page_unresponsive;
+  // Told when one of the page's own dialogs opens (true), and when it has closed (false).
+  std::function<void(bool open)> script_dialog;
 };
 
 // Creates the web view in `request.parent` and starts loading the start address. Called on the UI

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "backend/win32/dpi.h"
+#include "backend/win32/error_dialog.h"
 #include "backend/win32/missing_runtime_dialog.h"
 #include "backend/win32/monitors.h"
 #include "backend/win32/native_window.h"
@@ -39,7 +40,7 @@ HINSTANCE this_module() { return GetModuleHandleW(nullptr); }
 
 class Win32Backend final : public shell::Backend {
  public:
-  explicit Win32Backend(Win32BackendEnv env) : env_(std::move(env)) {}
+  explicit Win32Backend(Win32BackendEnv env) : env_(noting_the_missing_runtime_dialog(std::move(env), told_)) {}
 
   ~Win32Backend() override {
     // Windows and the apartment belong to the thread that made them; another thread can only
@@ -133,6 +134,10 @@ class Win32Backend final : public shell::Backend {
     return ok();
   }
 
+  void show_startup_failure(std::string_view text) override {
+    if (!*told_ && env_.show_startup_failure_dialog) env_.show_startup_failure_dialog(text);
+  }
+
   std::vector<shell::MonitorInfo> monitors() override { return all_monitors(dpi_); }
   std::optional<shell::MonitorInfo> primary_monitor() override { return win32::primary_monitor(dpi_); }
 
@@ -174,6 +179,19 @@ class Win32Backend final : public shell::Backend {
     }
   }
 
+  // `env` with a missing-runtime dialog that notes in `told` when it was shown: the user then knows
+  // why start-up ends.
+  static Win32BackendEnv noting_the_missing_runtime_dialog(Win32BackendEnv env, const std::shared_ptr<bool>& told) {
+    env.show_missing_runtime_dialog = [show = std::move(env.show_missing_runtime_dialog), told]() -> Result<void> {
+      auto shown = show();
+      if (shown) *told = true;
+      return shown;
+    };
+    return env;
+  }
+
+  // Whether the missing-runtime dialog was shown; shared with its wrapper in env_. UI thread only.
+  const std::shared_ptr<bool> told_ = std::make_shared<bool>(false);
   const Win32BackendEnv env_;
   DWORD ui_thread_ = 0;
   DpiQueries dpi_;
@@ -187,7 +205,8 @@ class Win32Backend final : public shell::Backend {
 }  // namespace
 
 Win32BackendEnv platform_env() {
-  return Win32BackendEnv{&webview2_runtime_available, &show_missing_runtime_dialog, &create_web_view};
+  return Win32BackendEnv{&webview2_runtime_available, &show_missing_runtime_dialog, &create_web_view,
+                         &show_startup_failure_dialog};
 }
 
 std::unique_ptr<shell::Backend> make_win32_backend(Win32BackendEnv env) {

@@ -106,6 +106,10 @@ void PageWatch::engine_reported_unresponsive() {
   apply(page_.engine_reported(false, now()));
 }
 
+void PageWatch::page_dialog_opened() { apply(page_.page_dialog_opened()); }
+
+void PageWatch::page_dialog_closed() { page_.page_dialog_closed(now()); }
+
 void PageWatch::page_gone() {
   close_dialog();
   page_.page_gone();

@@ -37,6 +37,10 @@ class PageWatch {
   void set_shown(bool shown);
   // The runtime found the page's renderer unresponsive.
   void engine_reported_unresponsive();
+  // A dialog the page waits for (script_dialogs.h) opened, or closed: while it is open, the page's
+  // thread waits for its user, which is no silence.
+  void page_dialog_opened();
+  void page_dialog_closed();
   // The page's process ended: nothing is asked of it or about it any more.
   void page_gone();
 

@@ -72,6 +72,22 @@ bool is_folder(const std::filesystem::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// A job for the child; with `ending`, one whose processes the system ends once its last handle
+// closes. Its one handle is ours and never inheritable, so the last one closes when this process
+// lets it go or ends, by whatever path (TerminateProcess, a crash): then the child and whatever it
+// started end with it, whether or not they read their standard input.
+Result<OwnedHandle> make_job(bool ending) {
+  OwnedHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid()) return win32::last_windows_error("CreateJobObjectW");
+  if (!ending) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    return win32::last_windows_error("SetInformationJobObject");
+  }
+  return job;
+}
+
 }  // namespace
 
 Result<SpawnedProcess> spawn_with_pipes(const SpawnRequest& request) {
@@ -105,15 +121,17 @@ Result<SpawnedProcess> spawn_with_pipes(const SpawnRequest& request) {
   startup.lpAttributeList = (*inherited)->attributes();
 
   // The job exists before the child does; the child joins it before it runs (created suspended),
-  // so everything it starts is in the job too. The job ends nothing when it closes.
+  // so everything it starts is in the job too.
   OwnedHandle job;
-  if (request.own_group) {
-    job.reset(::CreateJobObjectW(nullptr, nullptr));
-    if (!job.valid()) return win32::last_windows_error("CreateJobObjectW");
+  const bool in_job = request.own_group || request.end_with_spawning_thread;
+  if (in_job) {
+    auto made = make_job(request.end_with_spawning_thread);
+    if (!made) return made.error();
+    job = std::move(made).value();
   }
   PROCESS_INFORMATION info{};
   const wchar_t* working_dir = request.working_dir ? request.working_dir->c_str() : nullptr;
-  const DWORD creation = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | (request.own_group ? CREATE_SUSPENDED : 0);
+  const DWORD creation = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | (in_job ? CREATE_SUSPENDED : 0);
   if (!::CreateProcessW(request.program.c_str(), command_line.data(), nullptr, nullptr, TRUE, creation, nullptr,
                         working_dir, &startup.StartupInfo, &info)) {
     const std::string cause = win32::last_error_text();
@@ -124,7 +142,7 @@ Result<SpawnedProcess> spawn_with_pipes(const SpawnRequest& request) {
   }
   OwnedHandle thread(info.hThread);
   OwnedHandle child(info.hProcess);
-  if (request.own_group) {
+  if (in_job) {
     if (!::AssignProcessToJobObject(job.get(), child.get())) {
       const Error error = win32::last_windows_error("AssignProcessToJobObject");
       ::TerminateProcess(child.get(), 1);

@@ -7,6 +7,9 @@
 // origin}: the launcher knows the document from then on, before any of its requests, and the
 // document's first message is always its bridge script's own.
 //
+// A print request, {key, document, origin, print: true}, is what window.print() sends instead of
+// printing.
+//
 // A request is one web message, a JSON text: {key, document, origin, id, operation, args}, where
 // `document` is a random token the script draws for its document and never shows the page,
 // `origin` is the document's own origin as the script read it when the document was created
@@ -37,6 +40,13 @@
   });
 
   postMessage(stringify({ key: key, document: token, origin: origin }));
+  // The runtime tells the launcher of no print request of a page's, so a document prints only by
+  // asking it ({key, document, origin, print: true}), and only local content does. Fixed before
+  // the document's own scripts run, so that none can put the runtime's own print() back here.
+  Object.defineProperty(window, 'print', {
+    value: function print() { postMessage(stringify({ key: key, document: token, origin: origin, print: true })); },
+    writable: false, configurable: false, enumerable: true
+  });
   // A document the runtime kept for Back and Forward and shows again comes back with a token the
   // launcher dropped when the document went, and the launcher answers only documents it saw
   // created: loaded again, it is a new document with a bridge of its own, as every document is on

@@ -126,6 +126,40 @@ TEST(Win32Kill, TheSeamTerminatesOnlyThroughItsOwnHandleAndKeepsTheExitCode) {
   EXPECT_EQ(code, 5u);
 }
 
+// A server that never reads its standard input ends with the launcher all the same: the job it was
+// created in ends it, and what it started, once the launcher's handle to the job closes (the
+// launcher letting it go here; the system closes it when the launcher ends by any path). The child
+// and its copy only sleep: neither reads its input, nor ends of its own.
+TEST(Win32Spawn, ReleasingTheJobOfAChildThatEndsWithItsSpawnerEndsItAndWhatItStarted) {
+  platform::SpawnRequest request{test_child_path(), {"start-sleeper"}, std::nullopt, /*own_group=*/true,
+                                 /*end_with_spawning_thread=*/true};
+  auto spawned = platform::spawn_with_pipes(request);
+  ASSERT_TRUE(spawned.ok()) << spawned.error().message;
+  ASSERT_TRUE(spawned->group.valid());
+  std::string line;
+  char buffer[64];
+  while (line.find('\n') == std::string::npos) {
+    auto read = platform::read_pipe(spawned->stdout_read, buffer, sizeof buffer);
+    ASSERT_TRUE(read.ok() && *read > 0) << "the child ended before it named the copy it started";
+    line.append(buffer, *read);
+  }
+  const DWORD grandchild_pid = static_cast<DWORD>(std::stoul(line));
+  platform::OwnedHandle grandchild(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, grandchild_pid));
+  ASSERT_TRUE(grandchild.valid()) << "the copy " << grandchild_pid << " cannot be opened";
+  // Both still run while the group is held.
+  ASSERT_EQ(::WaitForSingleObject(spawned->process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  ASSERT_EQ(::WaitForSingleObject(grandchild.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  spawned->group.reset();
+  const DWORD child_end = ::WaitForSingleObject(spawned->process.get(), 60000);
+  const DWORD grandchild_end = ::WaitForSingleObject(grandchild.get(), 60000);
+  EXPECT_EQ(child_end, static_cast<DWORD>(WAIT_OBJECT_0)) << "the child outlived its group";
+  EXPECT_EQ(grandchild_end, static_cast<DWORD>(WAIT_OBJECT_0)) << "what the child started outlived its group";
+  // Whatever outlived the group ends here, so that no test leaves it running.
+  (void)platform::kill_process(spawned->process);
+  (void)platform::kill_process(grandchild);
+}
+
 // Handles of this process that any child could inherit: the write ends of pipes whose read ends
 // stay here, so a byte that arrives proves the child could use the handle.
 class InheritableHandles : public testing::Test {

@@ -55,6 +55,9 @@ Win32BackendEnv test_env(Recorder& recorder, bool runtime, Result<void> dialog_r
     recorder.calls.push_back("web view");
     return std::unique_ptr<WebView>(std::make_unique<RecordingWebView>(recorder));
   };
+  env.show_startup_failure_dialog = [&recorder](std::string_view message) {
+    recorder.calls.push_back("failure dialog " + std::string(message));
+  };
   return env;
 }
 
@@ -217,6 +220,29 @@ TEST_P(Win32BackendWithoutRuntime, ShowsTheDialogThenFailsWithoutLeavingAWindow)
   EXPECT_EQ(f.recorder.calls, std::vector<std::string>{"dialog"}) << "no web view without a runtime";
   EXPECT_EQ(find_main_window(), nullptr);
   EXPECT_TRUE(f.events.kinds.empty()) << "a window that failed reported events";
+}
+
+// A failed start is shown on screen; after the missing-runtime dialog, which said why already, it
+// is not shown again (unless that dialog could not be shown).
+TEST_P(Win32BackendWithoutRuntime, AFailedStartIsShownUnlessTheMissingRuntimeDialogSaidWhy) {
+  Fixture f(false, GetParam().dialog);
+  ASSERT_TRUE(f.backend->create_event_loop(f.app.identifier));
+  f.backend->run([&] {
+    EXPECT_FALSE(f.backend->create_window(f.request(), f.events));
+    f.backend->quit();
+  });
+  f.backend->show_startup_failure("Failed to setup app: could not find the WebView2 Runtime");
+  std::vector<std::string> expected = {"dialog"};
+  if (!GetParam().dialog) expected.push_back("failure dialog Failed to setup app: could not find the WebView2 Runtime");
+  EXPECT_EQ(f.recorder.calls, expected);
+}
+
+TEST(Win32Backend, AFailedStartWithARuntimeIsShownInTheFailureDialog) {
+  Fixture f(true);
+  ASSERT_TRUE(f.backend->create_event_loop(f.app.identifier));
+  const std::string text = "failed to start lan-server sidecar: working directory C:\\q\\_up_: not found";
+  f.backend->show_startup_failure(text);
+  EXPECT_EQ(f.recorder.calls, std::vector<std::string>{"failure dialog " + text});
 }
 
 INSTANTIATE_TEST_SUITE_P(
