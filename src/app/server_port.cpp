@@ -73,17 +73,12 @@ std::string port_text() { return "port " + std::to_string(SERVER_PORT); }
 std::string holder_notice(const PortSnapshot& snapshot, const ProcessIndex& index, std::optional<int> holder,
                           std::optional<bool> another_user) {
   const std::string product(settings::PRODUCT_NAME);
-  if (holder) {
-    // A launcher like this one, above the holder: its own server, most likely.
-    const auto* self = index.find(snapshot.self_pid);
-    if (self != nullptr && !self->name.empty()) {
-      const auto line = index.line_of(*holder);
-      for (auto it = std::next(line.begin()); it != line.end(); ++it) {
-        const auto* entry = index.find(*it);
-        if (*it != snapshot.self_pid && entry != nullptr && entry->name == self->name) {
-          return product + " is already running (process " + std::to_string(*it) + "): its server holds " +
-                 port_text();
-        }
+  if (holder && snapshot.same_launcher && !another_user.value_or(false)) {
+    // Another launcher of this program and this user, above the holder: its own server, most likely.
+    const auto line = index.line_of(*holder);
+    for (auto it = std::next(line.begin()); it != line.end(); ++it) {
+      if (*it != snapshot.self_pid && snapshot.same_launcher(*it).value_or(false)) {
+        return product + " is already running (process " + std::to_string(*it) + "): its server holds " + port_text();
       }
     }
   }
@@ -163,6 +158,14 @@ shell::PortVerdict judge_port(const PortSnapshot& snapshot) {
       ours = listener.socket != 0 && server_sockets.count(listener.socket) > 0;
       if (!ours && !holder && snapshot.socket_holder && listener.socket != 0) holder = snapshot.socket_holder(listener.socket);
     }
+    // Which program the Windows HTTP service listens for, Windows does not say: not ours, as far
+    // as anyone can show.
+    if (!ours && listener.http_service) {
+      return {shell::PortHolder::Foreign, "Port " + std::to_string(SERVER_PORT) +
+                                              " is in use by the Windows HTTP service (process " +
+                                              std::to_string(listener.pid.value_or(0)) +
+                                              ") for a program Windows does not name"};
+    }
     if (!ours) return {shell::PortHolder::Foreign, holder_notice(snapshot, index, holder, listener.another_user)};
   }
   return {shell::PortHolder::Ours, ""};
@@ -193,6 +196,7 @@ shell::PortCheck server_port_check(std::shared_ptr<const ServerProcesses> server
 #endif
     auto processes = platform::process_table();
     if (processes) snapshot.processes = std::move(processes).value();
+    snapshot.same_launcher = &platform::runs_this_program_as_this_user;
 #ifdef _WIN32
     if (auto group = server->group(); group && group->valid()) {
       snapshot.in_server_group = [group](int pid) { return platform::process_in_group(*group, pid); };

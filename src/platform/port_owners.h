@@ -25,6 +25,10 @@ struct PortListener {
   std::uint64_t socket = 0;          // Linux: the socket's inode, the key to its holders' descriptors
   std::optional<int> pid;            // Windows: the process that owns it, when the system knows; Linux: unknown here
   std::optional<bool> another_user;  // whether it belongs to a user other than this process's
+  // Windows: the System process owns it (process 4): the kernel's HTTP service (HTTP.sys) listens
+  // there for whichever program registered an address of the port with it, and no documented call
+  // says which one did (docs/windows.md).
+  bool http_service = false;
 };
 
 // Every such listener on `port`, in the system's order.
@@ -42,6 +46,13 @@ Result<std::vector<ProcessEntry>> process_table();
 
 // One entry of that table, read alone; nullopt when the process has gone. Linux only.
 std::optional<ProcessEntry> process_entry(int pid);
+
+// Whether `pid` runs this process's own program as this process's user: its executable is the
+// same file as ours (Linux: /proc/<pid>/exe; Windows: its process image,
+// QueryFullProcessImageNameW) and its user is ours (Linux: the real user id; Windows: the token's
+// user SID). nullopt when the system won't say (a process it won't let us look into, one that
+// has ended). A program's name says nothing: anyone can call a program anything.
+std::optional<bool> runs_this_program_as_this_user(int pid);
 
 // The processes `pid` started that still run as its children. Linux only (empty elsewhere, and
 // where the kernel lists no children).

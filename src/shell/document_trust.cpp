@@ -96,6 +96,16 @@ bool DocumentTrust::is_local(DocumentId document) const {
   return it != documents_.end() && it->second.decided && it->second.origin.kind == settings::OriginKind::Local;
 }
 
+void DocumentTrust::before_navigation(std::string_view address, std::function<void(const PortVerdict&)> decided) {
+  if (checker_ == nullptr || settings::classify_origin(address, settings_).kind != settings::OriginKind::Local) {
+    decided(PortVerdict{PortHolder::Ours, ""});
+    return;
+  }
+  checker_->request([this, decided = std::move(decided)](const PortVerdict& verdict) {
+    (void)post_([decided, verdict] { decided(verdict); });
+  });
+}
+
 void DocumentTrust::decide(DocumentId document, const PortVerdict& verdict) {
   auto it = documents_.find(document);
   if (it == documents_.end() || it->second.decided) return;

@@ -98,6 +98,11 @@ class DocumentTrust {
   // Whether the document is decided local content (false while its verdict is awaited).
   bool is_local(DocumentId document) const;
 
+  // A navigation to `address` is about to go out: `decided` runs with who holds the server's port,
+  // on the UI thread, after a check that started after this call. At once, with Ours, for an
+  // address that does not name the server, and in a shell without a PortCheck.
+  void before_navigation(std::string_view address, std::function<void(const PortVerdict&)> decided);
+
  private:
   struct Entry {
     std::string window_label;

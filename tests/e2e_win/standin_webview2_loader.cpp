@@ -38,7 +38,15 @@
 //                             what it set, and the file written where it was to go unless the
 //                             download was cancelled; {wait_for_script: "<text>"}, the rest once
 //                             the launcher has had the runtime run a script of exactly that text
+//                             {navigate: address, frame?}, the page itself starts a navigation
+//                             of the top frame, or of that frame, to `address` (a link, a script):
+//                             NavigationStarting (the frame's own for a frame), then the
+//                             document loads unless the launcher cancelled it
 //   FIXTURE_WEBVIEW2_SETTINGS_UP_TO  the highest numbered settings extension offered (default 9)
+//   FIXTURE_LISTEN            (the fixture server's own) when set, the controller's creation
+//                             completes only once 127.0.0.1:8787 accepts connections, so that the
+//                             window's first load finds the server up, as a launcher whose server
+//                             starts quickly does; unset, the first load finds nothing listening
 //   FIXTURE_WEBVIEW2_UNREACHABLE  when set, every Navigate fails as one to an address where nothing
 //                             listens does, that many milliseconds after it was asked for: the
 //                             runtime's error page loads (ContentLoading with IsErrorPage), then
@@ -46,6 +54,12 @@
 //   FIXTURE_WEBVIEW2_FAIL     "environment" or "controller": that creation's completion reports
 //                             E_ACCESSDENIED and hands over nothing, once 127.0.0.1:8787 accepts
 //                             connections (the launcher's server is up by then)
+//
+// Every navigation raises NavigationStarting (recorded as "NavigationStarting" with what the
+// launcher decided, "cancel"), and one the launcher cancelled completes as cancelled without a
+// document (OPERATION_CANCELED). A frame's script "location.replace(<JSON text>);" starts a
+// navigation of that frame. The web view's profile records ClearBrowsingData with the kinds asked
+// for ("kinds", the flags' number) and completes it on the loop.
 //
 // Every ExecuteScript is recorded with the document it ran in: the address a navigation loaded,
 // "error page", or "string" for the content of the last NavigateToString (recorded as "html").
@@ -215,12 +229,18 @@ void complete_creation(const wchar_t* which, Done* done, Made* (*make)()) {
     });
     return;
   }
-  later([done, make] {
+  auto complete = [done, make] {
     auto* made = make();
     done->Invoke(S_OK, made);
     made->Release();
     done->Release();
-  });
+  };
+  // With a server to come, the window's first load finds it up.
+  if (std::wstring(which) == L"controller" && !variable(L"FIXTURE_LISTEN").empty()) {
+    when_served(complete);
+  } else {
+    later(complete);
+  }
 }
 
 template <class Handler>
@@ -305,18 +325,72 @@ class ContentLoadingArgs final
 class NavigationCompletedArgs final
     : public ComObject<StubICoreWebView2NavigationCompletedEventArgs, IID_ICoreWebView2NavigationCompletedEventArgs> {
  public:
-  explicit NavigationCompletedArgs(bool success) : success_(success) {}
+  explicit NavigationCompletedArgs(bool success, bool cancelled = false) : success_(success), cancelled_(cancelled) {}
   HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
     *success = success_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
-    *status = success_ ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;
+    *status = success_     ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
+              : cancelled_ ? COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED
+                           : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;
     return S_OK;
   }
 
  private:
   bool success_;
+  bool cancelled_;
+};
+
+// A navigation about to start: its address, and whether the launcher cancelled it.
+class NavigationStartingArgs final
+    : public ComObject<StubICoreWebView2NavigationStartingEventArgs, IID_ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  explicit NavigationStartingArgs(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = static_cast<LPWSTR>(CoTaskMemAlloc((uri_.size() + 1) * sizeof(wchar_t)));
+    std::wmemcpy(*uri, uri_.c_str(), uri_.size() + 1);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+    *cancel = cancel_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancel_ = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* initiated) override {
+    *initiated = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) override {
+    *redirected = FALSE;
+    return S_OK;
+  }
+  bool cancelled() const { return cancel_ != FALSE; }
+
+ private:
+  std::wstring uri_;
+  BOOL cancel_ = FALSE;
+};
+
+// The web view's profile: it only clears browsing data.
+class Profile final : public ComObject<StubICoreWebView2Profile2, IID_ICoreWebView2Profile, IID_ICoreWebView2Profile2> {
+ public:
+  HRESULT STDMETHODCALLTYPE ClearBrowsingData(COREWEBVIEW2_BROWSING_DATA_KINDS kinds,
+                                              ICoreWebView2ClearBrowsingDataCompletedHandler* done) override {
+    record({{"call", "ClearBrowsingData"}, {"kinds", static_cast<unsigned>(kinds)}});
+    if (done != nullptr) {
+      done->AddRef();
+      later([done] {
+        record({{"call", "ClearBrowsingData.completed"}});
+        done->Invoke(S_OK);
+        done->Release();
+      });
+    }
+    return S_OK;
+  }
 };
 
 class ProcessFailedArgs final
@@ -524,9 +598,35 @@ class Frame final : public ComObject<StubICoreWebView2Frame2, IID_ICoreWebView2F
     answers().add();
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2FrameNavigationStartingEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    return navigation_starting_.set(handler, token), S_OK;
+  }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler*) override {
-    record({{"call", "Frame.ExecuteScript"}, {"frame", name_}, {"script", utf8(script)}});
+    const std::string text = utf8(script);
+    record({{"call", "Frame.ExecuteScript"}, {"frame", name_}, {"script", text}});
+    const std::string head = "location.replace(", tail = ");";
+    if (text.starts_with(head) && text.ends_with(tail)) {
+      json address = json::parse(text.substr(head.size(), text.size() - head.size() - tail.size()), nullptr, false);
+      if (address.is_string()) {
+        AddRef();
+        later([this, address = address.get<std::string>()] {
+          navigate(address);
+          Release();
+        });
+      }
+    }
     return S_OK;
+  }
+
+  // The frame's document starts a navigation to `address`: it loads unless the launcher cancels it.
+  void navigate(const std::string& address) {
+    auto* args = new NavigationStartingArgs(wide(address));
+    if (navigation_starting_.handler != nullptr) navigation_starting_.handler->Invoke(this, args);
+    record({{"call", "Frame.NavigationStarting"}, {"frame", name_}, {"uri", address}, {"cancel", args->cancelled()}});
+    const bool go = !args->cancelled();
+    args->Release();
+    if (go) load();
   }
 
   void post(const std::wstring& source, const std::wstring& text) {
@@ -550,6 +650,7 @@ class Frame final : public ComObject<StubICoreWebView2Frame2, IID_ICoreWebView2F
   Registration<ICoreWebView2FrameWebMessageReceivedEventHandler> web_message_;
   Registration<ICoreWebView2FrameContentLoadingEventHandler> content_loading_;
   Registration<ICoreWebView2FrameDestroyedEventHandler> destroyed_;
+  Registration<ICoreWebView2FrameNavigationStartingEventHandler> navigation_starting_;
 };
 
 class FrameCreatedArgs final
@@ -566,9 +667,21 @@ class FrameCreatedArgs final
   Frame* frame_;
 };
 
-class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, IID_ICoreWebView2_2,
-                                       IID_ICoreWebView2_3, IID_ICoreWebView2_4> {
+class WebView final
+    : public ComObject<StubICoreWebView2_13, IID_ICoreWebView2, IID_ICoreWebView2_2, IID_ICoreWebView2_3,
+                       IID_ICoreWebView2_4, IID_ICoreWebView2_5, IID_ICoreWebView2_6, IID_ICoreWebView2_7,
+                       IID_ICoreWebView2_8, IID_ICoreWebView2_9, IID_ICoreWebView2_10, IID_ICoreWebView2_11,
+                       IID_ICoreWebView2_12, IID_ICoreWebView2_13> {
  public:
+  HRESULT STDMETHODCALLTYPE get_Profile(ICoreWebView2Profile** profile) override {
+    profile_->AddRef();
+    *profile = profile_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    return navigation_starting_.set(handler, token), S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
     settings_->AddRef();
     *settings = settings_;
@@ -576,19 +689,11 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     record({{"call", "Navigate"}, {"uri", utf8(uri)}});
-    const std::wstring unreachable = variable(L"FIXTURE_WEBVIEW2_UNREACHABLE");
     AddRef();
-    if (unreachable.empty()) {
-      later([this, address = utf8(uri)] {
-        finish_navigation(address, true);
-        Release();
-      });
-    } else {
-      after(static_cast<UINT>(std::stoul(unreachable)), [this] {
-        finish_navigation("error page", false);
-        Release();
-      });
-    }
+    later([this, address = std::wstring(uri)] {
+      navigate(address);
+      Release();
+    });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
@@ -684,7 +789,39 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
   ~WebView() override {
     for (auto* done : held_) done->Release();
     settings_->Release();
+    profile_->Release();
     for (auto* frame : frames_) frame->Release();
+  }
+
+  // A navigation to `uri` starts (one the launcher asked for, or the page's own): NavigationStarting,
+  // then, unless the launcher cancelled it, the address's document or the error page.
+  void navigate(const std::wstring& uri) {
+    auto* args = new NavigationStartingArgs(uri);
+    if (navigation_starting_.handler != nullptr) navigation_starting_.handler->Invoke(this, args);
+    const bool cancelled = args->cancelled();
+    args->Release();
+    record({{"call", "NavigationStarting"}, {"uri", utf8(uri.c_str())}, {"cancel", cancelled}});
+    if (cancelled) {
+      if (navigation_completed_.handler != nullptr) {
+        auto* completed = new NavigationCompletedArgs(false, true);
+        navigation_completed_.handler->Invoke(this, completed);
+        completed->Release();
+      }
+      return;
+    }
+    const std::wstring unreachable = variable(L"FIXTURE_WEBVIEW2_UNREACHABLE");
+    AddRef();
+    if (unreachable.empty()) {
+      later([this, address = utf8(uri.c_str())] {
+        finish_navigation(address, true);
+        Release();
+      });
+    } else {
+      after(static_cast<UINT>(std::stoul(unreachable)), [this] {
+        finish_navigation("error page", false);
+        Release();
+      });
+    }
   }
 
   // The navigation's document replaces the one shown (an error page when it failed), then the
@@ -779,6 +916,14 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
         continue;
       }
       Frame* frame = entry.contains("frame") ? frame_named(entry.value("frame", "")) : nullptr;
+      if (entry.contains("navigate")) {
+        if (frame != nullptr) {
+          frame->navigate(entry.value("navigate", ""));
+        } else {
+          navigate(wide(entry.value("navigate", "")));
+        }
+        continue;
+      }
       if (frame != nullptr && entry.value("load", false)) {
         frame->load();
         continue;
@@ -845,6 +990,7 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
   }
 
   Settings* settings_ = new Settings;
+  Profile* profile_ = new Profile;
   std::string document_ = "about:blank";  // what the top frame shows
   bool played_ = false;
   bool hung_ = false;  // the page's main thread runs nothing
@@ -861,6 +1007,7 @@ class WebView final : public ComObject<StubICoreWebView2_4, IID_ICoreWebView2, I
   Registration<ICoreWebView2ContentLoadingEventHandler> content_loading_;
   Registration<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
   Registration<ICoreWebView2ProcessFailedEventHandler> process_failed_;
+  Registration<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
 };
 
 class Controller final

@@ -27,6 +27,11 @@ using nlohmann::json;
 const std::string RUNTIME_VERSION = "131.0.2903.40";
 // E_ACCESSDENIED, the failure the stand-in runtime reports for a creation it is told to fail.
 constexpr std::uint32_t E_ACCESSDENIED_CODE = 0x80070005;
+// What the web view's profile is asked to clear at start: COREWEBVIEW2_BROWSING_DATA_KINDS_DISK_CACHE
+// (0x100), _CACHE_STORAGE (0x10) and _SERVICE_WORKERS (0x8000); local storage, IndexedDB and
+// cookies stay.
+constexpr unsigned CLEARED_AT_START = 0x100 | 0x10 | 0x8000;
+// No proxy is named, so loopback needs no bypass list: the runtime's own rules keep it direct.
 const std::string BROWSER_ARGUMENTS =
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required";
 
@@ -157,6 +162,15 @@ TEST_F(StandInRuntime, TheMainRoadFromTheWindowToTheServerAndBackToTheExit) {
   ASSERT_EQ(navigations.size(), 1u);
   EXPECT_EQ(navigations[0]["uri"], "http://localhost:8787/");
   EXPECT_TRUE(calls_named(calls, "NavigateToString").empty()) << "a start address that loaded keeps its page";
+  // The first load went out once the port was checked: it was not held again on its way.
+  auto starting = calls_named(calls, "NavigationStarting");
+  ASSERT_EQ(starting.size(), 1u) << json(calls).dump();
+  EXPECT_EQ(starting[0]["cancel"], false);
+  // What an earlier run left that could answer for the server is cleared before the first load:
+  // the HTTP cache, Cache Storage and the service workers, and nothing else of the page's data.
+  auto cleared = calls_named(calls, "ClearBrowsingData");
+  ASSERT_EQ(cleared.size(), 1u) << "the web view's caches were not cleared at start";
+  EXPECT_EQ(cleared[0]["kinds"], CLEARED_AT_START);
   EXPECT_EQ(script_call(calls, handed_over)["document"], "http://localhost:8787/") << "no hand-over in the server's page";
   auto bounds = calls_named(calls, "put_Bounds");
   ASSERT_FALSE(bounds.empty());
@@ -175,6 +189,7 @@ TEST_F(StandInRuntime, TheMainRoadFromTheWindowToTheServerAndBackToTheExit) {
   EXPECT_LT(position("CreateCoreWebView2Controller"), position("put_AllowExternalDrop"));
   EXPECT_LT(position("put_AllowExternalDrop"), position("setting"));
   EXPECT_LT(position("setting"), position("Navigate"));
+  EXPECT_LT(position("ClearBrowsingData.completed"), position("Navigate")) << "the first load did not wait for the clearing";
 
   EXPECT_EQ(harness::read_file(inst.marker()), windows_path(inst.folder() / "_up_")) << "the server starts in _up_";
 
@@ -247,7 +262,11 @@ TEST_F(StandInRuntime, AListenerTheLauncherDidNotStartGetsTheNoticeAndNoHandOver
         << "the other program never listened: " << harness::read_file(inst.root() / "other.err");
     if (holder.windows) notice += ": lan-server.exe (process " + harness::read_file(pid_file) + ")";
 
-    auto launcher = inst.start(environment(inst, {{"FIXTURE_LISTEN", "1"}}));
+    // Once the notice shows, a link or a script of the page and one of a frame try the server's
+    // address: neither goes out.
+    const json messages = json::array({{{"navigate", "http://localhost:8787/again"}},
+                                       {{"frame", "f"}, {"navigate", "http://localhost:8787/inner"}}});
+    auto launcher = inst.start(environment(inst, {{"FIXTURE_LISTEN", "1"}, {"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}}));
     auto window = x().wait_for_window("Quillmar", 120s);
     ASSERT_TRUE(window.has_value()) << "no window; stderr: " << inst.launcher_stderr();
     const std::string error_line = notice + ". The window main shows a notice instead of its page.";
@@ -259,6 +278,11 @@ TEST_F(StandInRuntime, AListenerTheLauncherDidNotStartGetsTheNoticeAndNoHandOver
     std::string expected_page(shell::PORT_NOTICE_PAGE_HTML);  // the notice holds nothing to escape
     expected_page.replace(expected_page.find("@NOTICE@"), 8, notice);
     EXPECT_EQ(pages[0]["html"], expected_page);
+    for (const char* uri : {"http://localhost:8787/again", "http://localhost:8787/inner"}) {
+      const std::string refused = std::string(uri) + " is not loaded: another program holds the server's port";
+      EXPECT_TRUE(harness::poll_until(60s, [&] { return log_lines_with(inst, "INFO", refused) == 1; }))
+          << refused << ": " << harness::read_file(inst.root() / "launcher.out");
+    }
     fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
     x().save_screenshot(
         fs::path(QUILLMAR_E2E_ARTIFACTS) /
@@ -270,8 +294,59 @@ TEST_F(StandInRuntime, AListenerTheLauncherDidNotStartGetsTheNoticeAndNoHandOver
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << inst.launcher_stderr();
     calls = harness::read_json_lines(inst.runtime_record());
     EXPECT_TRUE(script_call(calls, app::NAVIGATION_SCRIPT).is_null()) << "the window was handed over";
+    // The first load never went out, and the page's and the frame's tries were cancelled; each was
+    // refused once the check had named the holder (the INFO lines, which come after each verdict).
+    EXPECT_TRUE(calls_named(calls, "Navigate").empty()) << json(calls).dump();
+    for (const char* name : {"NavigationStarting", "Frame.NavigationStarting"}) {
+      auto starting = calls_named(calls, name);
+      ASSERT_EQ(starting.size(), 1u) << name << ": " << json(calls).dump();
+      EXPECT_EQ(starting[0]["cancel"], true) << name;
+    }
     EXPECT_EQ(log_lines_with(inst, "ERROR", notice), 1u) << harness::read_file(inst.root() / "launcher.out");
   }
+}
+
+// The page of the server (the port is ours) follows a link of its own, and one of its frames loads
+// another page of the server: each navigation is cancelled as it starts, checked, and asked for
+// again once the check found the port ours, and only that second one goes out. An address of
+// another origin goes at once.
+TEST_F(StandInRuntime, ANavigationToTheServersAddressGoesOutOnlyAfterThePortCheck) {
+  const json messages = json::array({SERVED,
+                                     {{"frame", "f"}, {"navigate", "http://localhost:8787/inner"}},
+                                     {{"frame", "g"}, {"navigate", "https://example.test/"}},
+                                     {{"navigate", "http://localhost:8787/next"}}});
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  auto launcher =
+      inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
+  auto gone_out = [](const std::vector<json>& calls, const std::string& name, const std::string& uri) {
+    return std::count_if(calls.begin(), calls.end(), [&](const json& call) {
+      return call.value("call", "") == name && call.value("uri", "") == uri && !call.value("cancel", true);
+    });
+  };
+  auto calls = wait_for_calls(
+      inst,
+      [&](const auto& all) {
+        return gone_out(all, "NavigationStarting", "http://localhost:8787/next") > 0 &&
+               gone_out(all, "Frame.NavigationStarting", "http://localhost:8787/inner") > 0;
+      },
+      120s);
+  auto decided = [&](const std::string& name, const std::string& uri) {
+    std::vector<bool> cancels;
+    for (const auto& call : calls_named(calls, name)) {
+      if (call.value("uri", "") == uri) cancels.push_back(call.value("cancel", false));
+    }
+    return cancels;
+  };
+  EXPECT_EQ(decided("NavigationStarting", "http://localhost:8787/next"), (std::vector<bool>{true, false}))
+      << json(calls).dump();
+  EXPECT_EQ(decided("Frame.NavigationStarting", "http://localhost:8787/inner"), (std::vector<bool>{true, false}));
+  EXPECT_EQ(decided("Frame.NavigationStarting", "https://example.test/"), (std::vector<bool>{false}));
+  std::vector<std::string> asked;
+  for (const auto& call : calls_named(calls, "Navigate")) asked.push_back(call["uri"]);
+  EXPECT_EQ(asked, (std::vector<std::string>{"http://localhost:8787/", "http://localhost:8787/next"}));
+  auto again = calls_named(calls, "Frame.ExecuteScript");
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(again.back()["script"], "location.replace(\"http://localhost:8787/inner\");");
 }
 
 // The web view's environment or its controller fails in its completion, after the server has
@@ -320,7 +395,8 @@ TEST_F(StandInRuntime, AnEndedRendererBringsThePageBackThreeTimesThenTheNotice) 
   const json messages = json::array({{{"process_failed", "frame"}}, pause, failed, pause, failed, pause,
                                      {{"process_failed", "render"}, {"reason", "out-of-memory"}}, pause, failed});
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
-  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}}));
+  auto launcher =
+      inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
   auto window = x().wait_for_window("Quillmar", 120s);
   ASSERT_TRUE(window.has_value()) << "no window; stderr: " << inst.launcher_stderr();
   auto calls = wait_for_call(inst, "NavigateToString", 90s);
@@ -384,6 +460,15 @@ void expect_the_startup_page_in_place_of_the_error_page(const std::vector<json>&
   EXPECT_LT(std::find(calls.begin(), calls.end(), navigations[0]), std::find(calls.begin(), calls.end(), pages[0]));
 }
 
+// Nothing listened when the first load was checked: it never went out, and the start-up page is
+// shown in its place.
+void expect_the_startup_page_without_a_first_load(const std::vector<json>& calls) {
+  auto pages = calls_named(calls, "NavigateToString");
+  ASSERT_EQ(pages.size(), 1u) << json(calls).dump();
+  EXPECT_EQ(pages[0]["html"], std::string(shell::STARTUP_PAGE_HTML));
+  EXPECT_TRUE(calls_named(calls, "Navigate").empty()) << "the start address was asked for while nothing listened";
+}
+
 // A server that never listens: the window shows the start-up page; after the probe's last attempt
 // the failure notice reaches that page through the runtime's ExecuteScript, byte for byte, and the
 // page is never handed over.
@@ -397,7 +482,7 @@ TEST_F(StandInRuntime, WithoutAServerTheStartupPageGetsTheFailureNotice) {
     if (call["script"] != PAGE_QUESTION) scripts.push_back(call["script"]);
   }
   EXPECT_EQ(scripts, std::vector<std::string>{notice}) << inst.launcher_stderr();
-  expect_the_startup_page_in_place_of_the_error_page(calls);
+  expect_the_startup_page_without_a_first_load(calls);
   EXPECT_EQ(script_call(calls, notice)["document"], "string") << "the notice went to another page than ours";
 }
 
@@ -435,7 +520,7 @@ TEST_F(StandInRuntime, AfterTheServerWasGivenUpAnEndedRendererBringsTheFailureNo
       << "not the start-up page: " << again;
   EXPECT_NE(again.find("<script>" + notice + "</script></body>"), std::string::npos)
       << "the notice is not run at the end of the page's body: " << again;
-  EXPECT_EQ(calls_named(calls, "Navigate").size(), 1u) << "the start address was loaded again";
+  EXPECT_TRUE(calls_named(calls, "Navigate").empty()) << "the start address was loaded, with nothing listening";
 }
 
 // The web view's own colour, which the window shows before anything is painted and under pages
@@ -460,7 +545,7 @@ TEST_F(StandInRuntime, TheWebViewShowsTheStartupPagesColourUntilAnotherPageLoads
     std::vector<json> colours;  // put_DefaultBackgroundColor, in order
   };
   const Case cases[] = {
-      {"the start address loads", {}, {startup_colour, white}},
+      {"the start address loads", {{"FIXTURE_LISTEN", "1"}}, {startup_colour, white}},
       {"the first load fails",
        {{"FIXTURE_WEBVIEW2_UNREACHABLE", "0"}, {"FIXTURE_WEBVIEW2_MESSAGES", asked.dump()}},
        {startup_colour}},
@@ -489,7 +574,8 @@ TEST_F(StandInRuntime, TheWebViewShowsTheStartupPagesColourUntilAnotherPageLoads
     auto calls = wait_for_calls(
         inst,
         [&](const auto& all) {
-          return colours_of(all).size() >= c.colours.size() && (c.env.empty() || !calls_named(all, "PostWebMessageAsJson").empty());
+          return colours_of(all).size() >= c.colours.size() &&
+                 (c.colours.size() > 1 || !calls_named(all, "PostWebMessageAsJson").empty());
         },
         60s);
     EXPECT_EQ(colours_of(calls), c.colours) << json(calls).dump() << inst.launcher_stderr();
@@ -505,7 +591,7 @@ TEST_F(StandInRuntime, TheWebViewShowsTheStartupPagesColourUntilAnotherPageLoads
 // The web view follows the window's client area when the window is resized.
 TEST_F(StandInRuntime, TheWebViewFollowsTheWindowsSize) {
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
-  auto launcher = inst.start(environment(inst));
+  auto launcher = inst.start(environment(inst, {{"FIXTURE_LISTEN", "1"}}));
   auto window = x().wait_for_window("Quillmar", 120s);
   ASSERT_TRUE(window.has_value()) << inst.launcher_stderr();
   wait_for_call(inst, "Navigate");
@@ -539,7 +625,7 @@ TEST_F(StandInRuntime, AGermanUserGetsTheWebViewInGerman) {
 // and the page still loads.
 TEST_F(StandInRuntime, SwitchesOfAMissingSettingsExtensionAreSkipped) {
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
-  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_SETTINGS_UP_TO", "5"}}));
+  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_SETTINGS_UP_TO", "5"}, {"FIXTURE_LISTEN", "1"}}));
   auto calls = wait_for_call(inst, "Navigate", 120s);
   ASSERT_FALSE(calls_named(calls, "Navigate").empty()) << inst.launcher_stderr();
   std::set<std::string> names;

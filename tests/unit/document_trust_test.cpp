@@ -117,6 +117,31 @@ TEST_F(TrustTest, WithoutACheckTheServersNameAloneMakesLocalContent) {
   EXPECT_EQ(seen, std::vector<std::string>{"a local"});
 }
 
+// A navigation to the server's address waits for a check that starts after it was asked for, and
+// is told that check's verdict on the UI thread; any other address goes at once, unchecked.
+TEST_F(TrustTest, ANavigationToTheServerWaitsForAFreshCheck) {
+  auto trust = make();
+  std::vector<std::string> told;
+  auto note = [&told](std::string name) {
+    return [&told, name](const PortVerdict& verdict) {
+      told.push_back(name + (verdict.holder == PortHolder::Ours ? " ours" : verdict.holder == PortHolder::Vacant ? " vacant" : " foreign"));
+    };
+  };
+  for (const char* other : {"http://127.0.0.1:8787/", "https://localhost:8787/", "https://example.test/", "about:blank"}) {
+    trust->before_navigation(other, note(other));
+  }
+  EXPECT_EQ(told.size(), 4u);
+  EXPECT_EQ(held.calls, 0) << "an address that is not the server's was checked";
+  told.clear();
+  trust->before_navigation("http://localhost:8787/next", note("next"));
+  held.wait_for_calls(1);
+  EXPECT_TRUE(told.empty()) << "told before the check ended";
+  held.give({PortHolder::Foreign, "Port 8787 is in use by another program"});
+  ui.run(1);
+  EXPECT_EQ(told, std::vector<std::string>{"next foreign"});
+  EXPECT_TRUE(refusals.empty()) << "a navigation's verdict is the window's to show, not a document's";
+}
+
 // What each verdict makes of a document that names the server, and of the requests that waited
 // for it: they run in the order they came, with the origin the verdict gives.
 TEST_F(TrustTest, RequestsWaitForTheVerdictThenRunInOrder) {

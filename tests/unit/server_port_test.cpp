@@ -28,11 +28,18 @@ const std::vector<ProcessEntry> PROCESSES = {
     {500, 1, 500, "python3"},
     {600, 1, 600, "quillmar"},
     {601, 600, 601, "lan-server"},
+    {700, 1, 700, "quillmar"},                    // another user's program, named like the launcher
+    {701, 700, 701, "lan-server"},
+    {800, 1, 800, "quillmar"},                    // this user's program of that name, not the launcher's
+    {801, 800, 801, "srv"},
 };
+
+// The processes that run this launcher's program as this user: the launcher and the other one.
+std::optional<bool> runs_the_launcher(int pid) { return pid == LAUNCHER || pid == 600; }
 
 // Which sockets each process holds, as far as /proc lets us read (not the other user's).
 const std::map<int, std::vector<std::uint64_t>> SOCKETS = {
-    {SERVER, {11, 12}}, {201, {21}}, {300, {31}}, {301, {35}}, {302, {36}}, {400, {41}}, {601, {61}},
+    {SERVER, {11, 12}}, {201, {21}}, {300, {31}}, {301, {35}}, {302, {36}}, {400, {41}}, {601, {61}}, {801, {81}},
 };
 
 PortSnapshot linux_snapshot(std::vector<PortListener> listeners, std::optional<int> server = SERVER,
@@ -42,6 +49,7 @@ PortSnapshot linux_snapshot(std::vector<PortListener> listeners, std::optional<i
   snapshot.processes = std::move(processes);
   snapshot.self_pid = LAUNCHER;
   snapshot.server_pid = server;
+  snapshot.same_launcher = &runs_the_launcher;
   snapshot.open_sockets = [](int pid) {
     auto it = SOCKETS.find(pid);
     return it == SOCKETS.end() ? std::vector<std::uint64_t>{} : it->second;
@@ -49,6 +57,7 @@ PortSnapshot linux_snapshot(std::vector<PortListener> listeners, std::optional<i
   // As root, who holds a socket can be read for every process; the other user's is 51.
   snapshot.socket_holder = [](std::uint64_t socket) -> std::optional<int> {
     if (socket == 51) return 500;
+    if (socket == 71) return 701;
     for (const auto& [pid, sockets] : SOCKETS) {
       for (auto s : sockets) {
         if (s == socket) return pid;
@@ -60,7 +69,7 @@ PortSnapshot linux_snapshot(std::vector<PortListener> listeners, std::optional<i
 }
 
 PortListener on(const char* address, std::uint64_t socket, bool another_user = false) {
-  return PortListener{address, socket, std::nullopt, another_user};
+  return PortListener{address, socket, std::nullopt, another_user, false};
 }
 
 TEST(PortVerdict, EveryListenerMustBeTheServersOwn) {
@@ -93,6 +102,10 @@ TEST(PortVerdict, EveryListenerMustBeTheServersOwn) {
        PortHolder::Ours, ""},
       {"the server of another launcher", linux_snapshot({on("127.0.0.1", 61)}), PortHolder::Foreign,
        "Quillmar is already running (process 600): its server holds port 8787"},
+      {"another user's program below a process named like the launcher", linux_snapshot({on("127.0.0.1", 71, true)}),
+       PortHolder::Foreign, another + ": lan-server (process 701, another user)"},
+      {"this user's program below another program named like the launcher", linux_snapshot({on("127.0.0.1", 81)}),
+       PortHolder::Foreign, another + ": srv (process 801)"},
       {"a holder nobody can name", linux_snapshot({on("127.0.0.1", 99, true)}), PortHolder::Foreign,
        another + " (another user)"},
       {"before the server started", linux_snapshot({on("127.0.0.1", 11)}, std::nullopt), PortHolder::Foreign,
@@ -113,14 +126,16 @@ TEST(PortVerdict, OnWindowsTheServersJobDecides) {
     snapshot.listeners = std::move(listeners);
     snapshot.processes = {{LAUNCHER, 1, 0, "quillmar.exe"}, {SERVER, LAUNCHER, 0, "lan-server.exe"},
                           {201, SERVER, 0, "worker.exe"},   {500, 1, 0, "python.exe"},
-                          {600, 1, 0, "quillmar.exe"},      {601, 600, 0, "lan-server.exe"}};
+                          {600, 1, 0, "quillmar.exe"},      {601, 600, 0, "lan-server.exe"},
+                          {700, 1, 0, "quillmar.exe"},      {701, 700, 0, "lan-server.exe"}};
     snapshot.self_pid = LAUNCHER;
     snapshot.server_pid = SERVER;
     snapshot.in_server_group = [](int pid) { return pid == SERVER || pid == 201; };
+    snapshot.same_launcher = [](int pid) -> std::optional<bool> { return pid == LAUNCHER || pid == 600; };
     return snapshot;
   };
   auto owned = [](const char* address, int pid, std::optional<bool> another_user = std::nullopt) {
-    return PortListener{address, 0, pid, another_user};
+    return PortListener{address, 0, pid, another_user, false};
   };
   EXPECT_EQ(judge_port(windows({owned("127.0.0.1", SERVER), owned("::1", 201)})).holder, PortHolder::Ours);
   auto foreign = judge_port(windows({owned("127.0.0.1", SERVER), owned("::1", 500, true)}));
@@ -128,6 +143,17 @@ TEST(PortVerdict, OnWindowsTheServersJobDecides) {
   EXPECT_EQ(foreign.notice, "Port 8787 is in use by another program: python.exe (process 500, another user)");
   EXPECT_EQ(judge_port(windows({owned("0.0.0.0", 601)})).notice,
             "Quillmar is already running (process 600): its server holds port 8787");
+  // A listener of the System process: the Windows HTTP service, for a program it does not name.
+  auto http_service = owned("127.0.0.1", 4);
+  http_service.http_service = true;
+  auto kernel = judge_port(windows({http_service}));
+  EXPECT_EQ(kernel.holder, PortHolder::Foreign);
+  EXPECT_EQ(kernel.notice, "Port 8787 is in use by the Windows HTTP service (process 4) for a program Windows does not name");
+  // Process 700 is named like the launcher, but its image is another program, or its user another.
+  EXPECT_EQ(judge_port(windows({owned("127.0.0.1", 701, true)})).notice,
+            "Port 8787 is in use by another program: lan-server.exe (process 701, another user)");
+  EXPECT_EQ(judge_port(windows({owned("127.0.0.1", 701, false)})).notice,
+            "Port 8787 is in use by another program: lan-server.exe (process 701)");
 }
 
 }  // namespace

@@ -148,6 +148,9 @@ struct PageChannel : std::enable_shared_from_this<PageChannel> {
   std::string source_origin;
   std::string script_origin;
   shell::DocumentId document = 0;
+  // The server's addresses the shell let this frame load: each lets one navigation go (the one that
+  // was asked for after the check), and goes with it.
+  std::vector<std::string> permits;
   std::function<void(const std::wstring&)> post;     // a web message to the frame's document
   std::function<void(const std::wstring&)> execute;  // a script in the frame's document
 };
@@ -221,6 +224,49 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
   shell::DocumentId last_document = 0;
   // The tokens of the page's documents that have gone: never another document's.
   std::unordered_set<std::string> gone_tokens;
+  // What the shell asked the window to show before the web view existed: it takes the start
+  // address's place as the first load.
+  std::optional<std::wstring> early_address, early_html;
+
+  // Whether a navigation to `address` reaches the server's port: those wait for the shell's check.
+  bool names_server(std::string_view address) const {
+    return app != nullptr && settings::classify_origin(address, *app).kind == settings::OriginKind::Local;
+  }
+
+  // Lets `channel` load `address` once the shell has checked the port, on the UI thread; `go` asks
+  // the runtime for it, and the navigation it starts finds its permit. The first load that finds
+  // nothing listening shows the start-up page, as one that failed to connect does; a later one is
+  // left undone. When another program holds the port the shell shows its notice.
+  void load_checked(PageChannel& channel, const std::string& address, std::function<void()> go);
+
+  // A navigation of `channel` to `address` is starting: true when it may go on (it was checked
+  // just before it was asked for). Otherwise it is to be cancelled, and asked for again once the
+  // port is checked.
+  bool take_permit(PageChannel& channel, const std::string& address) {
+    auto found = std::find(channel.permits.begin(), channel.permits.end(), normal_address(address));
+    if (found == channel.permits.end()) return false;
+    channel.permits.erase(found);
+    return true;
+  }
+
+  // The address as the runtime reports it back in its navigation events.
+  static std::string normal_address(const std::string& address) {
+    auto url = settings::parse_absolute_url(address);
+    return url ? url->to_string() : address;
+  }
+
+  // The first load: the web view's caches are cleared, then the start address is loaded (or what
+  // the shell asked for meanwhile).
+  void first_load();
+  void load_top(const std::wstring& address) {
+    const std::string text = narrow(address.c_str());
+    load_checked(*top, text, [this, address] {
+      const bool first = load.first_load();
+      if (HRESULT navigated = view->Navigate(address.c_str()); FAILED(navigated) && first) {
+        fail("the web view cannot load its start address", navigated);
+      }
+    });
+  }
 
   // The channel's document has gone (its frame navigated or went away): what it held goes too.
   void document_gone(PageChannel& channel) {
@@ -289,6 +335,37 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
 // or the top document's); one whose source or origin is not the document's. A refusal would be
 // posted to the frame, where the document that shows it now would take it for the answer to a
 // request of its own if the token were its own: only the document's own requests are answered.
+void WebViewCore::load_checked(PageChannel& channel, const std::string& address, std::function<void()> go) {
+  if (!names_server(address) || pages == nullptr) {
+    go();
+    return;
+  }
+  std::weak_ptr<WebViewCore> weak = weak_from_this();
+  std::weak_ptr<PageChannel> weak_channel = channel.weak_from_this();
+  pages->before_navigation(label, address, [weak, weak_channel, address, go = std::move(go)](shell::NavigationVerdict verdict) {
+    auto core = weak.lock();
+    auto channel = weak_channel.lock();
+    if (!core || !channel || !core->view) return;
+    switch (verdict) {
+      case shell::NavigationVerdict::Go:
+        channel->permits.push_back(normal_address(address));
+        go();
+        return;
+      case shell::NavigationVerdict::NothingListens:
+        logging::log(logging::Level::Debug, LOG_TARGET, address + " is not loaded: nothing listens on the server's port");
+        if (channel.get() == core->top.get() && core->load.first_load() && core->load.load_failed(false)) {
+          const std::wstring page = platform::win32::utf16_or_empty(shell::STARTUP_PAGE_HTML);
+          if (SUCCEEDED(core->view->NavigateToString(page.c_str()))) core->load.startup_page_asked();
+          core->settle(core->load.finished());
+        }
+        return;
+      case shell::NavigationVerdict::Refused:
+        logging::log(logging::Level::Info, LOG_TARGET, address + " is not loaded: another program holds the server's port");
+        return;
+    }
+  });
+}
+
 void WebViewCore::on_message(PageChannel& channel, ICoreWebView2WebMessageReceivedEventArgs* args) {
   RuntimeText source, text;
   if (FAILED(args->get_Source(&source.text)) || FAILED(args->TryGetWebMessageAsString(&text.text))) return;
@@ -508,7 +585,32 @@ void watch_downloads(const std::shared_ptr<WebViewCore>& core) {
   starting->Release();
 }
 
+// A navigation of the top frame to the server's address goes out only just after the shell found
+// the port ours: one the launcher asked for was checked before it asked, any other (a link, a
+// script, a redirect, the runtime's own reload) is cancelled here and asked for again once the
+// check says so. Nothing of another program's then runs in the server's origin.
+void hold_unchecked_navigations(const std::shared_ptr<WebViewCore>& core) {
+  std::weak_ptr<WebViewCore> weak = core;
+  EventRegistrationToken token{};
+  auto* starting = make_callback<ICoreWebView2NavigationStartingEventHandler,
+                                 IID_ICoreWebView2NavigationStartingEventHandler>(
+      [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+        auto core = weak.lock();
+        RuntimeText uri;
+        if (!core || args == nullptr || FAILED(args->get_Uri(&uri.text))) return S_OK;
+        const std::string address = narrow(uri.text);
+        if (!core->names_server(address) || core->take_permit(*core->top, address)) return S_OK;
+        args->put_Cancel(TRUE);
+        logging::log(logging::Level::Debug, LOG_TARGET, "holding the navigation to " + address + " for the port check");
+        core->load_top(uri.text);
+        return S_OK;
+      });
+  core->view->add_NavigationStarting(starting, &token);
+  starting->Release();
+}
+
 void watch_document_loads(const std::shared_ptr<WebViewCore>& core) {
+  hold_unchecked_navigations(core);
   std::weak_ptr<WebViewCore> weak = core;
   EventRegistrationToken token{};
   auto* content = make_callback<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>(
@@ -625,6 +727,31 @@ void listen_to_frame(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Fram
   raw->add_ContentLoading(loading, &token);
   loading->Release();
 
+  // As in the top frame: a frame's navigation to the server's address waits for the port check,
+  // and is then asked for again from the frame's own document.
+  auto* starting = make_callback<ICoreWebView2FrameNavigationStartingEventHandler,
+                                 IID_ICoreWebView2FrameNavigationStartingEventHandler>(
+      [weak_core, weak_channel](ICoreWebView2Frame*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+        auto core = weak_core.lock();
+        auto channel = weak_channel.lock();
+        RuntimeText uri;
+        if (!core || !channel || args == nullptr || FAILED(args->get_Uri(&uri.text))) return S_OK;
+        const std::string address = narrow(uri.text);
+        if (!core->names_server(address) || core->take_permit(*channel, address)) return S_OK;
+        args->put_Cancel(TRUE);
+        logging::log(logging::Level::Debug, LOG_TARGET,
+                     "holding a frame's navigation to " + address + " for the port check");
+        std::weak_ptr<PageChannel> again = channel;
+        core->load_checked(*channel, address, [again, address] {
+          if (auto frame = again.lock()) {
+            frame->execute(platform::win32::utf16_or_empty("location.replace(" + nlohmann::json(address).dump() + ");"));
+          }
+        });
+        return S_OK;
+      });
+  raw->add_NavigationStarting(starting, &token);
+  starting->Release();
+
   auto* destroyed = make_callback<ICoreWebView2FrameDestroyedEventHandler, IID_ICoreWebView2FrameDestroyedEventHandler>(
       [weak_core, weak_channel](ICoreWebView2Frame*, IUnknown*) -> HRESULT {
         auto core = weak_core.lock();
@@ -671,6 +798,65 @@ void listen_to_pages(const std::shared_ptr<WebViewCore>& core) {
   listen_to_frames(core);
 }
 
+// What the web view keeps from earlier runs that could answer for the server without it: the HTTP
+// cache, the pages' Cache Storage and the service workers' registrations. lan-server's page keeps
+// its local storage, IndexedDB and cookies.
+constexpr auto CLEARED_AT_START = static_cast<COREWEBVIEW2_BROWSING_DATA_KINDS>(
+    static_cast<unsigned>(COREWEBVIEW2_BROWSING_DATA_KINDS_DISK_CACHE) |
+    static_cast<unsigned>(COREWEBVIEW2_BROWSING_DATA_KINDS_CACHE_STORAGE) |
+    static_cast<unsigned>(COREWEBVIEW2_BROWSING_DATA_KINDS_SERVICE_WORKERS));
+
+// The first load waits until the runtime has cleared what an earlier run left (CLEARED_AT_START). A
+// runtime that can't clear it (before ICoreWebView2Profile2) or fails to gets an ERROR line, and
+// the window goes on: every navigation to the server still waits for the port check.
+void clear_caches_then_load(const std::shared_ptr<WebViewCore>& core) {
+  auto view13 = query<ICoreWebView2_13>(core->view, IID_ICoreWebView2_13);
+  ComPtr<ICoreWebView2Profile> profile;
+  if (view13) view13->get_Profile(&profile);
+  auto profile2 = query<ICoreWebView2Profile2>(profile, IID_ICoreWebView2Profile2);
+  const char* left = "; pages of the server's address may come from what an earlier run kept";
+  if (!profile2) {
+    logging::log(logging::Level::Error, LOG_TARGET,
+                 std::string("this WebView2 runtime cannot clear its cache and service workers") + left);
+    core->first_load();
+    return;
+  }
+  std::weak_ptr<WebViewCore> weak = core;
+  auto* cleared = make_callback<ICoreWebView2ClearBrowsingDataCompletedHandler,
+                                IID_ICoreWebView2ClearBrowsingDataCompletedHandler>(
+      [weak, left](HRESULT result) -> HRESULT {
+        auto core = weak.lock();
+        if (!core) return S_OK;
+        if (FAILED(result)) {
+          logging::log(logging::Level::Error, LOG_TARGET,
+                       platform::win32::windows_error("the web view's cache and service workers were not cleared",
+                                                      static_cast<unsigned long>(result))
+                               .message +
+                           left);
+        }
+        core->first_load();
+        return S_OK;
+      });
+  const HRESULT asked = profile2->ClearBrowsingData(CLEARED_AT_START, cleared);
+  cleared->Release();
+  if (FAILED(asked)) {
+    logging::log(logging::Level::Error, LOG_TARGET,
+                 platform::win32::windows_error("the web view's cache and service workers cannot be cleared",
+                                                static_cast<unsigned long>(asked))
+                         .message +
+                     left);
+    core->first_load();
+  }
+}
+
+void WebViewCore::first_load() {
+  if (early_html) {
+    view->NavigateToString(early_html->c_str());
+    return;
+  }
+  load_top(early_address.value_or(start_url));
+}
+
 void on_controller(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Controller* controller) {
   core->controller = controller;
   if (FAILED(controller->get_CoreWebView2(&core->view)) || !core->view) {
@@ -694,9 +880,7 @@ void on_controller(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Contro
       platform::win32::utf16_or_empty(shell::page_scripts::win32_bridge_script(nlohmann::json(core->key).dump()));
   core->view->AddScriptToExecuteOnDocumentCreated(bridge.c_str(), nullptr);
   for (const auto& script : core->page_scripts) core->view->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
-  if (HRESULT navigated = core->view->Navigate(core->start_url.c_str()); FAILED(navigated)) {
-    core->fail("the web view cannot load its start address", navigated);
-  }
+  clear_caches_then_load(core);
 }
 
 void on_environment(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Environment* environment) {
@@ -737,12 +921,23 @@ class WebView2WebView final : public WebView {
     if (auto* channel = core_->channel_of(document)) channel->execute(platform::win32::utf16_or_empty(script));
   }
 
+  // Before the web view exists, the last of these takes the start address's place.
   void navigate(std::string_view address) override {
-    if (core_->view) core_->view->Navigate(platform::win32::utf16_or_empty(address).c_str());
+    if (!core_->view) {
+      core_->early_address = platform::win32::utf16_or_empty(address);
+      core_->early_html.reset();
+      return;
+    }
+    core_->load_top(platform::win32::utf16_or_empty(address));
   }
 
   void show_html(std::string_view html) override {
-    if (core_->view) core_->view->NavigateToString(platform::win32::utf16_or_empty(html).c_str());
+    if (!core_->view) {
+      core_->early_html = platform::win32::utf16_or_empty(html);
+      core_->early_address.reset();
+      return;
+    }
+    core_->view->NavigateToString(platform::win32::utf16_or_empty(html).c_str());
   }
 
   void set_bounds(const RECT& client_area) override {

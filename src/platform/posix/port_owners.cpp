@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -237,6 +238,26 @@ std::optional<ProcessEntry> process_entry(int pid) {
   int parent = 0, group = 0, session = 0;
   if (!(rest >> state >> parent >> group >> session)) return std::nullopt;
   return ProcessEntry{pid, parent, session, stat->substr(open + 1, close - open - 1)};
+}
+
+std::optional<bool> runs_this_program_as_this_user(int pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::string base = "/proc/" + std::to_string(pid);
+  struct stat theirs {}, mine{}, process{};
+  // The link is readable only for a process we may look into: another user's is not.
+  if (::stat((base + "/exe").c_str(), &theirs) != 0 || ::stat("/proc/self/exe", &mine) != 0) return std::nullopt;
+  std::ifstream status(base + "/status");
+  std::optional<uid_t> real_user;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Uid:")) {
+      std::istringstream fields(line.substr(4));
+      uid_t uid = 0;
+      if (fields >> uid) real_user = uid;
+      break;
+    }
+  }
+  if (!real_user || ::stat(base.c_str(), &process) != 0) return std::nullopt;
+  return theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino && *real_user == ::getuid();
 }
 
 Result<std::vector<ProcessEntry>> process_table() {
