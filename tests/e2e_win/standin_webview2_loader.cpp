@@ -38,6 +38,8 @@
 //                             what it set, and the file written where it was to go unless the
 //                             download was cancelled; {wait_for_script: "<text>"}, the rest once
 //                             the launcher has had the runtime run a script of exactly that text
+//                             {navigated: N}, the rest once the launcher has asked for N
+//                             navigations (Navigate) in all;
 //                             {navigate: address, frame?}, the page itself starts a navigation
 //                             of the top frame, or of that frame, to `address` (a link, a script):
 //                             NavigationStarting (the frame's own for a frame), then the
@@ -180,6 +182,10 @@ Tally& answers() {
   return tally;
 }
 Tally& downloads_decided() {
+  static Tally tally;
+  return tally;
+}
+Tally& navigations_asked() {
   static Tally tally;
   return tally;
 }
@@ -689,6 +695,7 @@ class WebView final
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     record({{"call", "Navigate"}, {"uri", utf8(uri)}});
+    navigations_asked().add();
     AddRef();
     later([this, address = std::wstring(uri)] {
       navigate(address);
@@ -880,10 +887,13 @@ class WebView final
         });
         return;
       }
-      if (entry.contains("answers") || entry.contains("downloads")) {
-        Tally& tally = entry.contains("answers") ? answers() : downloads_decided();
+      if (entry.contains("answers") || entry.contains("downloads") || entry.contains("navigated")) {
+        const char* what = entry.contains("answers") ? "answers" : entry.contains("downloads") ? "downloads" : "navigated";
+        Tally& tally = entry.contains("answers")     ? answers()
+                       : entry.contains("downloads") ? downloads_decided()
+                                                     : navigations_asked();
         AddRef();
-        tally.wait(entry.value(entry.contains("answers") ? "answers" : "downloads", std::size_t{0}), [this, i] {
+        tally.wait(entry.value(what, std::size_t{0}), [this, i] {
           play_from(i + 1);
           Release();
         });

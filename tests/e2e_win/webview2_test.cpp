@@ -189,7 +189,8 @@ TEST_F(StandInRuntime, TheMainRoadFromTheWindowToTheServerAndBackToTheExit) {
   EXPECT_LT(position("CreateCoreWebView2Controller"), position("put_AllowExternalDrop"));
   EXPECT_LT(position("put_AllowExternalDrop"), position("setting"));
   EXPECT_LT(position("setting"), position("Navigate"));
-  EXPECT_LT(position("ClearBrowsingData.completed"), position("Navigate")) << "the first load did not wait for the clearing";
+  EXPECT_LT(position("ClearBrowsingData.completed"), position("Navigate"))
+      << "the first load did not wait for the clearing";
 
   EXPECT_EQ(harness::read_file(inst.marker()), windows_path(inst.folder() / "_up_")) << "the server starts in _up_";
 
@@ -264,9 +265,10 @@ TEST_F(StandInRuntime, AListenerTheLauncherDidNotStartGetsTheNoticeAndNoHandOver
 
     // Once the notice shows, a link or a script of the page and one of a frame try the server's
     // address: neither goes out.
-    const json messages = json::array({{{"navigate", "http://localhost:8787/again"}},
-                                       {{"frame", "f"}, {"navigate", "http://localhost:8787/inner"}}});
-    auto launcher = inst.start(environment(inst, {{"FIXTURE_LISTEN", "1"}, {"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}}));
+    const json messages = json::array(
+        {{{"navigate", "http://localhost:8787/again"}}, {{"frame", "f"}, {"navigate", "http://localhost:8787/inner"}}});
+    auto launcher =
+        inst.start(environment(inst, {{"FIXTURE_LISTEN", "1"}, {"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}}));
     auto window = x().wait_for_window("Quillmar", 120s);
     ASSERT_TRUE(window.has_value()) << "no window; stderr: " << inst.launcher_stderr();
     const std::string error_line = notice + ". The window main shows a notice instead of its page.";
@@ -391,9 +393,12 @@ TEST_F(StandInRuntime, AWebViewThatFailsInItsCompletionFailsStartUpAndTakesTheSe
 // The page's renderer ends four times running: the window loads its start address again three
 // times, then shows the shell's notice. A frame's renderer ending leaves the page alone.
 TEST_F(StandInRuntime, AnEndedRendererBringsThePageBackThreeTimesThenTheNotice) {
+  // Each reload goes out once the port is checked: the next end comes after it.
   const json failed = {{"process_failed", "render"}}, pause = {{"pause", true}};
-  const json messages = json::array({{{"process_failed", "frame"}}, pause, failed, pause, failed, pause,
-                                     {{"process_failed", "render"}, {"reason", "out-of-memory"}}, pause, failed});
+  auto reloaded = [](int navigations) { return json{{"navigated", navigations}}; };
+  const json messages =
+      json::array({{{"process_failed", "frame"}}, pause, failed, reloaded(2), failed, reloaded(3),
+                   {{"process_failed", "render"}, {"reason", "out-of-memory"}}, reloaded(4), failed});
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
   auto launcher =
       inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));

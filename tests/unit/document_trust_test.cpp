@@ -124,10 +124,13 @@ TEST_F(TrustTest, ANavigationToTheServerWaitsForAFreshCheck) {
   std::vector<std::string> told;
   auto note = [&told](std::string name) {
     return [&told, name](const PortVerdict& verdict) {
-      told.push_back(name + (verdict.holder == PortHolder::Ours ? " ours" : verdict.holder == PortHolder::Vacant ? " vacant" : " foreign"));
+      told.push_back(name + (verdict.holder == PortHolder::Ours     ? " ours"
+                             : verdict.holder == PortHolder::Vacant ? " vacant"
+                                                                    : " foreign"));
     };
   };
-  for (const char* other : {"http://127.0.0.1:8787/", "https://localhost:8787/", "https://example.test/", "about:blank"}) {
+  for (const char* other :
+       {"http://127.0.0.1:8787/", "https://localhost:8787/", "https://example.test/", "about:blank"}) {
     trust->before_navigation(other, note(other));
   }
   EXPECT_EQ(told.size(), 4u);

@@ -20,17 +20,17 @@ const std::vector<ProcessEntry> PROCESSES = {
     {1, 0, 1, "systemd"},
     {LAUNCHER, 1, 50, "quillmar"},
     {SERVER, LAUNCHER, SERVER, "lan-server"},
-    {201, SERVER, SERVER, "lan-worker"},          // started by the server
-    {300, LAUNCHER, SERVER, "lan-daemon"},        // left to the launcher when its parent went
-    {301, LAUNCHER, 301, "lan-detached"},         // a daemon of the server's, in a session of its own
-    {302, 301, 301, "lan-detached"},              // and what it started
-    {400, LAUNCHER, 50, "WebKitWebProces"},       // the launcher's, but not the server's
+    {201, SERVER, SERVER, "lan-worker"},     // started by the server
+    {300, LAUNCHER, SERVER, "lan-daemon"},   // left to the launcher when its parent went
+    {301, LAUNCHER, 301, "lan-detached"},    // a daemon of the server's, in a session of its own
+    {302, 301, 301, "lan-detached"},         // and what it started
+    {400, LAUNCHER, 50, "WebKitWebProces"},  // the launcher's, but not the server's
     {500, 1, 500, "python3"},
     {600, 1, 600, "quillmar"},
     {601, 600, 601, "lan-server"},
-    {700, 1, 700, "quillmar"},                    // another user's program, named like the launcher
+    {700, 1, 700, "quillmar"},  // another user's program, named like the launcher
     {701, 700, 701, "lan-server"},
-    {800, 1, 800, "quillmar"},                    // this user's program of that name, not the launcher's
+    {800, 1, 800, "quillmar"},  // this user's program of that name, not the launcher's
     {801, 800, 801, "srv"},
 };
 
@@ -96,8 +96,8 @@ TEST(PortVerdict, EveryListenerMustBeTheServersOwn) {
        another + ": python3 (process 500, another user)"},
       {"another user on [::1] only", linux_snapshot({on("::1", 51, true)}), PortHolder::Foreign,
        another + ": python3 (process 500, another user)"},
-      {"a process of the launcher that is not the server's", linux_snapshot({on("127.0.0.1", 41)}),
-       PortHolder::Foreign, another + ": WebKitWebProces (process 400)"},
+      {"a process of the launcher that is not the server's", linux_snapshot({on("127.0.0.1", 41)}), PortHolder::Foreign,
+       another + ": WebKitWebProces (process 400)"},
       {"a daemon that left for a session of its own", linux_snapshot({on("127.0.0.1", 35), on("::1", 36)}),
        PortHolder::Ours, ""},
       {"the server of another launcher", linux_snapshot({on("127.0.0.1", 61)}), PortHolder::Foreign,
@@ -148,7 +148,8 @@ TEST(PortVerdict, OnWindowsTheServersJobDecides) {
   http_service.http_service = true;
   auto kernel = judge_port(windows({http_service}));
   EXPECT_EQ(kernel.holder, PortHolder::Foreign);
-  EXPECT_EQ(kernel.notice, "Port 8787 is in use by the Windows HTTP service (process 4) for a program Windows does not name");
+  EXPECT_EQ(kernel.notice,
+            "Port 8787 is in use by the Windows HTTP service (process 4) for a program Windows does not name");
   // Process 700 is named like the launcher, but its image is another program, or its user another.
   EXPECT_EQ(judge_port(windows({owned("127.0.0.1", 701, true)})).notice,
             "Port 8787 is in use by another program: lan-server.exe (process 701, another user)");

@@ -73,16 +73,17 @@ TEST_P(LoopbackStaysDirect, InTheArgumentsPassed) {
 
 INSTANTIATE_TEST_SUITE_P(
     OwnArguments, LoopbackStaysDirect,
-    ::testing::Values(
-        LoopbackCase{"NoProxyNamed", "--lang=fr", "--lang=fr"},
-        LoopbackCase{"AProxyWithoutBypassList", "--proxy-server=http://p:1 --lang=fr",
-                     "--proxy-server=http://p:1 --lang=fr --proxy-bypass-list=localhost;127.0.0.1;[::1]"},
-        LoopbackCase{"ABypassListOfItsOwn", "--proxy-server=http://p:1 --proxy-bypass-list=*.corp;127.0.0.1",
-                     "--proxy-server=http://p:1 --proxy-bypass-list=*.corp;127.0.0.1;localhost;[::1]"},
-        LoopbackCase{"TheRuleThatProxiesLoopback", "--proxy-server=http://p:1 --proxy-bypass-list=<-loopback>;*.corp",
-                     "--proxy-server=http://p:1 --proxy-bypass-list=*.corp;localhost;127.0.0.1;[::1]"},
-        LoopbackCase{"AnEmptyBypassList", "--proxy-server=http://p:1 --proxy-bypass-list=",
-                     "--proxy-server=http://p:1 --proxy-bypass-list=localhost;127.0.0.1;[::1]"}),
+    ::testing::Values(LoopbackCase{"NoProxyNamed", "--lang=fr", "--lang=fr"},
+                      LoopbackCase{"AProxyWithoutBypassList", "--proxy-server=http://p:1 --lang=fr",
+                                   "--proxy-server=http://p:1 --lang=fr --proxy-bypass-list=localhost;127.0.0.1;[::1]"},
+                      LoopbackCase{"ABypassListOfItsOwn",
+                                   "--proxy-server=http://p:1 --proxy-bypass-list=*.corp;127.0.0.1",
+                                   "--proxy-server=http://p:1 --proxy-bypass-list=*.corp;127.0.0.1;localhost;[::1]"},
+                      LoopbackCase{"TheRuleThatProxiesLoopback",
+                                   "--proxy-server=http://p:1 --proxy-bypass-list=<-loopback>;*.corp",
+                                   "--proxy-server=http://p:1 --proxy-bypass-list=*.corp;localhost;127.0.0.1;[::1]"},
+                      LoopbackCase{"AnEmptyBypassList", "--proxy-server=http://p:1 --proxy-bypass-list=",
+                                   "--proxy-server=http://p:1 --proxy-bypass-list=localhost;127.0.0.1;[::1]"}),
     [](const ::testing::TestParamInfo<LoopbackCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -227,6 +227,9 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
   // What the shell asked the window to show before the web view existed: it takes the start
   // address's place as the first load.
   std::optional<std::wstring> early_address, early_html;
+  // Counts what the top frame was asked to show: a checked load whose verdict comes after the
+  // frame was asked for something else (the shell's notice, a newer load) is dropped.
+  std::uint64_t top_asked = 0;
 
   // Whether a navigation to `address` reaches the server's port: those wait for the shell's check.
   bool names_server(std::string_view address) const {
@@ -237,7 +240,9 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
   // the runtime for it, and the navigation it starts finds its permit. The first load that finds
   // nothing listening shows the start-up page, as one that failed to connect does; a later one is
   // left undone. When another program holds the port the shell shows its notice.
-  void load_checked(PageChannel& channel, const std::string& address, std::function<void()> go);
+  // `still_wanted`, when given, says at the verdict whether the load is still the one wanted.
+  void load_checked(PageChannel& channel, const std::string& address, std::function<void()> go,
+                    std::function<bool()> still_wanted = nullptr);
 
   // A navigation of `channel` to `address` is starting: true when it may go on (it was checked
   // just before it was asked for). Otherwise it is to be cancelled, and asked for again once the
@@ -260,12 +265,16 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
   void first_load();
   void load_top(const std::wstring& address) {
     const std::string text = narrow(address.c_str());
-    load_checked(*top, text, [this, address] {
-      const bool first = load.first_load();
-      if (HRESULT navigated = view->Navigate(address.c_str()); FAILED(navigated) && first) {
-        fail("the web view cannot load its start address", navigated);
-      }
-    });
+    const std::uint64_t asked = ++top_asked;
+    load_checked(
+        *top, text,
+        [this, address] {
+          const bool first = load.first_load();
+          if (HRESULT navigated = view->Navigate(address.c_str()); FAILED(navigated) && first) {
+            fail("the web view cannot load its start address", navigated);
+          }
+        },
+        [this, asked] { return asked == top_asked; });
   }
 
   // The channel's document has gone (its frame navigated or went away): what it held goes too.
@@ -326,6 +335,43 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
   }
 };
 
+void WebViewCore::load_checked(PageChannel& channel, const std::string& address, std::function<void()> go,
+                               std::function<bool()> still_wanted) {
+  if (!names_server(address) || pages == nullptr) {
+    go();
+    return;
+  }
+  std::weak_ptr<WebViewCore> weak = weak_from_this();
+  std::weak_ptr<PageChannel> weak_channel = channel.weak_from_this();
+  pages->before_navigation(
+      label, address,
+      [weak, weak_channel, address, go = std::move(go),
+       still_wanted = std::move(still_wanted)](shell::NavigationVerdict verdict) {
+        auto core = weak.lock();
+        auto channel = weak_channel.lock();
+        if (!core || !channel || !core->view || (still_wanted && !still_wanted())) return;
+        switch (verdict) {
+          case shell::NavigationVerdict::Go:
+            channel->permits.push_back(normal_address(address));
+            go();
+            return;
+          case shell::NavigationVerdict::NothingListens:
+            logging::log(logging::Level::Debug, LOG_TARGET,
+                         address + " is not loaded: nothing listens on the server's port");
+            if (channel.get() == core->top.get() && core->load.first_load() && core->load.load_failed(false)) {
+              const std::wstring page = platform::win32::utf16_or_empty(shell::STARTUP_PAGE_HTML);
+              if (SUCCEEDED(core->view->NavigateToString(page.c_str()))) core->load.startup_page_asked();
+              core->settle(core->load.finished());
+            }
+            return;
+          case shell::NavigationVerdict::Refused:
+            logging::log(logging::Level::Info, LOG_TARGET,
+                         address + " is not loaded: another program holds the server's port");
+            return;
+        }
+      });
+}
+
 // One message of a frame's document: its announcement makes it known to the shell; a request is
 // decided and answered by the shell, the answer going to the document whose token it carried. A
 // message that is not the frame's document's gets no answer at all, as a request with another key:
@@ -335,37 +381,6 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
 // or the top document's); one whose source or origin is not the document's. A refusal would be
 // posted to the frame, where the document that shows it now would take it for the answer to a
 // request of its own if the token were its own: only the document's own requests are answered.
-void WebViewCore::load_checked(PageChannel& channel, const std::string& address, std::function<void()> go) {
-  if (!names_server(address) || pages == nullptr) {
-    go();
-    return;
-  }
-  std::weak_ptr<WebViewCore> weak = weak_from_this();
-  std::weak_ptr<PageChannel> weak_channel = channel.weak_from_this();
-  pages->before_navigation(label, address, [weak, weak_channel, address, go = std::move(go)](shell::NavigationVerdict verdict) {
-    auto core = weak.lock();
-    auto channel = weak_channel.lock();
-    if (!core || !channel || !core->view) return;
-    switch (verdict) {
-      case shell::NavigationVerdict::Go:
-        channel->permits.push_back(normal_address(address));
-        go();
-        return;
-      case shell::NavigationVerdict::NothingListens:
-        logging::log(logging::Level::Debug, LOG_TARGET, address + " is not loaded: nothing listens on the server's port");
-        if (channel.get() == core->top.get() && core->load.first_load() && core->load.load_failed(false)) {
-          const std::wstring page = platform::win32::utf16_or_empty(shell::STARTUP_PAGE_HTML);
-          if (SUCCEEDED(core->view->NavigateToString(page.c_str()))) core->load.startup_page_asked();
-          core->settle(core->load.finished());
-        }
-        return;
-      case shell::NavigationVerdict::Refused:
-        logging::log(logging::Level::Info, LOG_TARGET, address + " is not loaded: another program holds the server's port");
-        return;
-    }
-  });
-}
-
 void WebViewCore::on_message(PageChannel& channel, ICoreWebView2WebMessageReceivedEventArgs* args) {
   RuntimeText source, text;
   if (FAILED(args->get_Source(&source.text)) || FAILED(args->TryGetWebMessageAsString(&text.text))) return;
@@ -592,19 +607,20 @@ void watch_downloads(const std::shared_ptr<WebViewCore>& core) {
 void hold_unchecked_navigations(const std::shared_ptr<WebViewCore>& core) {
   std::weak_ptr<WebViewCore> weak = core;
   EventRegistrationToken token{};
-  auto* starting = make_callback<ICoreWebView2NavigationStartingEventHandler,
-                                 IID_ICoreWebView2NavigationStartingEventHandler>(
-      [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-        auto core = weak.lock();
-        RuntimeText uri;
-        if (!core || args == nullptr || FAILED(args->get_Uri(&uri.text))) return S_OK;
-        const std::string address = narrow(uri.text);
-        if (!core->names_server(address) || core->take_permit(*core->top, address)) return S_OK;
-        args->put_Cancel(TRUE);
-        logging::log(logging::Level::Debug, LOG_TARGET, "holding the navigation to " + address + " for the port check");
-        core->load_top(uri.text);
-        return S_OK;
-      });
+  auto* starting =
+      make_callback<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler>(
+          [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+            auto core = weak.lock();
+            RuntimeText uri;
+            if (!core || args == nullptr || FAILED(args->get_Uri(&uri.text))) return S_OK;
+            const std::string address = narrow(uri.text);
+            if (!core->names_server(address) || core->take_permit(*core->top, address)) return S_OK;
+            args->put_Cancel(TRUE);
+            logging::log(logging::Level::Debug, LOG_TARGET,
+                         "holding the navigation to " + address + " for the port check");
+            core->load_top(uri.text);
+            return S_OK;
+          });
   core->view->add_NavigationStarting(starting, &token);
   starting->Release();
 }
@@ -744,7 +760,8 @@ void listen_to_frame(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Fram
         std::weak_ptr<PageChannel> again = channel;
         core->load_checked(*channel, address, [again, address] {
           if (auto frame = again.lock()) {
-            frame->execute(platform::win32::utf16_or_empty("location.replace(" + nlohmann::json(address).dump() + ");"));
+            frame->execute(
+                platform::win32::utf16_or_empty("location.replace(" + nlohmann::json(address).dump() + ");"));
           }
         });
         return S_OK;
@@ -822,21 +839,21 @@ void clear_caches_then_load(const std::shared_ptr<WebViewCore>& core) {
     return;
   }
   std::weak_ptr<WebViewCore> weak = core;
-  auto* cleared = make_callback<ICoreWebView2ClearBrowsingDataCompletedHandler,
-                                IID_ICoreWebView2ClearBrowsingDataCompletedHandler>(
-      [weak, left](HRESULT result) -> HRESULT {
-        auto core = weak.lock();
-        if (!core) return S_OK;
-        if (FAILED(result)) {
-          logging::log(logging::Level::Error, LOG_TARGET,
-                       platform::win32::windows_error("the web view's cache and service workers were not cleared",
-                                                      static_cast<unsigned long>(result))
-                               .message +
-                           left);
-        }
-        core->first_load();
-        return S_OK;
-      });
+  auto* cleared =
+      make_callback<ICoreWebView2ClearBrowsingDataCompletedHandler, IID_ICoreWebView2ClearBrowsingDataCompletedHandler>(
+          [weak, left](HRESULT result) -> HRESULT {
+            auto core = weak.lock();
+            if (!core) return S_OK;
+            if (FAILED(result)) {
+              logging::log(logging::Level::Error, LOG_TARGET,
+                           platform::win32::windows_error("the web view's cache and service workers were not cleared",
+                                                          static_cast<unsigned long>(result))
+                                   .message +
+                               left);
+            }
+            core->first_load();
+            return S_OK;
+          });
   const HRESULT asked = profile2->ClearBrowsingData(CLEARED_AT_START, cleared);
   cleared->Release();
   if (FAILED(asked)) {
@@ -851,6 +868,7 @@ void clear_caches_then_load(const std::shared_ptr<WebViewCore>& core) {
 
 void WebViewCore::first_load() {
   if (early_html) {
+    ++top_asked;
     view->NavigateToString(early_html->c_str());
     return;
   }
@@ -937,6 +955,7 @@ class WebView2WebView final : public WebView {
       core_->early_address.reset();
       return;
     }
+    ++core_->top_asked;
     core_->view->NavigateToString(platform::win32::utf16_or_empty(html).c_str());
   }
 

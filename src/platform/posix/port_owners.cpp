@@ -243,7 +243,9 @@ std::optional<ProcessEntry> process_entry(int pid) {
 std::optional<bool> runs_this_program_as_this_user(int pid) {
   if (pid <= 0) return std::nullopt;
   const std::string base = "/proc/" + std::to_string(pid);
-  struct stat theirs {}, mine{}, process{};
+  struct stat theirs = {};
+  struct stat mine = {};
+  struct stat process = {};
   // The link is readable only for a process we may look into: another user's is not.
   if (::stat((base + "/exe").c_str(), &theirs) != 0 || ::stat("/proc/self/exe", &mine) != 0) return std::nullopt;
   std::ifstream status(base + "/status");
