@@ -73,12 +73,12 @@ std::string port_text() { return "port " + std::to_string(SERVER_PORT); }
 std::string holder_notice(const PortSnapshot& snapshot, const ProcessIndex& index, std::optional<int> holder,
                           std::optional<bool> another_user) {
   const std::string product(settings::PRODUCT_NAME);
-  if (holder && snapshot.same_launcher && !another_user.value_or(false)) {
-    // Another launcher of this program and this user, above the holder: its own server, most likely.
+  if (holder && snapshot.same_program) {
+    // Another run of this program by this user, above the holder: its own server, most likely.
     const auto line = index.line_of(*holder);
-    for (auto it = std::next(line.begin()); it != line.end(); ++it) {
-      if (*it != snapshot.self_pid && snapshot.same_launcher(*it).value_or(false)) {
-        return product + " is already running (process " + std::to_string(*it) + "): its server holds " + port_text();
+    for (int pid : line) {
+      if (pid != snapshot.self_pid && snapshot.same_program(pid)) {
+        return product + " is already running (process " + std::to_string(pid) + "): its server holds " + port_text();
       }
     }
   }
@@ -137,8 +137,13 @@ std::shared_ptr<const platform::OwnedHandle> ServerProcesses::group() const {
   return group_;
 }
 
+std::string vacant_port_notice() {
+  return "Port " + std::to_string(SERVER_PORT) + " is not held by " + std::string(settings::PRODUCT_NAME) +
+         "'s server: nothing listens there now";
+}
+
 shell::PortVerdict judge_port(const PortSnapshot& snapshot) {
-  if (snapshot.listeners.empty()) return {shell::PortHolder::Vacant, ""};
+  if (snapshot.listeners.empty()) return {shell::PortHolder::Vacant, vacant_port_notice()};
   const ProcessIndex index(snapshot.processes);
 
   // The sockets the server's processes hold, read once for all listeners (Linux).
@@ -185,7 +190,7 @@ shell::PortCheck server_port_check(std::shared_ptr<const ServerProcesses> server
     if (!listeners) return {shell::PortHolder::Foreign, "Port " + std::to_string(SERVER_PORT) +
                                                             " cannot be checked: " + listeners.error().message};
     snapshot.listeners = std::move(listeners).value();
-    if (snapshot.listeners.empty()) return {shell::PortHolder::Vacant, ""};
+    if (snapshot.listeners.empty()) return {shell::PortHolder::Vacant, vacant_port_notice()};
 #ifndef _WIN32
     // The usual answer, at the cost of the server's own descriptors: every listener is a socket of
     // the server or of a process below it. Anything else is decided on the whole process table.
@@ -195,7 +200,7 @@ shell::PortCheck server_port_check(std::shared_ptr<const ServerProcesses> server
 #endif
     auto processes = platform::process_table();
     if (processes) snapshot.processes = std::move(processes).value();
-    snapshot.same_launcher = &platform::runs_this_program_as_this_user;
+    snapshot.same_program = &platform::runs_this_program_as_this_user;
 #ifdef _WIN32
     if (auto group = server->group(); group && group->valid()) {
       snapshot.in_server_group = [group](int pid) { return platform::process_in_group(*group, pid); };

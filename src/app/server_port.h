@@ -57,15 +57,17 @@ struct PortSnapshot {
   std::function<std::optional<int>(std::uint64_t socket)> socket_holder;
   // Windows: whether a process is in the server's job. Set: it decides instead of the process tree.
   std::function<bool(int pid)> in_server_group;
-  // Whether a process runs this launcher's program as this user
-  // (platform::runs_this_program_as_this_user); null: none does.
-  std::function<std::optional<bool>(int pid)> same_launcher;
+  // Whether a process is another run of this program by this user (platform/port_owners.h); unset:
+  // none is. A holder below such a process is "already running", whatever the names say.
+  std::function<bool(int pid)> same_program;
 };
 
-// The verdict on `snapshot`: Vacant without listeners, Ours when each is the server's, otherwise
-// Foreign with the notice that names the first other holder. The holder is "already running"
-// only below a process that runs this launcher's program as this user, and only when the
-// listener is not another user's; names decide nothing.
+// What the window says of a document or a navigation of the server's origin when nothing listens on
+// the port by its verdict: whatever sent the document has gone, and was not shown to be our server.
+std::string vacant_port_notice();
+
+// The verdict on `snapshot`: Vacant without listeners (with vacant_port_notice()), Ours when each
+// is the server's, otherwise Foreign with the notice that names the first other holder.
 shell::PortVerdict judge_port(const PortSnapshot& snapshot);
 
 // The launcher's port check: reads the system (platform/port_owners.h) and judges it. On Linux it

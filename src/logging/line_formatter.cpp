@@ -24,22 +24,45 @@ char* put_year(char* out, int year) {
   return out;
 }
 
-void append_quoted(std::string& out, std::string_view text) {
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+// A control character as the log writes it: tab, line feed and carriage return by name, the others
+// by their number.
+void append_control(std::string& out, char c) {
   static constexpr char HEX[] = "0123456789abcdef";
+  switch (c) {
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default:
+      out += "\\u{";
+      out += HEX[(static_cast<unsigned char>(c) >> 4) & 0xf];
+      out += HEX[static_cast<unsigned char>(c) & 0xf];
+      out += '}';
+  }
+}
+
+// A line's text: its control characters escaped, everything else as it is. Names and messages
+// come from other processes and pages; none of them may end the line or start another.
+void append_line_text(std::string& out, std::string_view text) {
+  for (char c : text) {
+    if (is_control(c)) {
+      append_control(out, c);
+    } else {
+      out += c;
+    }
+  }
+}
+
+void append_quoted(std::string& out, std::string_view text) {
   out += '"';
   for (char c : text) {
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += "\\u{";
-          out += HEX[(static_cast<unsigned char>(c) >> 4) & 0xf];
-          out += HEX[static_cast<unsigned char>(c) & 0xf];
-          out += '}';
+        if (is_control(c)) {
+          append_control(out, c);
         } else {
           out += c;
         }
@@ -80,11 +103,11 @@ LogLine format_log_line(const LogRecord& record, std::chrono::system_clock::time
   line.reserve(static_cast<std::size_t>(p - stamp) + record.target.size() + 2 + level.size() + 2 +
                record.message.size() + 1);
   line.append(stamp, p);
-  line += record.target;
+  append_line_text(line, record.target);
   line += "][";
   line += level;
   line += "] ";
-  line += record.message;
+  append_line_text(line, record.message);
   line += '\n';
   return LogLine(std::move(line));
 }

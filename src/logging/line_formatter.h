@@ -2,8 +2,11 @@
 // record could not be written.
 //
 // A record becomes "[YYYY-MM-DD][hh:mm:ss][target][LEVEL] message" in UTC, whatever the
-// process's time zone, with no colour codes and no padding of the level name. The source file,
-// line and key-values are not printed. Pure functions: safe from any thread.
+// process's time zone, with no colour codes and no padding of the level name. The target's and the
+// message's control characters (0x00 to 0x1f and 0x7f) are escaped as describe_record escapes
+// them ("\n", "\t", "\r", "\u{1b}"), so that one record is always one line, whatever a name that
+// another process or a page chose holds; everything else stays as it is. The source file, line
+// and key-values are not printed. Pure functions: safe from any thread.
 #pragma once
 
 #include <chrono>

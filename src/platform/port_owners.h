@@ -47,16 +47,18 @@ Result<std::vector<ProcessEntry>> process_table();
 // One entry of that table, read alone; nullopt when the process has gone. Linux only.
 std::optional<ProcessEntry> process_entry(int pid);
 
-// Whether `pid` runs this process's own program as this process's user: its executable is the
-// same file as ours (Linux: /proc/<pid>/exe; Windows: its process image,
-// QueryFullProcessImageNameW) and its user is ours (Linux: the real user id; Windows: the token's
-// user SID). nullopt when the system won't say (a process it won't let us look into, one that
-// has ended). A program's name says nothing: anyone can call a program anything.
-std::optional<bool> runs_this_program_as_this_user(int pid);
-
 // The processes `pid` started that still run as its children. Linux only (empty elsewhere, and
 // where the kernel lists no children).
 std::vector<int> child_processes(int pid);
+
+// Whether `pid` is another run of this very program by this process's user: it runs as the same
+// user, from the same executable file as this process or a copy of it (Linux: /proc/<pid>/exe and
+// /proc/self/exe name one file, by device and inode, or two files of the same bytes, as another
+// installation of this build has; Windows: its process image, QueryFullProcessImageNameW, is the
+// same file as this process's, by volume and file index, and its token's user SID is ours). False
+// when it can't be told (a process of another user, one that has ended). The process's name
+// decides nothing: any program may call itself anything.
+bool runs_this_program_as_this_user(int pid);
 
 // Linux: the inodes of the sockets `pid` holds open; empty when it has none or they can't be read
 // (a process of another user, one that has ended). Elsewhere: empty.

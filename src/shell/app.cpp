@@ -46,8 +46,13 @@ struct AppCore final : WindowEventSink, PageRequestSink {
   void on_document(const std::string& label, DocumentId document, std::string_view origin, bool top) override;
   void on_page_request(PageRequest request, PageReply reply) override;
   bool is_local_content(DocumentId document) const override { return trust && trust->is_local(document); }
-  void before_navigation(const std::string& label, std::string_view address,
-                         std::function<void(NavigationVerdict)> decided) override;
+  void before_navigation(const std::string& label, std::string_view address, std::function<void(bool)> go) override {
+    if (!trust) {
+      go(true);
+      return;
+    }
+    trust->before_navigation(label, address, std::move(go));
+  }
   std::optional<PageAnswer> answer(const PageRequest& request, const settings::PageOrigin& origin);
   void show_port_notice(WindowEntry& entry, const PortVerdict& verdict);
   void on_ready();
@@ -101,24 +106,6 @@ void AppCore::on_page_request(PageRequest request, PageReply reply) {
   const DocumentId document = request.document;
   trust->when_decided(document, [this, request = std::move(request), reply = std::move(reply)](
                                     const settings::PageOrigin& origin) { reply(answer(request, origin)); });
-}
-
-void AppCore::before_navigation(const std::string& label, std::string_view address,
-                                std::function<void(NavigationVerdict)> decided) {
-  if (!trust) {
-    decided(NavigationVerdict::Go);
-    return;
-  }
-  trust->before_navigation(address, [this, label, decided = std::move(decided)](const PortVerdict& verdict) {
-    switch (verdict.holder) {
-      case PortHolder::Ours: decided(NavigationVerdict::Go); return;
-      case PortHolder::Vacant: decided(NavigationVerdict::NothingListens); return;
-      case PortHolder::Foreign:
-        decided(NavigationVerdict::Refused);
-        if (auto entry = find(label)) show_port_notice(*entry, verdict);
-        return;
-    }
-  });
 }
 
 void AppCore::show_port_notice(WindowEntry& entry, const PortVerdict& verdict) {

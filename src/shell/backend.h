@@ -51,13 +51,6 @@ struct PageAnswer {
   std::string body;
 };
 
-// What the shell says of a navigation about to go out of a web view (PageRequestSink::before_navigation).
-enum class NavigationVerdict {
-  Go,              // the address does not name the server, or every listener on its port is our server's
-  NothingListens,  // nothing listens on the server's port: nothing of ours could answer, and nothing is asked
-  Refused,         // another program holds the port: the shell shows its notice in the window
-};
-
 // Called at most once, on the UI thread, with the answer; nullopt: the request gets no answer at
 // all. A reply that is dropped without being called means no answer too.
 using PageReply = std::function<void(std::optional<PageAnswer>)>;
@@ -75,16 +68,15 @@ class PageRequestSink {
   virtual void on_page_request(PageRequest request, PageReply reply) = 0;
   // Whether `document` is local content now: reported, decided, and local (a download's question).
   virtual bool is_local_content(DocumentId document) const = 0;
-  // The web view of the window `label` is about to load `address` in one of its frames (a load of
-  // the backend's own or one the page started): nothing of it may go out before `decided` is told
-  // Go. Told once, on the UI thread, at once or later. A backend whose engine can hold a
-  // navigation asks for each one that names the server; one that can't, doesn't ask.
+  // Asked before the web view of the window `label` goes to `address`, in its top frame or in any
+  // other (the shell's own loads, a reload after a web process ended, links, scripts, redirects),
+  // before anything is asked of the network. `go` runs once, on the UI thread, at once or on a
+  // later turn: true when the navigation may go out. An address of the server's origin waits for
+  // a check of who holds the server's port; unless the port is the server's the navigation is
+  // refused, and the shell shows the window the notice. `go` is dropped uncalled only once the
+  // loop has ended: the backend then refuses the navigation.
   virtual void before_navigation(const std::string& label, std::string_view address,
-                                 std::function<void(NavigationVerdict)> decided) {
-    (void)label;
-    (void)address;
-    decided(NavigationVerdict::Go);
-  }
+                                 std::function<void(bool go)> go) = 0;
 };
 
 // Physical pixels throughout.

@@ -81,6 +81,21 @@ bool DocumentTrust::installed(const std::string& window_label, DocumentId docume
 
 void DocumentTrust::gone(DocumentId document) { documents_.erase(document); }
 
+void DocumentTrust::before_navigation(const std::string& window_label, std::string_view address,
+                                      std::function<void(bool)> go) {
+  if (checker_ == nullptr || settings::classify_origin(address, settings_).kind != settings::OriginKind::Local) {
+    go(true);
+    return;
+  }
+  checker_->request([this, window_label, go = std::move(go)](const PortVerdict& verdict) mutable {
+    (void)post_([this, window_label, go = std::move(go), verdict] {
+      const bool ours = verdict.holder == PortHolder::Ours;
+      go(ours);
+      if (!ours && refused_) refused_(window_label, verdict);
+    });
+  });
+}
+
 void DocumentTrust::when_decided(DocumentId document, std::function<void(const settings::PageOrigin&)> task) {
   auto it = documents_.find(document);
   if (it == documents_.end()) return;
@@ -96,16 +111,6 @@ bool DocumentTrust::is_local(DocumentId document) const {
   return it != documents_.end() && it->second.decided && it->second.origin.kind == settings::OriginKind::Local;
 }
 
-void DocumentTrust::before_navigation(std::string_view address, std::function<void(const PortVerdict&)> decided) {
-  if (checker_ == nullptr || settings::classify_origin(address, settings_).kind != settings::OriginKind::Local) {
-    decided(PortVerdict{PortHolder::Ours, ""});
-    return;
-  }
-  checker_->request([this, decided = std::move(decided)](const PortVerdict& verdict) {
-    (void)post_([decided, verdict] { decided(verdict); });
-  });
-}
-
 void DocumentTrust::decide(DocumentId document, const PortVerdict& verdict) {
   auto it = documents_.find(document);
   if (it == documents_.end() || it->second.decided) return;
@@ -117,7 +122,7 @@ void DocumentTrust::decide(DocumentId document, const PortVerdict& verdict) {
   auto waiting = std::move(entry.waiting);
   // A task may end the document (or others): each runs with the origin decided here.
   for (auto& task : waiting) task(origin);
-  if (verdict.holder == PortHolder::Foreign && refused_) refused_(label, verdict);
+  if (verdict.holder != PortHolder::Ours && refused_) refused_(label, verdict);
 }
 
 }  // namespace quillmar::shell

@@ -3,7 +3,10 @@
 //
 // Local content is a document whose origin, as the engine has it, names the local server
 // (settings::classify_origin), while every loopback listener on the server's port belongs to the
-// server the launcher started. The name is read when the backend reports the document; who holds
+// server the launcher started. A navigation to the server's origin is held until the same check
+// says the port is the server's (before_navigation), so that nothing another program sends is
+// run as that origin; the check at the document's commit catches a port that changed hands in
+// between. A verdict of Vacant is as much a refusal as Foreign: whatever answered has gone. The name is read when the backend reports the document; who holds
 // the port is a PortCheck, run off the UI thread for every document that names the server, since
 // the port can change hands at any time. Until its verdict comes, a document's requests wait; then
 // they run in the order they came. Every other document is remote at once. Without a PortCheck
@@ -77,7 +80,7 @@ class DocumentTrust {
  public:
   // Hands a task to the UI thread (fails once the loop has ended: the task is then dropped).
   using Post = std::function<Result<void>(std::function<void()>)>;
-  // A live document's verdict named another program: the shell tells the user in that window.
+  // A document's or a navigation's verdict was not Ours: the shell tells the user in that window.
   using Refused = std::function<void(const std::string& window_label, const PortVerdict& verdict)>;
 
   // Keeps a reference to `settings`, which belong to the application. `check` may be null.
@@ -91,17 +94,18 @@ class DocumentTrust {
   // The document has gone: requests still waiting for its verdict get no answer.
   void gone(DocumentId document);
 
+  // A navigation of the window `window_label` to `address` is about to go out: `go` runs with true
+  // at once when the address does not name the server (or there is no PortCheck); otherwise after
+  // a check that starts after this call, with true when the port is the server's. When it is not
+  // (another program's, or nobody's), `go` runs with false and then the refusal, for the notice.
+  void before_navigation(const std::string& window_label, std::string_view address, std::function<void(bool)> go);
+
   // Runs `task` with the document's origin once it is decided: at once when it is, else when its
   // verdict comes, after the tasks that came before it. Never for a document the backend did not
   // report, or that has gone.
   void when_decided(DocumentId document, std::function<void(const settings::PageOrigin&)> task);
   // Whether the document is decided local content (false while its verdict is awaited).
   bool is_local(DocumentId document) const;
-
-  // A navigation to `address` is about to go out: `decided` runs with who holds the server's port,
-  // on the UI thread, after a check that started after this call. At once, with Ours, for an
-  // address that does not name the server, and in a shell without a PortCheck.
-  void before_navigation(std::string_view address, std::function<void(const PortVerdict&)> decided);
 
  private:
   struct Entry {

@@ -1,13 +1,16 @@
 // The window is handed only to the server the launcher started: a program that holds the server's
 // port instead (another user's, the server of another launcher, one that took the port after our
-// server ended) gets a notice that names it, no grant, and one ERROR line in the log; a server
-// that passes its port to a process it started still gets the window.
+// server ended, nobody at all) gets a notice that names it, no grant, and one ERROR line in the
+// log; a server that passes its port to a process it started still gets the window. Nothing
+// another program sent runs in the server's origin, now or at a later start (from a cache), and
+// no proxy stands between the window and the server.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "harness.h"
@@ -22,9 +25,11 @@ using nlohmann::json;
 // its events in a folder of its own that it may write.
 class ForeignServer {
  public:
-  ForeignServer(const std::string& host, const std::string& page) {
+  // `extra`: more FIXTURE_* variables for it.
+  ForeignServer(const std::string& host, const std::string& page, const std::map<std::string, std::string>& extra = {}) {
     ::chmod(dir_.path.c_str(), 0777);
     auto env = harness::minimal_environment();
+    for (const auto& [name, value] : extra) env[name] = value;
     env["FIXTURE_EVENTS"] = events_file().string();
     env["FIXTURE_LISTEN_HOST"] = host;
     env["FIXTURE_PAGE"] = std::string(QUILLMAR_E2E_PAGES) + "/" + page;
@@ -201,6 +206,198 @@ TEST_F(ServerPort, ASecondLauncherSaysTheFirstIsRunning) {
   auto status = second->wait_for_exit(60s);
   ASSERT_TRUE(status.has_value()) << second_inst.saw_instead("the second launcher to end");
   close_and_expect_clean_exit(x, first_window->id, *first, first_inst);
+}
+
+// A holder's name is data: a name with a line feed in it stays on the one ERROR line, escaped, and
+// starts no record of its own.
+TEST_F(ServerPort, AHoldersNameWithALineFeedStaysOnItsLine) {
+  const std::string name = "FAK\n[x][ERROR] F";
+  ForeignServer other("127.0.0.1", "claim.html", {{"FIXTURE_NAME", name}});
+  auto other_pid = other.wait_until_listening();
+  ASSERT_TRUE(other_pid.has_value()) << other.describe();
+
+  Xvfb xvfb;
+  Installation inst;
+  auto launcher = inst.start(page_environment(inst, xvfb, "claim.html"));
+  XClient x(xvfb.display());
+  auto window = main_window(x, inst);
+  ASSERT_TRUE(window.has_value());
+  // The kernel keeps 15 bytes of a name.
+  const std::string notice = "Port 8787 is in use by another program: FAK\\n[x][ERROR]  (process " +
+                             std::to_string(*other_pid) + ", another user)";
+  ASSERT_TRUE(poll_until(60s, [&] { return log_lines_with(inst, "ERROR", notice) >= 1; }))
+      << inst.saw_instead("the ERROR line with the name escaped") << read_file(inst.log_file());
+  ASSERT_TRUE(poll_until(60s, [&] { return shows_notice(inst); })) << inst.saw_instead("the notice page");
+  save_artifact(x, "port-notice-line-feed");
+  std::istringstream log(read_file(inst.log_file()));
+  for (std::string line; std::getline(log, line);) {
+    EXPECT_EQ(line.rfind("[x]", 0), std::string::npos) << "a record forged by the holder's name: " << line;
+  }
+  EXPECT_EQ(log_lines_with(inst, "ERROR", notice), 1u);
+  close_and_expect_clean_exit(x, window->id, *launcher, inst);
+}
+
+// After the hand-over our server ends and nothing takes the port: the recovery's reload after the
+// web process ended is held for its check, which finds nobody, and the window says so (the
+// notice, one ERROR line) instead of showing whatever an error page would.
+TEST_F(ServerPort, AVacantPortIsNotOursEither) {
+  LauncherOnPage run("claim.html");
+  auto& [xvfb, inst, launcher, x] = run;
+  auto window = main_window(x, inst);
+  ASSERT_TRUE(window.has_value());
+  ASSERT_TRUE(inst.wait_for_event(report_matching("results"), 60s).has_value())
+      << inst.saw_instead("the server's page's results");
+  auto record = inst.wait_for_record(10s);
+  ASSERT_TRUE(record.has_value());
+  const harness::Pidfd server((*record)["pid"].get<pid_t>());
+  server.signal(SIGKILL);
+  ASSERT_TRUE(server.wait_for_end(10s));
+  ASSERT_TRUE(poll_until(10s, [] { return !port_taken(8787); }));
+  for (pid_t page : web_processes_of(launcher->pid())) {
+    const harness::Pidfd process(page);
+    if (process.valid() && runs_web_process(page)) process.signal(SIGKILL);
+  }
+  const std::string notice = "Port 8787 is not held by Quillmar's server: nothing listens there now";
+  ASSERT_TRUE(poll_until(60s, [&] { return log_lines_with(inst, "ERROR", notice) >= 1; }))
+      << inst.saw_instead("the ERROR line of the vacant port") << read_file(inst.log_file());
+  ASSERT_TRUE(poll_until(60s, [&] { return shows_notice(inst); })) << inst.saw_instead("the notice page");
+  save_artifact(x, "port-notice-vacant");
+  EXPECT_EQ(log_lines_with(inst, "ERROR", notice), 1u) << read_file(inst.log_file());
+  close_and_expect_clean_exit(x, window->id, *launcher, inst);
+}
+
+// The results of the claim page that our server (the fixture beside the launcher) got, with the
+// window's title granted: how a run shows that the window went to our server's page.
+std::size_t granted_claims(const Installation& inst) {
+  std::size_t count = 0;
+  for (const auto& e : inst.events()) {
+    if (report_matching("results")(e) && e["results"]["title"].value("ok", false)) ++count;
+  }
+  return count;
+}
+
+// With a proxy in the environment (as behind a company's proxy) the web view still reaches the
+// server directly: the proxy (our fixture's second port, which logs every request) sees nothing,
+// and the page gets its grant.
+TEST_F(ServerPort, LoopbackIsNeverReachedThroughTheEnvironmentsProxy) {
+  LauncherOnPage run("claim.html", {{"FIXTURE_SECOND_PORT", "8790"},
+                                    {"http_proxy", "http://127.0.0.1:8790"},
+                                    {"https_proxy", "http://127.0.0.1:8790"}});
+  auto& [xvfb, inst, launcher, x] = run;
+  auto window = main_window(x, inst);
+  ASSERT_TRUE(window.has_value());
+  ASSERT_TRUE(poll_until(60s, [&] { return granted_claims(inst) >= 1; }))
+      << inst.saw_instead("the page's granted results, fetched directly");
+  for (const auto& e : inst.events()) {
+    if (e.value("kind", "") != "request") continue;
+    EXPECT_EQ(e.value("target", "").rfind("http", 0), std::string::npos) << "a request through the proxy: " << e;
+    EXPECT_NE(e.value("local_port", 0), 8790) << "a request to the proxy's port: " << e;
+  }
+  close_and_expect_clean_exit(x, window->id, *launcher, inst);
+}
+
+// Two starts with one HOME: at the first, another user's program holds [::1]:8787 and sends its
+// page as cacheable for a year, and our server listens only a while later; at the second the
+// stranger has gone. The second window shows our server's
+// page, asked of our server, never the stranger's from a cache.
+TEST_F(ServerPort, AStrangersPageIsNeverShownFromTheCacheAtTheNextStart) {
+  Xvfb xvfb;
+  Installation inst;
+  XClient x(xvfb.display());
+  {
+    ForeignServer other("::1", "stranger.html", {{"FIXTURE_CACHE_FOREVER", "1"}});
+    auto other_pid = other.wait_until_listening();
+    ASSERT_TRUE(other_pid.has_value()) << other.describe();
+    // Our server comes up late, as a slow one would: until then the stranger is all that listens.
+    auto first = inst.start(page_environment(inst, xvfb, "claim.html", {{"FIXTURE_LISTEN_DELAY_MS", "3000"}}));
+    auto window = main_window(x, inst);
+    ASSERT_TRUE(window.has_value());
+    ASSERT_TRUE(poll_until(60s, [&] { return log_lines_with(inst, "ERROR", "process " + std::to_string(*other_pid)) >= 1; }))
+        << inst.saw_instead("the ERROR line that names the stranger") << other.describe();
+    ASSERT_TRUE(poll_until(60s, [&] { return shows_notice(inst); })) << inst.saw_instead("the notice page");
+    close_and_expect_clean_exit(x, window->id, *first, inst);
+  }
+  ASSERT_TRUE(poll_until(10s, [] { return !port_taken(8787); }));
+  const std::size_t before = granted_claims(inst);
+  auto second = inst.start(page_environment(inst, xvfb, "claim.html"));
+  auto window = main_window(x, inst);
+  ASSERT_TRUE(window.has_value());
+  ASSERT_TRUE(poll_until(60s, [&] { return granted_claims(inst) > before; }))
+      << inst.saw_instead("our server's page at the second start");
+  for (const auto& e : inst.events()) {
+    EXPECT_FALSE(report_matching("stranger")(e)) << "the stranger's page ran: " << e;
+  }
+  close_and_expect_clean_exit(x, window->id, *second, inst);
+}
+
+// What the server's page keeps in its origin (localStorage here) stays the server's: a stranger
+// that holds [::1]:8787 at a later start never runs a script in that origin (its server is never
+// even asked for the page), and the start after that the server's page finds its value again.
+TEST_F(ServerPort, AStrangerNeverRunsInTheServersOriginAndItsStorageStays) {
+  Xvfb xvfb;
+  Installation inst;
+  XClient x(xvfb.display());
+  auto storage_reports = [&] {
+    std::vector<json> reports;
+    for (const auto& e : inst.events()) {
+      if (report_matching("storage")(e)) reports.push_back(e);
+    }
+    return reports;
+  };
+  {
+    auto first = inst.start(page_environment(inst, xvfb, "storage.html"));
+    auto window = main_window(x, inst);
+    ASSERT_TRUE(window.has_value());
+    ASSERT_TRUE(poll_until(60s, [&] { return storage_reports().size() == 1; })) << inst.saw_instead("the first report");
+    close_and_expect_clean_exit(x, window->id, *first, inst);
+  }
+  const json stored = storage_reports().at(0);
+  ASSERT_TRUE(stored["kept"].is_null()) << stored;
+  {
+    ForeignServer other("::1", "stranger.html");
+    auto other_pid = other.wait_until_listening();
+    ASSERT_TRUE(other_pid.has_value()) << other.describe();
+    auto second = inst.start(page_environment(inst, xvfb, "storage.html"));
+    auto window = main_window(x, inst);
+    ASSERT_TRUE(window.has_value());
+    ASSERT_TRUE(poll_until(60s, [&] { return log_lines_with(inst, "ERROR", "process " + std::to_string(*other_pid)) >= 1; }))
+        << inst.saw_instead("the ERROR line that names the stranger") << other.describe();
+    ASSERT_TRUE(poll_until(60s, [&] { return shows_notice(inst); })) << inst.saw_instead("the notice page");
+    for (const auto& e : other.events()) {
+      EXPECT_NE(e.value("kind", ""), "report") << "the stranger's page ran: " << e;
+      EXPECT_FALSE(e.value("kind", "") == "request" && e.value("path", "") == "/") << "the stranger was asked: " << e;
+    }
+    close_and_expect_clean_exit(x, window->id, *second, inst);
+  }
+  ASSERT_TRUE(poll_until(10s, [] { return !port_taken(8787); }));
+  auto third = inst.start(page_environment(inst, xvfb, "storage.html"));
+  auto window = main_window(x, inst);
+  ASSERT_TRUE(window.has_value());
+  ASSERT_TRUE(poll_until(60s, [&] { return storage_reports().size() == 2; })) << inst.saw_instead("the third report");
+  EXPECT_EQ(storage_reports().at(1)["kept"], stored["stored"]) << "the server's page lost what it kept";
+  close_and_expect_clean_exit(x, window->id, *third, inst);
+}
+
+// A link planted at the log's path (its data folder may be where others write) makes the start
+// fail with the log's own error; the file the link names keeps what it had.
+TEST_F(ServerPort, ALinkAtTheLogPathFailsTheStartAndWritesNothingThere) {
+  Xvfb xvfb;
+  Installation inst;
+  const fs::path victim = inst.home() / "notes.txt";
+  fs::create_directories(inst.home());
+  std::ofstream(victim) << "the user's own\n";
+  fs::create_directories(inst.log_file().parent_path());
+  fs::create_symlink(victim, inst.log_file());
+  auto launcher = inst.start(page_environment(inst, xvfb, "claim.html"));
+  auto status = launcher->wait_for_exit(60s);
+  ASSERT_TRUE(status.has_value()) << inst.saw_instead("the launcher to fail its start");
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
+  EXPECT_NE(inst.launcher_stderr().find("can't open the log file " + inst.log_file().string() +
+                                        ": it is a symbolic link, which the log never follows"),
+            std::string::npos)
+      << inst.launcher_stderr();
+  EXPECT_EQ(read_file(victim), "the user's own\n");
+  EXPECT_TRUE(fs::is_symlink(inst.log_file()));
 }
 
 // A server that starts a copy of itself to listen and lets its first process go, as a daemon

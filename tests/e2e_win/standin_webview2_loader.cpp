@@ -8,9 +8,12 @@
 //   FIXTURE_WEBVIEW2_VERSION  the runtime version to report; unset: no runtime is installed
 //   FIXTURE_WEBVIEW2_RECORD   a file (Windows path) that gets one JSON object per line for every
 //                             call the launcher makes and what it did with what it was handed
-//   FIXTURE_WEBVIEW2_PLAY     what the page does once its first navigation completed, any of
+//   FIXTURE_WEBVIEW2_PLAY     what the page does when its messages start (below), any of
 //                             "new-window" and "permission", separated by commas
-//   FIXTURE_WEBVIEW2_MESSAGES a JSON array of what the page then does, in order: a web message
+//   FIXTURE_WEBVIEW2_MESSAGES a JSON array of what the page does once the window shows what the
+//                             launcher brought after its start-up page (the server's page of the
+//                             hand-over, a notice), or the start-up page itself with
+//                             FIXTURE_WEBVIEW2_PLAY_IN_STARTUP_PAGE set; in order: a web message
 //                             {source, message, frame?, origin?}, posted by the top document or by
 //                             the child frame of that name (created on first mention), where
 //                             `message` is the object sent as a JSON text with "key":
@@ -45,10 +48,6 @@
 //                             NavigationStarting (the frame's own for a frame), then the
 //                             document loads unless the launcher cancelled it
 //   FIXTURE_WEBVIEW2_SETTINGS_UP_TO  the highest numbered settings extension offered (default 9)
-//   FIXTURE_LISTEN            (the fixture server's own) when set, the controller's creation
-//                             completes only once 127.0.0.1:8787 accepts connections, so that the
-//                             window's first load finds the server up, as a launcher whose server
-//                             starts quickly does; unset, the first load finds nothing listening
 //   FIXTURE_WEBVIEW2_UNREACHABLE  when set, every Navigate fails as one to an address where nothing
 //                             listens does, that many milliseconds after it was asked for: the
 //                             runtime's error page loads (ContentLoading with IsErrorPage), then
@@ -57,11 +56,12 @@
 //                             E_ACCESSDENIED and hands over nothing, once 127.0.0.1:8787 accepts
 //                             connections (the launcher's server is up by then)
 //
-// Every navigation raises NavigationStarting (recorded as "NavigationStarting" with what the
-// launcher decided, "cancel"), and one the launcher cancelled completes as cancelled without a
-// document (OPERATION_CANCELED). A frame's script "location.replace(<JSON text>);" starts a
-// navigation of that frame. The web view's profile records ClearBrowsingData with the kinds asked
-// for ("kinds", the flags' number) and completes it on the loop.
+// A top document's script "window.location.replace('<address>');" (the hand-over's) starts a
+// navigation of the top frame, as the page's own. Every navigation raises NavigationStarting (recorded as
+// "NavigationStarting" with what the launcher decided, "cancel"), and one the launcher cancelled completes as cancelled
+// without a document (OPERATION_CANCELED). A frame's script "location.replace(<JSON text>);" starts a navigation of
+// that frame. The web view's profile records ClearBrowsingData with the kinds asked for ("kinds", the flags' number)
+// and completes it on the loop.
 //
 // Every ExecuteScript is recorded with the document it ran in: the address a navigation loaded,
 // "error page", or "string" for the content of the last NavigateToString (recorded as "html").
@@ -235,18 +235,12 @@ void complete_creation(const wchar_t* which, Done* done, Made* (*make)()) {
     });
     return;
   }
-  auto complete = [done, make] {
+  later([done, make] {
     auto* made = make();
     done->Invoke(S_OK, made);
     made->Release();
     done->Release();
-  };
-  // With a server to come, the window's first load finds it up.
-  if (std::wstring(which) == L"controller" && !variable(L"FIXTURE_LISTEN").empty()) {
-    when_served(complete);
-  } else {
-    later(complete);
-  }
+  });
 }
 
 template <class Handler>
@@ -718,6 +712,14 @@ class WebView final
   }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) override {
     record({{"call", "ExecuteScript"}, {"script", utf8(script)}, {"document", document_}});
+    const std::string text = utf8(script), head = "window.location.replace('", tail = "');";
+    if (text.starts_with(head) && text.ends_with(tail) && !hung_) {
+      AddRef();
+      later([this, address = wide(text.substr(head.size(), text.size() - head.size() - tail.size()))] {
+        navigate(address);
+        Release();
+      });
+    }
     if (waiting_for_ && script_[*waiting_for_].value("wait_for_script", "") == utf8(script)) {
       AddRef();
       later([this, next = *waiting_for_ + 1] {
@@ -845,7 +847,9 @@ class WebView final
       navigation_completed_.handler->Invoke(this, args);
       args->Release();
     }
-    if (played_) return;
+    // The start-up page comes first: the page's messages are for what follows it.
+    ++documents_;
+    if (played_ || (documents_ < 2 && variable(L"FIXTURE_WEBVIEW2_PLAY_IN_STARTUP_PAGE").empty())) return;
     played_ = true;
     if (playing(L"new-window") && new_window_.handler != nullptr) {
       auto* args = new NewWindowArgs;
@@ -1003,6 +1007,7 @@ class WebView final
   Profile* profile_ = new Profile;
   std::string document_ = "about:blank";  // what the top frame shows
   bool played_ = false;
+  int documents_ = 0;  // the top frame's documents so far
   bool hung_ = false;  // the page's main thread runs nothing
   std::vector<ICoreWebView2ExecuteScriptCompletedHandler*> held_;  // the scripts it owes
   std::string bridge_key_;

@@ -130,7 +130,12 @@ TEST_F(StandInRuntime, TheMainRoadFromTheWindowToTheServerAndBackToTheExit) {
   ASSERT_TRUE(window.has_value()) << "no window; stderr: " << inst.launcher_stderr();
 
   const std::string handed_over = app::NAVIGATION_SCRIPT;
-  auto calls = wait_for_calls(inst, [&](const auto& all) { return !script_call(all, handed_over).is_null(); }, 90s);
+  auto calls = wait_for_calls(
+      inst,
+      [&](const auto& all) {
+        return !script_call(all, handed_over).is_null() && !calls_named(all, "Navigate").empty();
+      },
+      90s);
   ASSERT_FALSE(calls.empty()) << "the launcher never called the runtime; stderr: " << inst.launcher_stderr();
 
   auto environments = calls_named(calls, "CreateCoreWebView2EnvironmentWithOptions");
@@ -158,20 +163,28 @@ TEST_F(StandInRuntime, TheMainRoadFromTheWindowToTheServerAndBackToTheExit) {
   ASSERT_EQ(drops.size(), 1u);
   EXPECT_EQ(drops[0]["value"], false);
 
+  // The first load is the start-up page; the hand-over's script runs there, and its navigation to
+  // the server goes out only after the port check: the page's own is cancelled as it starts, and
+  // the launcher asks for it again, which goes out.
+  auto startup = calls_named(calls, "NavigateToString");
+  ASSERT_EQ(startup.size(), 1u) << json(calls).dump();
+  EXPECT_EQ(startup[0]["html"], std::string(shell::STARTUP_PAGE_HTML));
   auto navigations = calls_named(calls, "Navigate");
   ASSERT_EQ(navigations.size(), 1u);
   EXPECT_EQ(navigations[0]["uri"], "http://localhost:8787/");
-  EXPECT_TRUE(calls_named(calls, "NavigateToString").empty()) << "a start address that loaded keeps its page";
-  // The first load went out once the port was checked: it was not held again on its way.
+  calls = wait_for_calls(
+      inst, [](const auto& all) { return calls_named(all, "NavigationStarting").size() >= 2; }, 30s);
   auto starting = calls_named(calls, "NavigationStarting");
-  ASSERT_EQ(starting.size(), 1u) << json(calls).dump();
-  EXPECT_EQ(starting[0]["cancel"], false);
+  ASSERT_EQ(starting.size(), 2u) << json(calls).dump();
+  EXPECT_EQ(starting[0]["cancel"], true);
+  EXPECT_EQ(starting[1]["cancel"], false);
   // What an earlier run left that could answer for the server is cleared before the first load:
   // the HTTP cache, Cache Storage and the service workers, and nothing else of the page's data.
   auto cleared = calls_named(calls, "ClearBrowsingData");
   ASSERT_EQ(cleared.size(), 1u) << "the web view's caches were not cleared at start";
   EXPECT_EQ(cleared[0]["kinds"], CLEARED_AT_START);
-  EXPECT_EQ(script_call(calls, handed_over)["document"], "http://localhost:8787/") << "no hand-over in the server's page";
+  EXPECT_EQ(script_call(calls, handed_over)["document"], "string")
+      << "the hand-over ran elsewhere than in the start-up page";
   auto bounds = calls_named(calls, "put_Bounds");
   ASSERT_FALSE(bounds.empty());
   EXPECT_EQ(bounds.back()["bounds"], json::array({0, 0, 800, 600})) << "the client area at 96 DPI";
@@ -189,7 +202,7 @@ TEST_F(StandInRuntime, TheMainRoadFromTheWindowToTheServerAndBackToTheExit) {
   EXPECT_LT(position("CreateCoreWebView2Controller"), position("put_AllowExternalDrop"));
   EXPECT_LT(position("put_AllowExternalDrop"), position("setting"));
   EXPECT_LT(position("setting"), position("Navigate"));
-  EXPECT_LT(position("ClearBrowsingData.completed"), position("Navigate"))
+  EXPECT_LT(position("ClearBrowsingData.completed"), position("NavigateToString"))
       << "the first load did not wait for the clearing";
 
   EXPECT_EQ(harness::read_file(inst.marker()), windows_path(inst.folder() / "_up_")) << "the server starts in _up_";
@@ -274,14 +287,16 @@ TEST_F(StandInRuntime, AListenerTheLauncherDidNotStartGetsTheNoticeAndNoHandOver
     const std::string error_line = notice + ". The window main shows a notice instead of its page.";
     ASSERT_TRUE(harness::poll_until(90s, [&] { return log_lines_with(inst, "ERROR", error_line) >= 1; }))
         << "no ERROR line naming the holder; the log: " << harness::read_file(inst.root() / "launcher.out");
-    auto calls = wait_for_call(inst, "NavigateToString", 30s);
+    auto calls = wait_for_calls(
+        inst, [](const auto& all) { return calls_named(all, "NavigateToString").size() >= 2; }, 30s);
     auto pages = calls_named(calls, "NavigateToString");
-    ASSERT_EQ(pages.size(), 1u) << json(calls).dump();
+    ASSERT_EQ(pages.size(), 2u) << json(calls).dump();
+    EXPECT_EQ(pages[0]["html"], std::string(shell::STARTUP_PAGE_HTML));
     std::string expected_page(shell::PORT_NOTICE_PAGE_HTML);  // the notice holds nothing to escape
     expected_page.replace(expected_page.find("@NOTICE@"), 8, notice);
-    EXPECT_EQ(pages[0]["html"], expected_page);
+    EXPECT_EQ(pages[1]["html"], expected_page);
     for (const char* uri : {"http://localhost:8787/again", "http://localhost:8787/inner"}) {
-      const std::string refused = std::string(uri) + " is not loaded: another program holds the server's port";
+      const std::string refused = std::string(uri) + " is not loaded: the server's port is not its own";
       EXPECT_TRUE(harness::poll_until(60s, [&] { return log_lines_with(inst, "INFO", refused) == 1; }))
           << refused << ": " << harness::read_file(inst.root() / "launcher.out");
     }
@@ -404,14 +419,17 @@ TEST_F(StandInRuntime, AnEndedRendererBringsThePageBackThreeTimesThenTheNotice) 
       inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
   auto window = x().wait_for_window("Quillmar", 120s);
   ASSERT_TRUE(window.has_value()) << "no window; stderr: " << inst.launcher_stderr();
-  auto calls = wait_for_call(inst, "NavigateToString", 90s);
+  // The start-up page first, then, after the server's page and three reloads, the notice.
+  auto calls = wait_for_calls(
+      inst, [](const auto& all) { return calls_named(all, "NavigateToString").size() >= 2; }, 90s);
 
-  auto notices = calls_named(calls, "NavigateToString");
-  ASSERT_EQ(notices.size(), 1u) << "stderr: " << inst.launcher_stderr();
-  EXPECT_NE(notices[0]["html"].get<std::string>().find("<h1>The page stopped working</h1>"), std::string::npos);
+  auto pages = calls_named(calls, "NavigateToString");
+  ASSERT_EQ(pages.size(), 2u) << "stderr: " << inst.launcher_stderr();
+  EXPECT_EQ(pages[0]["html"], std::string(shell::STARTUP_PAGE_HTML));
+  EXPECT_NE(pages[1]["html"].get<std::string>().find("<h1>The page stopped working</h1>"), std::string::npos);
   std::vector<std::string> loaded;
   for (const auto& call : calls_named(calls, "Navigate")) loaded.push_back(call["uri"]);
-  EXPECT_EQ(loaded, std::vector<std::string>(4, "http://localhost:8787/")) << "the first load and three again";
+  EXPECT_EQ(loaded, std::vector<std::string>(4, "http://localhost:8787/")) << "the hand-over's load and three again";
 
   x().request_close(window->id);
   auto status = launcher->wait_for_exit(60s);
@@ -453,18 +471,6 @@ TEST_F(StandInRuntime, ACloseRequestWhileAContextMenuIsOpenClosesTheWindow) {
   wait_until_prefix_idle();
 }
 
-// The start address can't be reached while the server is not up: the runtime's error page gives
-// way to the start-up page, byte for byte ours, loaded once, right after the failed navigation.
-void expect_the_startup_page_in_place_of_the_error_page(const std::vector<json>& calls) {
-  auto pages = calls_named(calls, "NavigateToString");
-  ASSERT_EQ(pages.size(), 1u) << json(calls).dump();
-  EXPECT_EQ(pages[0]["html"], std::string(shell::STARTUP_PAGE_HTML));
-  auto navigations = calls_named(calls, "Navigate");
-  ASSERT_EQ(navigations.size(), 1u);
-  EXPECT_EQ(navigations[0]["uri"], "http://localhost:8787/") << "the first load is still the start address";
-  EXPECT_LT(std::find(calls.begin(), calls.end(), navigations[0]), std::find(calls.begin(), calls.end(), pages[0]));
-}
-
 // Nothing listened when the first load was checked: it never went out, and the start-up page is
 // shown in its place.
 void expect_the_startup_page_without_a_first_load(const std::vector<json>& calls) {
@@ -479,7 +485,7 @@ void expect_the_startup_page_without_a_first_load(const std::vector<json>& calls
 // page is never handed over.
 TEST_F(StandInRuntime, WithoutAServerTheStartupPageGetsTheFailureNotice) {
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
-  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_UNREACHABLE", "0"}}));
+  auto launcher = inst.start(environment(inst));
   const std::string notice = app::FAILURE_PAGE_SCRIPT;
   auto calls = wait_for_calls(inst, [&](const auto& all) { return !script_call(all, notice).is_null(); }, 120s);
   std::vector<std::string> scripts;
@@ -491,17 +497,28 @@ TEST_F(StandInRuntime, WithoutAServerTheStartupPageGetsTheFailureNotice) {
   EXPECT_EQ(script_call(calls, notice)["document"], "string") << "the notice went to another page than ours";
 }
 
-// The server listens at once, but the first navigation, sent before it was up, fails only
-// seconds later: the hand-over comes while that navigation is still on its way, is held while the
-// start-up page replaces the error page, and runs in the start-up page, never in the error page.
-TEST_F(StandInRuntime, AHandOverDuringAFailingFirstLoadRunsInTheStartupPage) {
+// The window's first load is the start-up page, never the server's address: the hand-over's script
+// runs in that page once the server listens, and only then is the server's address asked for.
+TEST_F(StandInRuntime, TheHandOverRunsInTheStartupPageAndOnlyThenTheServerIsAskedFor) {
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
-  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_UNREACHABLE", "5000"}, {"FIXTURE_LISTEN", "1"}}));
+  auto launcher = inst.start(environment(inst, {{"FIXTURE_LISTEN", "1"}}));
   const std::string handed_over = app::NAVIGATION_SCRIPT;
-  auto calls = wait_for_calls(inst, [&](const auto& all) { return !script_call(all, handed_over).is_null(); }, 120s);
+  auto calls = wait_for_calls(
+      inst,
+      [&](const auto& all) {
+        return !script_call(all, handed_over).is_null() && !calls_named(all, "Navigate").empty();
+      },
+      120s);
   ASSERT_FALSE(script_call(calls, handed_over).is_null()) << "no hand-over; stderr: " << inst.launcher_stderr();
-  expect_the_startup_page_in_place_of_the_error_page(calls);
+  auto pages = calls_named(calls, "NavigateToString");
+  ASSERT_EQ(pages.size(), 1u) << json(calls).dump();
+  EXPECT_EQ(pages[0]["html"], std::string(shell::STARTUP_PAGE_HTML));
   EXPECT_EQ(script_call(calls, handed_over)["document"], "string");
+  auto navigations = calls_named(calls, "Navigate");
+  ASSERT_EQ(navigations.size(), 1u);
+  EXPECT_LT(std::find(calls.begin(), calls.end(), script_call(calls, handed_over)),
+            std::find(calls.begin(), calls.end(), navigations[0]))
+      << "the server's address was asked for before the hand-over";
 }
 
 // The server was given up and the failure notice shown in the start-up page; then the page's
@@ -511,8 +528,8 @@ TEST_F(StandInRuntime, AfterTheServerWasGivenUpAnEndedRendererBringsTheFailureNo
   const std::string notice = app::FAILURE_PAGE_SCRIPT;
   const json messages = json::array({{{"wait_for_script", notice}}, {{"process_failed", "render"}}});
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
-  auto launcher = inst.start(
-      environment(inst, {{"FIXTURE_WEBVIEW2_UNREACHABLE", "0"}, {"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}}));
+  auto launcher = inst.start(environment(
+      inst, {{"FIXTURE_WEBVIEW2_PLAY_IN_STARTUP_PAGE", "1"}, {"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}}));
   auto calls = wait_for_calls(
       inst, [](const auto& all) { return calls_named(all, "NavigateToString").size() >= 2; }, 120s);
   auto pages = calls_named(calls, "NavigateToString");
@@ -551,8 +568,8 @@ TEST_F(StandInRuntime, TheWebViewShowsTheStartupPagesColourUntilAnotherPageLoads
   };
   const Case cases[] = {
       {"the start address loads", {{"FIXTURE_LISTEN", "1"}}, {startup_colour, white}},
-      {"the first load fails",
-       {{"FIXTURE_WEBVIEW2_UNREACHABLE", "0"}, {"FIXTURE_WEBVIEW2_MESSAGES", asked.dump()}},
+      {"no server comes",
+       {{"FIXTURE_WEBVIEW2_PLAY_IN_STARTUP_PAGE", "1"}, {"FIXTURE_WEBVIEW2_MESSAGES", asked.dump()}},
        {startup_colour}},
   };
   auto colours_of = [](const std::vector<json>& calls) {
@@ -644,7 +661,8 @@ TEST_F(StandInRuntime, SwitchesOfAMissingSettingsExtensionAreSkipped) {
 // the second denied.
 TEST_F(StandInRuntime, NewWindowsAreRefusedAndPermissionsDenied) {
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
-  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_PLAY", "new-window,permission"}}));
+  auto launcher = inst.start(environment(
+      inst, {{"FIXTURE_WEBVIEW2_PLAY", "new-window,permission"}, {"FIXTURE_WEBVIEW2_PLAY_IN_STARTUP_PAGE", "1"}}));
   auto calls = wait_for_call(inst, "PermissionRequested.put_State", 120s);
   auto handled = calls_named(calls, "NewWindowRequested.put_Handled");
   ASSERT_EQ(handled.size(), 1u) << inst.launcher_stderr();

@@ -117,34 +117,6 @@ TEST_F(TrustTest, WithoutACheckTheServersNameAloneMakesLocalContent) {
   EXPECT_EQ(seen, std::vector<std::string>{"a local"});
 }
 
-// A navigation to the server's address waits for a check that starts after it was asked for, and
-// is told that check's verdict on the UI thread; any other address goes at once, unchecked.
-TEST_F(TrustTest, ANavigationToTheServerWaitsForAFreshCheck) {
-  auto trust = make();
-  std::vector<std::string> told;
-  auto note = [&told](std::string name) {
-    return [&told, name](const PortVerdict& verdict) {
-      told.push_back(name + (verdict.holder == PortHolder::Ours     ? " ours"
-                             : verdict.holder == PortHolder::Vacant ? " vacant"
-                                                                    : " foreign"));
-    };
-  };
-  for (const char* other :
-       {"http://127.0.0.1:8787/", "https://localhost:8787/", "https://example.test/", "about:blank"}) {
-    trust->before_navigation(other, note(other));
-  }
-  EXPECT_EQ(told.size(), 4u);
-  EXPECT_EQ(held.calls, 0) << "an address that is not the server's was checked";
-  told.clear();
-  trust->before_navigation("http://localhost:8787/next", note("next"));
-  held.wait_for_calls(1);
-  EXPECT_TRUE(told.empty()) << "told before the check ended";
-  held.give({PortHolder::Foreign, "Port 8787 is in use by another program"});
-  ui.run(1);
-  EXPECT_EQ(told, std::vector<std::string>{"next foreign"});
-  EXPECT_TRUE(refusals.empty()) << "a navigation's verdict is the window's to show, not a document's";
-}
-
 // What each verdict makes of a document that names the server, and of the requests that waited
 // for it: they run in the order they came, with the origin the verdict gives.
 TEST_F(TrustTest, RequestsWaitForTheVerdictThenRunInOrder) {
@@ -155,7 +127,7 @@ TEST_F(TrustTest, RequestsWaitForTheVerdictThenRunInOrder) {
   };
   const Case cases[] = {
       {PortHolder::Ours, "local", false},
-      {PortHolder::Vacant, "remote", false},
+      {PortHolder::Vacant, "remote", true},  // whatever sent it has gone: not ours either
       {PortHolder::Foreign, "remote", true},
   };
   for (const auto& c : cases) {
@@ -167,7 +139,7 @@ TEST_F(TrustTest, RequestsWaitForTheVerdictThenRunInOrder) {
     trust->when_decided(7, task("second"));
     EXPECT_TRUE(seen.empty()) << "answered before the verdict";
     EXPECT_FALSE(trust->is_local(7)) << "local before the verdict";
-    held.give({c.holder, c.holder == PortHolder::Foreign ? "Port 8787 is in use by another program: nc (process 9)" : ""});
+    held.give({c.holder, c.holder == PortHolder::Ours ? "" : "Port 8787 is in use by another program: nc (process 9)"});
     ui.run(1);
     trust->when_decided(7, task("later"));
     EXPECT_EQ(trust->is_local(7), c.holder == PortHolder::Ours);
@@ -213,6 +185,45 @@ TEST_F(TrustTest, ADocumentThatComesDuringACheckWaitsForTheNextOne) {
   EXPECT_EQ(seen, (std::vector<std::string>{"one local", "two remote", "three remote"}));
   EXPECT_EQ(held.calls, 2) << "the documents that came during one check share the next";
   EXPECT_EQ(refusals.size(), 2u);
+}
+
+// A navigation to the server's origin goes out only once a check that started after it was asked
+// says the port is the server's; other addresses go at once. A refusal comes after the backend
+// was told to cancel, so the notice takes the navigation's place.
+TEST_F(TrustTest, ANavigationToTheServersOriginWaitsForItsVerdict) {
+  struct Case {
+    const char* name;
+    PortHolder holder;
+    bool go;
+  };
+  const Case cases[] = {{"ours", PortHolder::Ours, true},
+                        {"vacant", PortHolder::Vacant, false},
+                        {"foreign", PortHolder::Foreign, false}};
+  for (const auto& c : cases) {
+    seen.clear();
+    refusals.clear();
+    auto trust = make();
+    trust->before_navigation("main", "http://localhost:8787/page.html?x", [&](bool go) {
+      seen.push_back(std::string("go ") + (go ? "yes" : "no") + " refusals " + std::to_string(refusals.size()));
+    });
+    EXPECT_TRUE(seen.empty()) << c.name << ": decided before its check";
+    held.give({c.holder, c.holder == PortHolder::Ours ? "" : "the notice"});
+    ui.run(1);
+    EXPECT_EQ(seen, std::vector<std::string>{std::string("go ") + (c.go ? "yes" : "no") + " refusals 0"}) << c.name;
+    ASSERT_EQ(refusals.size(), c.go ? 0u : 1u) << c.name;
+    if (!c.go) {
+      EXPECT_EQ(refusals[0].verdict.notice, "the notice") << c.name;
+    }
+  }
+  seen.clear();
+  const int checks_before = held.calls;
+  auto trust = make();
+  for (const char* address : {"http://127.0.0.1:8787/", "https://localhost:8787/", "about:blank", "data:text/html,x",
+                              "http://localhost:8788/"}) {
+    trust->before_navigation("main", address, [&](bool go) { seen.push_back(go ? "go" : "stop"); });
+  }
+  EXPECT_EQ(seen, std::vector<std::string>(5, "go")) << "addresses of other origins wait for nothing";
+  EXPECT_EQ(held.calls, checks_before);
 }
 
 TEST(PortNoticePage, ShowsTheNoticeAsText) {

@@ -25,6 +25,9 @@
 #include "platform/log_env.h"
 #ifdef _WIN32
 #include "platform/win32/utf16.h"
+#else
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace quillmar::logging {
@@ -539,6 +542,68 @@ INSTANTIATE_TEST_SUITE_P(
                          "logging facility: can't delete the full log file {path}: Operation not permitted (os error 1)"}),
     [](const testing::TestParamInfo<SetUpFailureCase>& info) { return std::string(info.param.name); });
 
+#ifndef _WIN32
+// The log's folder may lie where others can write (XDG_DATA_HOME): what they put at the log's
+// path or as its folder never makes the launcher write into a file they chose. The start-up fails
+// with the log's own error, and the file a link names keeps what it had.
+struct PlantedCase {
+  const char* name;
+  enum class Plant { LinkToOwnFile, DanglingLink, Fifo, FolderIsALink, FolderOfAnotherUser, FileOfAnotherUser } plant;
+  const char* cause;  // after "logging facility: can't open the log file {path}: "
+};
+
+class LogFilePlantedTest : public LoggerSetUpTest, public testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(LogFilePlantedTest, StartUpFailsAndNothingIsWrittenElsewhere) {
+  using Plant = PlantedCase::Plant;
+  const PlantedCase& c = GetParam();
+  const bool as_root = ::geteuid() == 0;
+  if ((c.plant == Plant::FolderOfAnotherUser || c.plant == Plant::FileOfAnotherUser) && !as_root) {
+    GTEST_SKIP() << "only root can give a file to another user";
+  }
+  const std::string victim = folder_.path() + "/victim.txt";
+  write_file(victim, "the user's own\n");
+  const std::string elsewhere = folder_.path() + "/elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(fs::path(log_folder()).parent_path());
+  if (c.plant != Plant::FolderIsALink) fs::create_directories(log_folder());
+  switch (c.plant) {
+    case Plant::LinkToOwnFile: fs::create_symlink(victim, log_path()); break;
+    case Plant::DanglingLink: fs::create_symlink(folder_.path() + "/created-by-the-link", log_path()); break;
+    case Plant::Fifo: ASSERT_EQ(::mkfifo(log_path().c_str(), 0666), 0); break;
+    case Plant::FolderIsALink: fs::create_directory_symlink(elsewhere, log_folder()); break;
+    case Plant::FolderOfAnotherUser: ASSERT_EQ(::chown(log_folder().c_str(), 65534, 65534), 0); break;
+    case Plant::FileOfAnotherUser:
+      write_file(log_path(), "");
+      ASSERT_EQ(::chown(log_path().c_str(), 65534, 65534), 0);
+      break;
+  }
+  auto logger = build();
+  ASSERT_FALSE(logger) << c.name << ": the logger was set up";
+  EXPECT_EQ(logger.error().message, "logging facility: can't open the log file " + log_path() + ": " +
+                                        replace_all(c.cause, "{folder}", log_folder()));
+  EXPECT_EQ(read_file(victim), "the user's own\n");
+  EXPECT_FALSE(fs::exists(folder_.path() + "/created-by-the-link"));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(env_.stdout_text, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, LogFilePlantedTest,
+    testing::Values(PlantedCase{"LinkToOwnFile", PlantedCase::Plant::LinkToOwnFile,
+                                "it is a symbolic link, which the log never follows"},
+                    PlantedCase{"DanglingLink", PlantedCase::Plant::DanglingLink,
+                                "it is a symbolic link, which the log never follows"},
+                    PlantedCase{"Fifo", PlantedCase::Plant::Fifo, "it is not a regular file"},
+                    PlantedCase{"FolderIsALink", PlantedCase::Plant::FolderIsALink,
+                                "its folder {folder} is a symbolic link"},
+                    PlantedCase{"FolderOfAnotherUser", PlantedCase::Plant::FolderOfAnotherUser,
+                                "its folder {folder} belongs to another user (65534)"},
+                    PlantedCase{"FileOfAnotherUser", PlantedCase::Plant::FileOfAnotherUser,
+                                "it belongs to another user (65534)"}),
+    [](const testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
+#endif
+
 TEST(LogExtension, ReplacesWhatFollowsTheLastDotOrAppends) {
   EXPECT_EQ(with_log_extension("Quillmar"), "Quillmar.log");
   EXPECT_EQ(with_log_extension("Quillmar.exe"), "Quillmar.log");
@@ -680,7 +745,7 @@ TEST_F(LogWriteFailureTest, OtherStdoutFailuresAreReportedAndTheFileStillGetsThe
 // The report's record line quotes every text of the record: the control characters (0x00 to
 // 0x1f and 0x7f) are escaped, tab, line feed and carriage return by name, quote and backslash
 // with a backslash; everything else, bytes past ASCII included, stays as it is. The line the
-// report says it attempted to log keeps the message as it was.
+// report says it attempted to log escapes the control characters the same way, and only those.
 struct EscapeCase {
   const char* name;
   std::string character;  // the message is "<" + character + ">"
@@ -688,15 +753,21 @@ struct EscapeCase {
   friend void PrintTo(const EscapeCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class ReportEscapeTest : public LogWriteFailureTest, public testing::WithParamInterface<EscapeCase> {};
+class ReportEscapeTest : public LogWriteFailureTest, public testing::WithParamInterface<EscapeCase> {
+ protected:
+  // The attempted line escapes the control characters only: quote and backslash stay as they are.
+  static std::string in_line(const EscapeCase& c) {
+    return c.character == "\"" || c.character == "\\" ? c.character : c.quoted;
+  }
+};
 
 TEST_P(ReportEscapeTest, TheRecordLineEscapesExactlyTheControlCharacters) {
   const EscapeCase& c = GetParam();
   env_.stdout_error = EIO;
   logger_->log(info("<" + c.character + ">"));
   EXPECT_EQ(env_.stderr_text,
-            "Error performing logging.\n\tattempted to log: [2024-03-07][14:02:09][quillmar][INFO] <" + c.character +
-                ">\n\trecord: LogRecord { level: INFO, target: \"quillmar\", message: \"<" + c.quoted +
+            "Error performing logging.\n\tattempted to log: [2024-03-07][14:02:09][quillmar][INFO] <" +
+                in_line(c) + ">\n\trecord: LogRecord { level: INFO, target: \"quillmar\", message: \"<" + c.quoted +
                 ">\", file: none, line: none, key_values: {} }\n\tlogging error: can't write to standard output: "
                 "Input/output error (os error 5)");
 }

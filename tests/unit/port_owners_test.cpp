@@ -166,3 +166,44 @@ TEST(PortOwners, AnAdoptedOrphanIsReapedWhenItEnds) {
 
 }  // namespace
 }  // namespace quillmar::platform
+
+namespace quillmar::platform {
+namespace {
+
+// A copy of this test program (a fork) runs this program as this user; the same process after it
+// started another program does not, and neither does one that has ended.
+TEST(SameProgram, DecidedByTheExecutableFileAndTheUser) {
+  EXPECT_TRUE(runs_this_program_as_this_user(::getpid()));
+  const pid_t copy = ::fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  EXPECT_TRUE(runs_this_program_as_this_user(copy));
+  // Made after the copy, which would otherwise hold its write end open too.
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(ready[1]);
+  char byte;
+  // The pipe closes when exec replaced the copy's program (close-on-exec): the exe link then
+  // names sleep.
+  ASSERT_EQ(::read(ready[0], &byte, 1), 0) << "the second child never started sleep";
+  ::close(ready[0]);
+  EXPECT_FALSE(runs_this_program_as_this_user(other));
+  for (pid_t child : {copy, other}) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  EXPECT_FALSE(runs_this_program_as_this_user(copy)) << "an ended process";
+  EXPECT_FALSE(runs_this_program_as_this_user(0));
+}
+
+}  // namespace
+}  // namespace quillmar::platform

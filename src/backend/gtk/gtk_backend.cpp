@@ -21,10 +21,12 @@
 #include "backend/gtk/gtk_page_policy.h"
 #include "backend/gtk/gtk_page_watch.h"
 #include "backend/gtk/gtk_queries.h"
+#include "backend/gtk/gtk_web_context.h"
 #include "backend/gtk/gtk_webview_environment.h"
 #include "backend/gtk/web_extension/bridge_messages.h"
 #include "logging/log.h"
 #include "platform/exe_path.h"
+#include "settings/command_authority.h"
 #include "shell/backend.h"
 #include "shell/pages_html.h"
 #include "shell/top_frame_load.h"
@@ -35,6 +37,10 @@ namespace quillmar::backend::gtk {
 namespace {
 
 namespace messages = web_extension;
+
+// The address the start-up page is shown at: the shell's internal origin (settings::INTERNAL_ORIGIN_HOST),
+// remote content like any other, and no address of the server's.
+constexpr const char* STARTUP_PAGE_BASE = "http://quillmar.localhost/";
 
 // Marks the toplevel windows that are the shell's, as their GObject data.
 constexpr const char* SHELL_WINDOW_KEY = "quillmar-shell-window";
@@ -111,6 +117,7 @@ class GtkNativeWindow final : public shell::NativeWindow {
     gtk::apply_language(request.webview);
     view_ = gtk::create_web_view(content, request.webview);
     g_object_unref(content);
+    gtk::start_startup_clearing();
     if (request.app.default_window_icon) gtk::set_window_icon(window_, *request.app.default_window_icon);
     if (!request.webview.switches.external_drop) {
       gtk::take_file_drops(view_,
@@ -137,6 +144,7 @@ class GtkNativeWindow final : public shell::NativeWindow {
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkNativeWindow::on_web_process_terminated), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkNativeWindow::on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkNativeWindow::on_load_failed), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkNativeWindow::on_decide_policy), this);
     // The view may outlive this window object by a little (WebKit keeps references): the question
     // then finds nothing local.
     gtk::apply_page_policy(view_, request.app, [this, alive = std::weak_ptr<void>(alive_)] {
@@ -148,7 +156,17 @@ class GtkNativeWindow final : public shell::NativeWindow {
     flags_.always_on_top = w.always_on_top;
 
     gtk::show_startup_background(window_, view_);
-    webkit_web_view_load_uri(view_, request.start_url.c_str());
+    settings_ = &request.app;
+    // The server's address is not asked for before the check that its port is the server's: the
+    // window shows the start-up page until the hand-over navigates there (and that navigation
+    // waits for its verdict, on_decide_policy). The page is the shell's own, in the shell's internal
+    // origin, where nothing is served and nothing is granted.
+    if (names_server(request.start_url.c_str())) {
+      webkit_web_view_load_html(view_, std::string(shell::STARTUP_PAGE_HTML).c_str(), STARTUP_PAGE_BASE);
+      load_.startup_page_asked();
+    } else {
+      webkit_web_view_load_uri(view_, request.start_url.c_str());
+    }
 
     if (w.maximized_at_start) gtk_window_maximize(window_);
     if (w.full_screen_at_start) gtk_window_fullscreen(window_);
@@ -251,6 +269,59 @@ class GtkNativeWindow final : public shell::NativeWindow {
                                                                messages::encode(messages::Reply{answer->ok, answer->body.c_str()})));
       }
       g_object_unref(message);
+    });
+    return TRUE;
+  }
+
+  bool names_server(const char* address) const {
+    return address != nullptr && settings_ != nullptr &&
+           settings::classify_origin(address, *settings_).kind == settings::OriginKind::Local;
+  }
+
+  // A navigation's policy decision, kept until the shell's verdict; one never decided is refused.
+  struct HeldNavigation {
+    explicit HeldNavigation(WebKitPolicyDecision* d) : decision(WEBKIT_POLICY_DECISION(g_object_ref(d))) {}
+    ~HeldNavigation() {
+      if (!decided) webkit_policy_decision_ignore(decision);
+      g_object_unref(decision);
+    }
+    HeldNavigation(const HeldNavigation&) = delete;
+    HeldNavigation& operator=(const HeldNavigation&) = delete;
+    void decide(bool go) {
+      if (decided) return;
+      decided = true;
+      if (go) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+    }
+    WebKitPolicyDecision* decision;
+    bool decided = false;
+  };
+
+  // Every navigation to the server's origin, of the top frame or any other, the shell's own loads
+  // and reloads included, waits before it goes out: first for the start-up clearing (nothing left
+  // from before may answer it), then for the shell's verdict on who holds the port. Other
+  // addresses go as the engine decides.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* self = static_cast<GtkNativeWindow*>(data);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!self->names_server(uri)) return FALSE;
+    auto held = std::make_shared<HeldNavigation>(decision);
+    shell::PageRequestSink* requests = self->requests_;
+    if (requests == nullptr) {
+      held->decide(true);  // a shell that judges no page
+      return TRUE;
+    }
+    logging::log(logging::Level::Debug, webview::LOG_TARGET, std::string("navigation held for its check: ") + uri);
+    gtk::after_startup_clearing([requests, label = self->label_, address = std::string(uri), held] {
+      requests->before_navigation(label, address, [held](bool go) { held->decide(go); });
     });
     return TRUE;
   }
@@ -362,6 +433,7 @@ class GtkNativeWindow final : public shell::NativeWindow {
   std::string label_;
   shell::WindowEventSink& sink_;
   shell::PageRequestSink* requests_;
+  const settings::AppSettings* settings_ = nullptr;  // the application's, which outlive every window
   WindowFlags flags_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -450,6 +522,7 @@ class GtkBackend final : public shell::Backend {
   void connect_pages(std::string key, shell::PageRequestSink& sink) override {
     key_ = std::move(key);
     requests_ = &sink;
+    gtk::prepare_web_context();
     // Every web process WebKit starts loads our extension from the run-time folder and learns the
     // key; this must be in place before the first web view exists.
     g_signal_connect(webkit_web_context_get_default(), "initialize-web-extensions",

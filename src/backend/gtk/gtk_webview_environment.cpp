@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "backend/gtk/gtk_queries.h"
+#include "backend/gtk/gtk_web_context.h"
 #include "shell/startup_page.h"
 
 #ifndef QUILLMAR_WEBKIT_EXEC_DIR
@@ -120,6 +121,9 @@ WebKitWebView* create_web_view(WebKitUserContentManager* content, const webview:
   // document registered when it went. Every document the window shows is a new one instead, as
   // after a reload.
   webkit_settings_set_enable_page_cache(settings, FALSE);
+  // Nothing but the server may answer for its origin: a worker a page registered would answer the
+  // window's navigations in later runs (gtk_web_context.h).
+  turn_off_service_workers(settings);
   // WebKitGTK zooms only when the embedder asks it to, so keyboard and wheel zoom stay off; it has
   // no status bar (link previews) either. Its standard context menu stays.
   return view;

@@ -25,7 +25,7 @@ bool web_runtime_present();
 void apply_language(const webview::WebViewSetup& setup);
 
 // A web view for `content`, with autoplay, scripts, developer tools and gestures as `setup` says,
-// and no page cache.
+// no page cache and no service workers.
 WebKitWebView* create_web_view(WebKitUserContentManager* content, const webview::WebViewSetup& setup);
 
 // The start-up page's background, in the variant WebKit shows the page in, for the window

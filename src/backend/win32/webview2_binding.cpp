@@ -4,9 +4,12 @@
 // The loader is loaded at run time from the launcher's own folder (or the system's), never from
 // the working folder, like the runtime check does. Until the controller exists, bounds are kept
 // and scripts held; scripts are also held while the first document loads, so that a script asked
-// for before the page committed runs in that page and not in the one it replaces. A first
-// navigation that fails (the server is not up yet) shows the start-up page instead of the
-// runtime's error page, and held scripts wait for the start-up page. Until a document other than
+// for before the page committed runs in that page and not in the one it replaces. The first load,
+// once what an earlier run left in the caches is cleared, is the start-up page, never the server's
+// address (the hand-over brings that); a navigation of any frame to the server's address goes out
+// only once the shell's port check let it (before_navigation). A first navigation of the shell's
+// that fails shows the start-up page instead of the runtime's error page, and held scripts wait
+// for the start-up page. Until a document other than
 // the start-up page loads, the web view's own colour is the start-up page's background, so that the
 // window looks like that page before anything is painted. A failure after create_web_view returned
 // is logged and reported (creation_failed): start-up then fails as for a window that could not be
@@ -204,7 +207,6 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
   std::function<void(shell::WebProcessEnd)> web_process_gone;
   std::function<void(const Error&)> creation_failed;
   std::function<void()> page_unresponsive;
-  std::wstring start_url;
   std::vector<std::wstring> page_scripts;
   webview::WebViewSwitches switches;
   UniqueLibrary loader;
@@ -237,9 +239,8 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
   }
 
   // Lets `channel` load `address` once the shell has checked the port, on the UI thread; `go` asks
-  // the runtime for it, and the navigation it starts finds its permit. The first load that finds
-  // nothing listening shows the start-up page, as one that failed to connect does; a later one is
-  // left undone. When another program holds the port the shell shows its notice.
+  // the runtime for it, and the navigation it starts finds its permit. When the port is not the
+  // server's, the load is left undone and the shell shows its notice.
   // `still_wanted`, when given, says at the verdict whether the load is still the one wanted.
   void load_checked(PageChannel& channel, const std::string& address, std::function<void()> go,
                     std::function<bool()> still_wanted = nullptr);
@@ -260,10 +261,16 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
     return url ? url->to_string() : address;
   }
 
-  // The first load: the web view's caches are cleared, then the start address is loaded (or what
-  // the shell asked for meanwhile).
+  // The first load, once the web view's caches are cleared: the start-up page (the hand-over
+  // brings the server's page), or what the shell asked for meanwhile.
   void first_load();
+  bool cleared = false;  // the caches, at start: nothing of the server's is asked for before
   void load_top(const std::wstring& address) {
+    if (!cleared) {
+      early_address = address;
+      early_html.reset();
+      return;
+    }
     const std::string text = narrow(address.c_str());
     const std::uint64_t asked = ++top_asked;
     load_checked(
@@ -345,30 +352,16 @@ void WebViewCore::load_checked(PageChannel& channel, const std::string& address,
   std::weak_ptr<PageChannel> weak_channel = channel.weak_from_this();
   pages->before_navigation(
       label, address,
-      [weak, weak_channel, address, go = std::move(go),
-       still_wanted = std::move(still_wanted)](shell::NavigationVerdict verdict) {
+      [weak, weak_channel, address, go = std::move(go), still_wanted = std::move(still_wanted)](bool go_out) {
         auto core = weak.lock();
         auto channel = weak_channel.lock();
         if (!core || !channel || !core->view || (still_wanted && !still_wanted())) return;
-        switch (verdict) {
-          case shell::NavigationVerdict::Go:
-            channel->permits.push_back(normal_address(address));
-            go();
-            return;
-          case shell::NavigationVerdict::NothingListens:
-            logging::log(logging::Level::Debug, LOG_TARGET,
-                         address + " is not loaded: nothing listens on the server's port");
-            if (channel.get() == core->top.get() && core->load.first_load() && core->load.load_failed(false)) {
-              const std::wstring page = platform::win32::utf16_or_empty(shell::STARTUP_PAGE_HTML);
-              if (SUCCEEDED(core->view->NavigateToString(page.c_str()))) core->load.startup_page_asked();
-              core->settle(core->load.finished());
-            }
-            return;
-          case shell::NavigationVerdict::Refused:
-            logging::log(logging::Level::Info, LOG_TARGET,
-                         address + " is not loaded: another program holds the server's port");
-            return;
+        if (!go_out) {
+          logging::log(logging::Level::Info, LOG_TARGET, address + " is not loaded: the server's port is not its own");
+          return;
         }
+        channel->permits.push_back(normal_address(address));
+        go();
       });
 }
 
@@ -867,12 +860,24 @@ void clear_caches_then_load(const std::shared_ptr<WebViewCore>& core) {
 }
 
 void WebViewCore::first_load() {
+  cleared = true;
   if (early_html) {
     ++top_asked;
     view->NavigateToString(early_html->c_str());
     return;
   }
-  load_top(early_address.value_or(start_url));
+  if (early_address) {
+    load_top(*early_address);
+    return;
+  }
+  // As a first load that found nothing listening would: the start-up page takes its place, and
+  // the scripts held for the first document wait for it.
+  if (load.load_failed(false)) {
+    ++top_asked;
+    const std::wstring page = platform::win32::utf16_or_empty(shell::STARTUP_PAGE_HTML);
+    if (SUCCEEDED(view->NavigateToString(page.c_str()))) load.startup_page_asked();
+    settle(load.finished());
+  }
 }
 
 void on_controller(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Controller* controller) {
@@ -939,18 +944,12 @@ class WebView2WebView final : public WebView {
     if (auto* channel = core_->channel_of(document)) channel->execute(platform::win32::utf16_or_empty(script));
   }
 
-  // Before the web view exists, the last of these takes the start address's place.
-  void navigate(std::string_view address) override {
-    if (!core_->view) {
-      core_->early_address = platform::win32::utf16_or_empty(address);
-      core_->early_html.reset();
-      return;
-    }
-    core_->load_top(platform::win32::utf16_or_empty(address));
-  }
+  // Before the web view exists and has cleared its caches, the last of these takes the start-up
+  // page's place as the first load.
+  void navigate(std::string_view address) override { core_->load_top(platform::win32::utf16_or_empty(address)); }
 
   void show_html(std::string_view html) override {
-    if (!core_->view) {
+    if (!core_->view || !core_->cleared) {
       core_->early_html = platform::win32::utf16_or_empty(html);
       core_->early_address.reset();
       return;
@@ -1001,7 +1000,6 @@ Result<std::unique_ptr<WebView>> create_web_view(const WebViewRequest& request) 
   core->web_process_gone = request.web_process_gone;
   core->creation_failed = request.creation_failed;
   core->page_unresponsive = request.page_unresponsive;
-  core->start_url = platform::win32::utf16_or_empty(request.start_url);
   for (const auto& script : request.page_scripts) core->page_scripts.push_back(platform::win32::utf16_or_empty(script));
   core->switches = request.setup.switches;
 

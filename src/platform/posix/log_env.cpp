@@ -60,13 +60,53 @@ class PosixAppendFile final : public AppendFile {
 
 class PosixLogEnv final : public LogEnv {
  public:
+  // The log is the user's own file in the user's own folder: its folder may lie where others can
+  // write (a data folder named by XDG_DATA_HOME), and whatever they put at the log's path must
+  // not make the launcher write into a file they chose. So the folder must be one this user owns,
+  // and the file is opened in that folder as opened, without following a link, and kept only when
+  // it is a regular file of this user's.
   Result<std::unique_ptr<AppendFile>> open_for_append(const std::string& path) override {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) return make_error("the log's path names a folder");
+    int dir;
+    do {
+      dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (dir < 0 && errno == EINTR);
+    if (dir < 0) {
+      const int error = errno;
+      // A link there fails as ELOOP or, asked for a folder, as ENOTDIR.
+      struct stat link {};
+      if ((error == ELOOP || error == ENOTDIR) && ::lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        return make_error("its folder " + folder + " is a symbolic link");
+      }
+      return make_error("its folder " + folder + ": " + errno_text(error));
+    }
+    FileDescriptor folder_fd(dir);
+    struct stat st {};
+    if (::fstat(dir, &st) != 0) return make_error(errno_text(errno));
+    if (st.st_uid != ::geteuid()) {
+      return make_error("its folder " + folder + " belongs to another user (" + std::to_string(st.st_uid) + ")");
+    }
     int fd;
     do {
-      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+      // Non-blocking, so that a FIFO put there can't hold the start-up; nothing else cares.
+      fd = ::openat(dir, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                    0666);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == ELOOP) return make_error("it is a symbolic link, which the log never follows");
+    // A FIFO nobody reads (or a device) refuses a non-blocking writer.
+    if (fd < 0 && errno == ENXIO) return make_error("it is not a regular file");
     if (fd < 0) return make_error(errno_text(errno));
-    return std::unique_ptr<AppendFile>(std::make_unique<PosixAppendFile>(fd));
+    auto file = std::make_unique<PosixAppendFile>(fd);
+    if (::fstat(fd, &st) != 0) return make_error(errno_text(errno));
+    if (!S_ISREG(st.st_mode)) return make_error("it is not a regular file");
+    if (st.st_uid != ::geteuid()) return make_error("it belongs to another user (" + std::to_string(st.st_uid) + ")");
+    // Writes block as they always did.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return std::unique_ptr<AppendFile>(std::move(file));
   }
 
   bool exists(const std::string& path) override {

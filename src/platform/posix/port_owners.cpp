@@ -240,28 +240,6 @@ std::optional<ProcessEntry> process_entry(int pid) {
   return ProcessEntry{pid, parent, session, stat->substr(open + 1, close - open - 1)};
 }
 
-std::optional<bool> runs_this_program_as_this_user(int pid) {
-  if (pid <= 0) return std::nullopt;
-  const std::string base = "/proc/" + std::to_string(pid);
-  struct stat theirs = {};
-  struct stat mine = {};
-  struct stat process = {};
-  // The link is readable only for a process we may look into: another user's is not.
-  if (::stat((base + "/exe").c_str(), &theirs) != 0 || ::stat("/proc/self/exe", &mine) != 0) return std::nullopt;
-  std::ifstream status(base + "/status");
-  std::optional<uid_t> real_user;
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("Uid:")) {
-      std::istringstream fields(line.substr(4));
-      uid_t uid = 0;
-      if (fields >> uid) real_user = uid;
-      break;
-    }
-  }
-  if (!real_user || ::stat(base.c_str(), &process) != 0) return std::nullopt;
-  return theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino && *real_user == ::getuid();
-}
-
 Result<std::vector<ProcessEntry>> process_table() {
   std::vector<ProcessEntry> table;
   each_process([&](int pid) {
@@ -308,6 +286,39 @@ std::optional<int> socket_holder(std::uint64_t socket) {
     });
   });
   return holder;
+}
+
+bool runs_this_program_as_this_user(int pid) {
+  if (pid <= 0) return false;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  // The owner of its /proc folder is the user it runs as (its real and effective ids may differ
+  // only for a program that changed them, which a launcher of ours never does).
+  struct stat folder {};
+  if (::stat(proc.c_str(), &folder) != 0 || folder.st_uid != ::getuid()) return false;
+  // Opening another process's exe link takes the right to trace it: a process of another user
+  // (or a protected one) gives no answer, and counts as another program.
+  UniqueFd theirs(::open((proc + "/exe").c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd ours(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  if (!theirs.valid() || !ours.valid()) return false;
+  struct stat their_file {}, our_file {};
+  if (::fstat(theirs.get(), &their_file) != 0 || ::fstat(ours.get(), &our_file) != 0) return false;
+  if (their_file.st_dev == our_file.st_dev && their_file.st_ino == our_file.st_ino) return true;
+  // Another installation of this very build (a copy of the file) is this program too.
+  if (their_file.st_size != our_file.st_size) return false;
+  std::vector<char> a(65536), b(65536);
+  for (;;) {
+    const ssize_t n = ::read(theirs.get(), a.data(), a.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t got = 0; got < n;) {
+      const ssize_t m = ::read(ours.get(), b.data() + got, static_cast<std::size_t>(n - got));
+      if (m < 0 && errno == EINTR) continue;
+      if (m <= 0) return false;
+      got += m;
+    }
+    if (std::memcmp(a.data(), b.data(), static_cast<std::size_t>(n)) != 0) return false;
+  }
 }
 
 bool process_in_group(const OwnedHandle&, int) { return false; }

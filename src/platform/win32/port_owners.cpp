@@ -174,16 +174,13 @@ Result<std::vector<ProcessEntry>> process_table() {
   return table;
 }
 
-std::optional<bool> runs_this_program_as_this_user(int pid) {
-  if (pid <= 0) return std::nullopt;
+bool runs_this_program_as_this_user(int pid) {
+  if (pid <= 0) return false;
   ScopedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
-  if (!process) return std::nullopt;
-  auto same = same_user(process.get());
+  if (!process) return false;
   auto theirs = image_of(process.get());
   auto mine = image_of(::GetCurrentProcess());
-  if (!same || !theirs || !mine) return std::nullopt;
-  if (!*same) return false;
-  return same_file(*theirs, *mine);
+  return same_user(process.get()).value_or(false) && theirs && mine && same_file(*theirs, *mine).value_or(false);
 }
 
 std::optional<ProcessEntry> process_entry(int) { return std::nullopt; }

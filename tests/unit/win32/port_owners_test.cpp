@@ -219,7 +219,7 @@ TEST(Win32PortOwners, AGroupHoldsItsChildAndWhatTheChildStarts) {
 // process is one, a child running another program is not, and neither is another program under
 // this program's own name in another folder.
 TEST(Win32PortOwners, ThisProgramAsThisUserIsToldByTheImageNotTheName) {
-  EXPECT_EQ(platform::runs_this_program_as_this_user(own_pid()), true);
+  EXPECT_TRUE(platform::runs_this_program_as_this_user(own_pid()));
   TempFolder scratch;
   const fs::path namesake = scratch.path() / platform::current_exe().value().filename();
   ASSERT_TRUE(::CopyFileW(test_child_path().c_str(), namesake.c_str(), TRUE)) << ::GetLastError();
@@ -229,11 +229,11 @@ TEST(Win32PortOwners, ThisProgramAsThisUserIsToldByTheImageNotTheName) {
     command.program = program;
     auto spawned = process::spawn(std::move(command));
     ASSERT_TRUE(spawned.ok()) << spawned.error().message;
-    EXPECT_EQ(platform::runs_this_program_as_this_user(spawned->child.pid()), false);
+    EXPECT_FALSE(platform::runs_this_program_as_this_user(spawned->child.pid()));
     EXPECT_TRUE(process::CommandChild::kill(std::move(spawned->child)).ok());
     collect(spawned->events);
   }
-  EXPECT_EQ(platform::runs_this_program_as_this_user(0), std::nullopt);
+  EXPECT_FALSE(platform::runs_this_program_as_this_user(0));
 }
 
 }  // namespace
