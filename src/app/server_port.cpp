@@ -163,6 +163,13 @@ shell::PortVerdict judge_port(const PortSnapshot& snapshot) {
       ours = listener.socket != 0 && server_sockets.count(listener.socket) > 0;
       if (!ours && !holder && snapshot.socket_holder && listener.socket != 0) holder = snapshot.socket_holder(listener.socket);
     }
+    // Which program the Windows HTTP service listens for, Windows does not say: not ours, as far
+    // as anyone can show.
+    if (!ours && listener.http_service) {
+      return {shell::PortHolder::Foreign,
+              "Port " + std::to_string(SERVER_PORT) + " is in use by the Windows HTTP service (process " +
+                  std::to_string(listener.pid.value_or(0)) + ") for a program Windows does not name"};
+    }
     if (!ours) return {shell::PortHolder::Foreign, holder_notice(snapshot, index, holder, listener.another_user)};
   }
   return {shell::PortHolder::Ours, ""};

@@ -77,7 +77,10 @@ class LogEnv {
   // delete the file while it is open. POSIX: only a regular file of this user's, in a folder this
   // user owns, reached without following a link at `path` itself; anything else fails with what
   // it is ("it is a symbolic link, which the log never follows", "it is not a regular file", "its
-  // folder ... belongs to another user (uid)"), and nothing is opened.
+  // folder ... belongs to another user (uid)"), and nothing is opened. Windows: likewise never
+  // through a reparse point (a link, a junction), only a regular file of one name, in a folder that
+  // is no reparse point and, where the file system keeps owners, the user's (or the machine's
+  // administrators' or the system's).
   virtual Result<std::unique_ptr<AppendFile>> open_for_append(const std::string& path) = 0;
   // Whether the attributes of `path` can be read, i.e. whether something exists there.
   virtual bool exists(const std::string& path) = 0;

@@ -25,6 +25,10 @@ struct PortListener {
   std::uint64_t socket = 0;          // Linux: the socket's inode, the key to its holders' descriptors
   std::optional<int> pid;            // Windows: the process that owns it, when the system knows; Linux: unknown here
   std::optional<bool> another_user;  // whether it belongs to a user other than this process's
+  // Windows: the System process owns it (process 4): the kernel's HTTP service (HTTP.sys) listens
+  // there for whichever program registered an address of the port with it, and no documented call
+  // says which one did (docs/windows.md).
+  bool http_service = false;
 };
 
 // Every such listener on `port`, in the system's order.
@@ -50,10 +54,10 @@ std::vector<int> child_processes(int pid);
 // Whether `pid` is another run of this very program by this process's user: it runs as the same
 // user, from the same executable file as this process or a copy of it (Linux: /proc/<pid>/exe and
 // /proc/self/exe name one file, by device and inode, or two files of the same bytes, as another
-// installation of this build has). False when
-// it can't be told (a process of another user, one that has ended). The process's name decides
-// nothing: any program may call itself anything. Windows: false until the process image is
-// compared there.
+// installation of this build has; Windows: its process image, QueryFullProcessImageNameW, is the
+// same file as this process's, by volume and file index, and its token's user SID is ours). False
+// when it can't be told (a process of another user, one that has ended). The process's name
+// decides nothing: any program may call itself anything.
 bool runs_this_program_as_this_user(int pid);
 
 // Linux: the inodes of the sockets `pid` holds open; empty when it has none or they can't be read

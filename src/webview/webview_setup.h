@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 #include "settings/app_settings.h"
@@ -45,8 +46,20 @@ struct WebViewSetup {
   WebViewSwitches switches;
 };
 
+// The hosts of the local server's addresses, which the web view always reaches directly: a proxy
+// would answer for the server (or, on another machine, fail to reach it).
+inline constexpr std::string_view LOOPBACK_HOSTS[] = {"localhost", "127.0.0.1", "[::1]"};
+
+// `arguments` (browser arguments, separated by spaces) with loopback kept out of any proxy: each
+// --proxy-bypass-list holds LOOPBACK_HOSTS and not the rule that would proxy loopback
+// ("<-loopback>"), and arguments that name a --proxy-server without a bypass list get one. A
+// proxy the runtime finds by itself (the system's settings, a PAC script) leaves loopback out by
+// the runtime's own rules, which only "<-loopback>" undoes.
+std::string with_loopback_direct(std::string_view arguments);
+
 // The browser-argument text for a window: its own arguments when the settings give some, else
-// the disabled features, then the autoplay policy, then a proxy where the settings name one.
+// the disabled features, then the autoplay policy, then a proxy where the settings name one;
+// either way with loopback kept direct (with_loopback_direct).
 std::string browser_arguments(const settings::WindowSettings& window);
 
 using LanguageLookup = std::function<Result<std::string>()>;

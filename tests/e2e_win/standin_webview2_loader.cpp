@@ -8,9 +8,12 @@
 //   FIXTURE_WEBVIEW2_VERSION  the runtime version to report; unset: no runtime is installed
 //   FIXTURE_WEBVIEW2_RECORD   a file (Windows path) that gets one JSON object per line for every
 //                             call the launcher makes and what it did with what it was handed
-//   FIXTURE_WEBVIEW2_PLAY     what the page does once its first navigation completed, any of
+//   FIXTURE_WEBVIEW2_PLAY     what the page does when its messages start (below), any of
 //                             "new-window" and "permission", separated by commas
-//   FIXTURE_WEBVIEW2_MESSAGES a JSON array of what the page then does, in order: a web message
+//   FIXTURE_WEBVIEW2_MESSAGES a JSON array of what the page does once the window shows what the
+//                             launcher brought after its start-up page (the server's page of the
+//                             hand-over, a notice), or the start-up page itself with
+//                             FIXTURE_WEBVIEW2_PLAY_IN_STARTUP_PAGE set; in order: a web message
 //                             {source, message, frame?, origin?}, posted by the top document or by
 //                             the child frame of that name (created on first mention), where
 //                             `message` is the object sent as a JSON text with "key":
@@ -49,6 +52,12 @@
 //                             what it set, and the file written where it was to go unless the
 //                             download was cancelled; {wait_for_script: "<text>"}, the rest once
 //                             the launcher has had the runtime run a script of exactly that text
+//                             {navigated: N}, the rest once the launcher has asked for N
+//                             navigations (Navigate) in all;
+//                             {navigate: address, frame?}, the page itself starts a navigation
+//                             of the top frame, or of that frame, to `address` (a link, a script):
+//                             NavigationStarting (the frame's own for a frame), then the
+//                             document loads unless the launcher cancelled it
 //   FIXTURE_WEBVIEW2_SETTINGS_UP_TO  the highest numbered settings extension offered (default 9)
 //   FIXTURE_WEBVIEW2_UNREACHABLE  when set, every Navigate fails as one to an address where nothing
 //                             listens does, that many milliseconds after it was asked for: the
@@ -59,6 +68,14 @@
 //                             connections (the launcher's server is up by then)
 //
 // ShowPrintUI (ICoreWebView2_16) is recorded with the kind of dialog and the document it would print.
+//
+// A top document's script "window.location.replace('<address>');" (the hand-over's) starts a
+// navigation of the top frame, as the page's own. Every navigation raises NavigationStarting (recorded as
+// "NavigationStarting" with what the launcher decided, "cancel"), and one the launcher cancelled completes as cancelled
+// without a document (OPERATION_CANCELED). A frame's script "location.replace(<JSON text>);" starts a navigation of
+// that frame. The web view's profile records ClearBrowsingData with the kinds asked for ("kinds", the flags' number)
+// and completes it on the loop.
+//
 // Every ExecuteScript is recorded with the document it ran in: the address a navigation loaded,
 // "error page", or "string" for the content of the last NavigateToString (recorded as "html").
 // The environment's creation is recorded with the launcher's process id as Windows numbers it
@@ -178,6 +195,10 @@ Tally& answers() {
   return tally;
 }
 Tally& downloads_decided() {
+  static Tally tally;
+  return tally;
+}
+Tally& navigations_asked() {
   static Tally tally;
   return tally;
 }
@@ -323,18 +344,72 @@ class ContentLoadingArgs final
 class NavigationCompletedArgs final
     : public ComObject<StubICoreWebView2NavigationCompletedEventArgs, IID_ICoreWebView2NavigationCompletedEventArgs> {
  public:
-  explicit NavigationCompletedArgs(bool success) : success_(success) {}
+  explicit NavigationCompletedArgs(bool success, bool cancelled = false) : success_(success), cancelled_(cancelled) {}
   HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
     *success = success_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
-    *status = success_ ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;
+    *status = success_     ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
+              : cancelled_ ? COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED
+                           : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;
     return S_OK;
   }
 
  private:
   bool success_;
+  bool cancelled_;
+};
+
+// A navigation about to start: its address, and whether the launcher cancelled it.
+class NavigationStartingArgs final
+    : public ComObject<StubICoreWebView2NavigationStartingEventArgs, IID_ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  explicit NavigationStartingArgs(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = static_cast<LPWSTR>(CoTaskMemAlloc((uri_.size() + 1) * sizeof(wchar_t)));
+    std::wmemcpy(*uri, uri_.c_str(), uri_.size() + 1);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+    *cancel = cancel_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancel_ = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* initiated) override {
+    *initiated = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) override {
+    *redirected = FALSE;
+    return S_OK;
+  }
+  bool cancelled() const { return cancel_ != FALSE; }
+
+ private:
+  std::wstring uri_;
+  BOOL cancel_ = FALSE;
+};
+
+// The web view's profile: it only clears browsing data.
+class Profile final : public ComObject<StubICoreWebView2Profile2, IID_ICoreWebView2Profile, IID_ICoreWebView2Profile2> {
+ public:
+  HRESULT STDMETHODCALLTYPE ClearBrowsingData(COREWEBVIEW2_BROWSING_DATA_KINDS kinds,
+                                              ICoreWebView2ClearBrowsingDataCompletedHandler* done) override {
+    record({{"call", "ClearBrowsingData"}, {"kinds", static_cast<unsigned>(kinds)}});
+    if (done != nullptr) {
+      done->AddRef();
+      later([done] {
+        record({{"call", "ClearBrowsingData.completed"}});
+        done->Invoke(S_OK);
+        done->Release();
+      });
+    }
+    return S_OK;
+  }
 };
 
 class ProcessFailedArgs final
@@ -594,9 +669,35 @@ class Frame final : public ComObject<StubICoreWebView2Frame2, IID_ICoreWebView2F
     answers().add();
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2FrameNavigationStartingEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    return navigation_starting_.set(handler, token), S_OK;
+  }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler*) override {
-    record({{"call", "Frame.ExecuteScript"}, {"frame", name_}, {"script", utf8(script)}});
+    const std::string text = utf8(script);
+    record({{"call", "Frame.ExecuteScript"}, {"frame", name_}, {"script", text}});
+    const std::string head = "location.replace(", tail = ");";
+    if (text.starts_with(head) && text.ends_with(tail)) {
+      json address = json::parse(text.substr(head.size(), text.size() - head.size() - tail.size()), nullptr, false);
+      if (address.is_string()) {
+        AddRef();
+        later([this, address = address.get<std::string>()] {
+          navigate(address);
+          Release();
+        });
+      }
+    }
     return S_OK;
+  }
+
+  // The frame's document starts a navigation to `address`: it loads unless the launcher cancels it.
+  void navigate(const std::string& address) {
+    auto* args = new NavigationStartingArgs(wide(address));
+    if (navigation_starting_.handler != nullptr) navigation_starting_.handler->Invoke(this, args);
+    record({{"call", "Frame.NavigationStarting"}, {"frame", name_}, {"uri", address}, {"cancel", args->cancelled()}});
+    const bool go = !args->cancelled();
+    args->Release();
+    if (go) load();
   }
 
   void post(const std::wstring& source, const std::wstring& text) {
@@ -620,6 +721,7 @@ class Frame final : public ComObject<StubICoreWebView2Frame2, IID_ICoreWebView2F
   Registration<ICoreWebView2FrameWebMessageReceivedEventHandler> web_message_;
   Registration<ICoreWebView2FrameContentLoadingEventHandler> content_loading_;
   Registration<ICoreWebView2FrameDestroyedEventHandler> destroyed_;
+  Registration<ICoreWebView2FrameNavigationStartingEventHandler> navigation_starting_;
 };
 
 class FrameCreatedArgs final
@@ -648,6 +750,15 @@ class WebView final
             {"document", document_}});
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE get_Profile(ICoreWebView2Profile** profile) override {
+    profile_->AddRef();
+    *profile = profile_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    return navigation_starting_.set(handler, token), S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
     settings_->AddRef();
     *settings = settings_;
@@ -655,19 +766,12 @@ class WebView final
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     record({{"call", "Navigate"}, {"uri", utf8(uri)}});
-    const std::wstring unreachable = variable(L"FIXTURE_WEBVIEW2_UNREACHABLE");
+    navigations_asked().add();
     AddRef();
-    if (unreachable.empty()) {
-      later([this, address = utf8(uri)] {
-        finish_navigation(address, true);
-        Release();
-      });
-    } else {
-      after(static_cast<UINT>(std::stoul(unreachable)), [this] {
-        finish_navigation("error page", false);
-        Release();
-      });
-    }
+    later([this, address = std::wstring(uri)] {
+      navigate(address);
+      Release();
+    });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
@@ -685,6 +789,14 @@ class WebView final
   }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* done) override {
     record({{"call", "ExecuteScript"}, {"script", utf8(script)}, {"document", document_}});
+    const std::string text = utf8(script), head = "window.location.replace('", tail = "');";
+    if (text.starts_with(head) && text.ends_with(tail) && !hung_) {
+      AddRef();
+      later([this, address = wide(text.substr(head.size(), text.size() - head.size() - tail.size()))] {
+        navigate(address);
+        Release();
+      });
+    }
     if (waiting_for_ && script_[*waiting_for_].value("wait_for_script", "") == utf8(script)) {
       AddRef();
       later([this, next = *waiting_for_ + 1] {
@@ -767,7 +879,39 @@ class WebView final
   ~WebView() override {
     for (auto* done : held_) done->Release();
     settings_->Release();
+    profile_->Release();
     for (auto* frame : frames_) frame->Release();
+  }
+
+  // A navigation to `uri` starts (one the launcher asked for, or the page's own): NavigationStarting,
+  // then, unless the launcher cancelled it, the address's document or the error page.
+  void navigate(const std::wstring& uri) {
+    auto* args = new NavigationStartingArgs(uri);
+    if (navigation_starting_.handler != nullptr) navigation_starting_.handler->Invoke(this, args);
+    const bool cancelled = args->cancelled();
+    args->Release();
+    record({{"call", "NavigationStarting"}, {"uri", utf8(uri.c_str())}, {"cancel", cancelled}});
+    if (cancelled) {
+      if (navigation_completed_.handler != nullptr) {
+        auto* completed = new NavigationCompletedArgs(false, true);
+        navigation_completed_.handler->Invoke(this, completed);
+        completed->Release();
+      }
+      return;
+    }
+    const std::wstring unreachable = variable(L"FIXTURE_WEBVIEW2_UNREACHABLE");
+    AddRef();
+    if (unreachable.empty()) {
+      later([this, address = utf8(uri.c_str())] {
+        finish_navigation(address, true);
+        Release();
+      });
+    } else {
+      after(static_cast<UINT>(std::stoul(unreachable)), [this] {
+        finish_navigation("error page", false);
+        Release();
+      });
+    }
   }
 
   // The navigation's document replaces the one shown (an error page when it failed), then the
@@ -784,7 +928,9 @@ class WebView final
       navigation_completed_.handler->Invoke(this, args);
       args->Release();
     }
-    if (played_) return;
+    // The start-up page comes first: the page's messages are for what follows it.
+    ++documents_;
+    if (played_ || (documents_ < 2 && variable(L"FIXTURE_WEBVIEW2_PLAY_IN_STARTUP_PAGE").empty())) return;
     played_ = true;
     if (playing(L"new-window") && new_window_.handler != nullptr) {
       auto* args = new NewWindowArgs;
@@ -826,10 +972,13 @@ class WebView final
         });
         return;
       }
-      if (entry.contains("answers") || entry.contains("downloads")) {
-        Tally& tally = entry.contains("answers") ? answers() : downloads_decided();
+      if (entry.contains("answers") || entry.contains("downloads") || entry.contains("navigated")) {
+        const char* what = entry.contains("answers") ? "answers" : entry.contains("downloads") ? "downloads" : "navigated";
+        Tally& tally = entry.contains("answers")     ? answers()
+                       : entry.contains("downloads") ? downloads_decided()
+                                                     : navigations_asked();
         AddRef();
-        tally.wait(entry.value(entry.contains("answers") ? "answers" : "downloads", std::size_t{0}), [this, i] {
+        tally.wait(entry.value(what, std::size_t{0}), [this, i] {
           play_from(i + 1);
           Release();
         });
@@ -862,6 +1011,14 @@ class WebView final
         continue;
       }
       Frame* frame = entry.contains("frame") ? frame_named(entry.value("frame", "")) : nullptr;
+      if (entry.contains("navigate")) {
+        if (frame != nullptr) {
+          frame->navigate(entry.value("navigate", ""));
+        } else {
+          navigate(wide(entry.value("navigate", "")));
+        }
+        continue;
+      }
       if (frame != nullptr && entry.value("load", false)) {
         frame->load();
         continue;
@@ -968,8 +1125,10 @@ class WebView final
   }
 
   Settings* settings_ = new Settings;
+  Profile* profile_ = new Profile;
   std::string document_ = "about:blank";  // what the top frame shows
   bool played_ = false;
+  int documents_ = 0;  // the top frame's documents so far
   bool hung_ = false;  // the page's main thread runs nothing
   std::vector<ICoreWebView2ExecuteScriptCompletedHandler*> held_;  // the scripts it owes
   std::string bridge_key_;
@@ -985,6 +1144,7 @@ class WebView final
   Registration<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
   Registration<ICoreWebView2ProcessFailedEventHandler> process_failed_;
   Registration<ICoreWebView2ScriptDialogOpeningEventHandler> script_dialog_;
+  Registration<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
 };
 
 class Controller final

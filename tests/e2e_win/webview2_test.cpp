@@ -27,6 +27,11 @@ using nlohmann::json;
 const std::string RUNTIME_VERSION = "131.0.2903.40";
 // E_ACCESSDENIED, the failure the stand-in runtime reports for a creation it is told to fail.
 constexpr std::uint32_t E_ACCESSDENIED_CODE = 0x80070005;
+// What the web view's profile is asked to clear at start: COREWEBVIEW2_BROWSING_DATA_KINDS_DISK_CACHE
+// (0x100), _CACHE_STORAGE (0x10) and _SERVICE_WORKERS (0x8000); local storage, IndexedDB and
+// cookies stay.
+constexpr unsigned CLEARED_AT_START = 0x100 | 0x10 | 0x8000;
+// No proxy is named, so loopback needs no bypass list: the runtime's own rules keep it direct.
 const std::string BROWSER_ARGUMENTS =
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required";
 
@@ -145,7 +150,12 @@ TEST_F(StandInRuntime, TheMainRoadFromTheWindowToTheServerAndBackToTheExit) {
   ASSERT_TRUE(window.has_value()) << "no window; stderr: " << inst.launcher_stderr();
 
   const std::string handed_over = app::NAVIGATION_SCRIPT;
-  auto calls = wait_for_calls(inst, [&](const auto& all) { return !script_call(all, handed_over).is_null(); }, 90s);
+  auto calls = wait_for_calls(
+      inst,
+      [&](const auto& all) {
+        return !script_call(all, handed_over).is_null() && !calls_named(all, "Navigate").empty();
+      },
+      90s);
   ASSERT_FALSE(calls.empty()) << "the launcher never called the runtime; stderr: " << inst.launcher_stderr();
 
   auto environments = calls_named(calls, "CreateCoreWebView2EnvironmentWithOptions");
@@ -175,11 +185,28 @@ TEST_F(StandInRuntime, TheMainRoadFromTheWindowToTheServerAndBackToTheExit) {
   ASSERT_EQ(drops.size(), 1u);
   EXPECT_EQ(drops[0]["value"], false);
 
+  // The first load is the start-up page; the hand-over's script runs there, and its navigation to
+  // the server goes out only after the port check: the page's own is cancelled as it starts, and
+  // the launcher asks for it again, which goes out.
+  auto startup = calls_named(calls, "NavigateToString");
+  ASSERT_EQ(startup.size(), 1u) << json(calls).dump();
+  EXPECT_EQ(startup[0]["html"], std::string(shell::STARTUP_PAGE_HTML));
   auto navigations = calls_named(calls, "Navigate");
   ASSERT_EQ(navigations.size(), 1u);
   EXPECT_EQ(navigations[0]["uri"], "http://localhost:8787/");
-  EXPECT_TRUE(calls_named(calls, "NavigateToString").empty()) << "a start address that loaded keeps its page";
-  EXPECT_EQ(script_call(calls, handed_over)["document"], "http://localhost:8787/") << "no hand-over in the server's page";
+  calls = wait_for_calls(
+      inst, [](const auto& all) { return calls_named(all, "NavigationStarting").size() >= 2; }, 30s);
+  auto starting = calls_named(calls, "NavigationStarting");
+  ASSERT_EQ(starting.size(), 2u) << json(calls).dump();
+  EXPECT_EQ(starting[0]["cancel"], true);
+  EXPECT_EQ(starting[1]["cancel"], false);
+  // What an earlier run left that could answer for the server is cleared before the first load:
+  // the HTTP cache, Cache Storage and the service workers, and nothing else of the page's data.
+  auto cleared = calls_named(calls, "ClearBrowsingData");
+  ASSERT_EQ(cleared.size(), 1u) << "the web view's caches were not cleared at start";
+  EXPECT_EQ(cleared[0]["kinds"], CLEARED_AT_START);
+  EXPECT_EQ(script_call(calls, handed_over)["document"], "string")
+      << "the hand-over ran elsewhere than in the start-up page";
   auto bounds = calls_named(calls, "put_Bounds");
   ASSERT_FALSE(bounds.empty());
   EXPECT_EQ(bounds.back()["bounds"], json::array({0, 0, 800, 600})) << "the client area at 96 DPI";
@@ -197,6 +224,8 @@ TEST_F(StandInRuntime, TheMainRoadFromTheWindowToTheServerAndBackToTheExit) {
   EXPECT_LT(position("CreateCoreWebView2Controller"), position("put_AllowExternalDrop"));
   EXPECT_LT(position("put_AllowExternalDrop"), position("setting"));
   EXPECT_LT(position("setting"), position("Navigate"));
+  EXPECT_LT(position("ClearBrowsingData.completed"), position("NavigateToString"))
+      << "the first load did not wait for the clearing";
 
   EXPECT_EQ(harness::read_file(inst.marker()), windows_path(inst.folder() / "_up_")) << "the server starts in _up_";
 
@@ -269,15 +298,22 @@ TEST_F(StandInRuntime, AListenerTheLauncherDidNotStartGetsTheNoticeAndNoHandOver
         << "the other program never listened: " << harness::read_file(inst.root() / "other.err");
     if (holder.windows) notice += ": lan-server.exe (process " + harness::read_file(pid_file) + ")";
 
-    auto launcher = inst.start(environment(inst, {{"FIXTURE_LISTEN", "1"}}));
+    // Once the notice shows, a link or a script of the page and one of a frame try the server's
+    // address: neither goes out.
+    const json messages = json::array(
+        {{{"navigate", "http://localhost:8787/again"}}, {{"frame", "f"}, {"navigate", "http://localhost:8787/inner"}}});
+    auto launcher =
+        inst.start(environment(inst, {{"FIXTURE_LISTEN", "1"}, {"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}}));
     auto window = x().wait_for_window("Quillmar", 120s);
     ASSERT_TRUE(window.has_value()) << "no window; stderr: " << inst.launcher_stderr();
     const std::string error_line = notice + ". The window main shows a notice instead of its page.";
     ASSERT_TRUE(harness::poll_until(90s, [&] { return log_lines_with(inst, "ERROR", error_line) >= 1; }))
         << "no ERROR line naming the holder; the log: " << harness::read_file(inst.root() / "launcher.out");
-    auto calls = wait_for_call(inst, "NavigateToString", 30s);
+    auto calls = wait_for_calls(
+        inst, [](const auto& all) { return calls_named(all, "NavigateToString").size() >= 2; }, 30s);
     auto pages = calls_named(calls, "NavigateToString");
-    ASSERT_EQ(pages.size(), 1u) << json(calls).dump();
+    ASSERT_EQ(pages.size(), 2u) << json(calls).dump();
+    EXPECT_EQ(pages[0]["html"], std::string(shell::STARTUP_PAGE_HTML));
     // The start-up page with the notice's body in place of its own (shell::startup_page_with_body);
     // the notice holds nothing to escape.
     std::string body(shell::PORT_NOTICE_PAGE_HTML);
@@ -285,7 +321,12 @@ TEST_F(StandInRuntime, AListenerTheLauncherDidNotStartGetsTheNoticeAndNoHandOver
     const std::string_view startup = shell::STARTUP_PAGE_HTML;
     const std::string expected_page = std::string(startup.substr(0, startup.find("<body"))) + body +
                                       std::string(startup.substr(startup.rfind("</body>") + 7));
-    EXPECT_EQ(pages[0]["html"], expected_page);
+    EXPECT_EQ(pages[1]["html"], expected_page);
+    for (const char* uri : {"http://localhost:8787/again", "http://localhost:8787/inner"}) {
+      const std::string refused = std::string(uri) + " is not loaded: the server's port is not its own";
+      EXPECT_TRUE(harness::poll_until(60s, [&] { return log_lines_with(inst, "INFO", refused) == 1; }))
+          << refused << ": " << harness::read_file(inst.root() / "launcher.out");
+    }
     fs::create_directories(QUILLMAR_E2E_ARTIFACTS);
     x().save_screenshot(
         fs::path(QUILLMAR_E2E_ARTIFACTS) /
@@ -297,8 +338,59 @@ TEST_F(StandInRuntime, AListenerTheLauncherDidNotStartGetsTheNoticeAndNoHandOver
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << inst.launcher_stderr();
     calls = harness::read_json_lines(inst.runtime_record());
     EXPECT_TRUE(script_call(calls, app::NAVIGATION_SCRIPT).is_null()) << "the window was handed over";
+    // The first load never went out, and the page's and the frame's tries were cancelled; each was
+    // refused once the check had named the holder (the INFO lines, which come after each verdict).
+    EXPECT_TRUE(calls_named(calls, "Navigate").empty()) << json(calls).dump();
+    for (const char* name : {"NavigationStarting", "Frame.NavigationStarting"}) {
+      auto starting = calls_named(calls, name);
+      ASSERT_EQ(starting.size(), 1u) << name << ": " << json(calls).dump();
+      EXPECT_EQ(starting[0]["cancel"], true) << name;
+    }
     EXPECT_EQ(log_lines_with(inst, "ERROR", notice), 1u) << harness::read_file(inst.root() / "launcher.out");
   }
+}
+
+// The page of the server (the port is ours) follows a link of its own, and one of its frames loads
+// another page of the server: each navigation is cancelled as it starts, checked, and asked for
+// again once the check found the port ours, and only that second one goes out. An address of
+// another origin goes at once.
+TEST_F(StandInRuntime, ANavigationToTheServersAddressGoesOutOnlyAfterThePortCheck) {
+  const json messages = json::array({SERVED,
+                                     {{"frame", "f"}, {"navigate", "http://localhost:8787/inner"}},
+                                     {{"frame", "g"}, {"navigate", "https://example.test/"}},
+                                     {{"navigate", "http://localhost:8787/next"}}});
+  WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
+  auto launcher =
+      inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
+  auto gone_out = [](const std::vector<json>& calls, const std::string& name, const std::string& uri) {
+    return std::count_if(calls.begin(), calls.end(), [&](const json& call) {
+      return call.value("call", "") == name && call.value("uri", "") == uri && !call.value("cancel", true);
+    });
+  };
+  auto calls = wait_for_calls(
+      inst,
+      [&](const auto& all) {
+        return gone_out(all, "NavigationStarting", "http://localhost:8787/next") > 0 &&
+               gone_out(all, "Frame.NavigationStarting", "http://localhost:8787/inner") > 0;
+      },
+      120s);
+  auto decided = [&](const std::string& name, const std::string& uri) {
+    std::vector<bool> cancels;
+    for (const auto& call : calls_named(calls, name)) {
+      if (call.value("uri", "") == uri) cancels.push_back(call.value("cancel", false));
+    }
+    return cancels;
+  };
+  EXPECT_EQ(decided("NavigationStarting", "http://localhost:8787/next"), (std::vector<bool>{true, false}))
+      << json(calls).dump();
+  EXPECT_EQ(decided("Frame.NavigationStarting", "http://localhost:8787/inner"), (std::vector<bool>{true, false}));
+  EXPECT_EQ(decided("Frame.NavigationStarting", "https://example.test/"), (std::vector<bool>{false}));
+  std::vector<std::string> asked;
+  for (const auto& call : calls_named(calls, "Navigate")) asked.push_back(call["uri"]);
+  EXPECT_EQ(asked, (std::vector<std::string>{"http://localhost:8787/", "http://localhost:8787/next"}));
+  auto again = calls_named(calls, "Frame.ExecuteScript");
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(again.back()["script"], "location.replace(\"http://localhost:8787/inner\");");
 }
 
 // The web view's environment or its controller fails in its completion, after the server has
@@ -359,21 +451,28 @@ TEST_F(StandInRuntime, AMissingServerFolderIsShownInTheErrorDialogAndEndsWithSta
 // The page's renderer ends four times running: the window loads its start address again three
 // times, then shows the shell's notice. A frame's renderer ending leaves the page alone.
 TEST_F(StandInRuntime, AnEndedRendererBringsThePageBackThreeTimesThenTheNotice) {
+  // Each reload goes out once the port is checked: the next end comes after it.
   const json failed = {{"process_failed", "render"}}, pause = {{"pause", true}};
-  const json messages = json::array({{{"process_failed", "frame"}}, pause, failed, pause, failed, pause,
-                                     {{"process_failed", "render"}, {"reason", "out-of-memory"}}, pause, failed});
+  auto reloaded = [](int navigations) { return json{{"navigated", navigations}}; };
+  const json messages =
+      json::array({{{"process_failed", "frame"}}, pause, failed, reloaded(2), failed, reloaded(3),
+                   {{"process_failed", "render"}, {"reason", "out-of-memory"}}, reloaded(4), failed});
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
-  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}}));
+  auto launcher =
+      inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}, {"FIXTURE_LISTEN", "1"}}));
   auto window = x().wait_for_window("Quillmar", 120s);
   ASSERT_TRUE(window.has_value()) << "no window; stderr: " << inst.launcher_stderr();
-  auto calls = wait_for_call(inst, "NavigateToString", 90s);
+  // The start-up page first, then, after the server's page and three reloads, the notice.
+  auto calls = wait_for_calls(
+      inst, [](const auto& all) { return calls_named(all, "NavigateToString").size() >= 2; }, 90s);
 
-  auto notices = calls_named(calls, "NavigateToString");
-  ASSERT_EQ(notices.size(), 1u) << "stderr: " << inst.launcher_stderr();
-  EXPECT_NE(notices[0]["html"].get<std::string>().find("<h1>The page stopped working</h1>"), std::string::npos);
+  auto pages = calls_named(calls, "NavigateToString");
+  ASSERT_EQ(pages.size(), 2u) << "stderr: " << inst.launcher_stderr();
+  EXPECT_EQ(pages[0]["html"], std::string(shell::STARTUP_PAGE_HTML));
+  EXPECT_NE(pages[1]["html"].get<std::string>().find("<h1>The page stopped working</h1>"), std::string::npos);
   std::vector<std::string> loaded;
   for (const auto& call : calls_named(calls, "Navigate")) loaded.push_back(call["uri"]);
-  EXPECT_EQ(loaded, std::vector<std::string>(4, "http://localhost:8787/")) << "the first load and three again";
+  EXPECT_EQ(loaded, std::vector<std::string>(4, "http://localhost:8787/")) << "the hand-over's load and three again";
 
   x().request_close(window->id);
   auto status = launcher->wait_for_exit(60s);
@@ -415,16 +514,13 @@ TEST_F(StandInRuntime, ACloseRequestWhileAContextMenuIsOpenClosesTheWindow) {
   wait_until_prefix_idle();
 }
 
-// The start address can't be reached while the server is not up: the runtime's error page gives
-// way to the start-up page, byte for byte ours, loaded once, right after the failed navigation.
-void expect_the_startup_page_in_place_of_the_error_page(const std::vector<json>& calls) {
+// Nothing listened when the first load was checked: it never went out, and the start-up page is
+// shown in its place.
+void expect_the_startup_page_without_a_first_load(const std::vector<json>& calls) {
   auto pages = calls_named(calls, "NavigateToString");
   ASSERT_EQ(pages.size(), 1u) << json(calls).dump();
   EXPECT_EQ(pages[0]["html"], std::string(shell::STARTUP_PAGE_HTML));
-  auto navigations = calls_named(calls, "Navigate");
-  ASSERT_EQ(navigations.size(), 1u);
-  EXPECT_EQ(navigations[0]["uri"], "http://localhost:8787/") << "the first load is still the start address";
-  EXPECT_LT(std::find(calls.begin(), calls.end(), navigations[0]), std::find(calls.begin(), calls.end(), pages[0]));
+  EXPECT_TRUE(calls_named(calls, "Navigate").empty()) << "the start address was asked for while nothing listened";
 }
 
 // A server that never listens: the window shows the start-up page; after the probe's last attempt
@@ -432,7 +528,7 @@ void expect_the_startup_page_in_place_of_the_error_page(const std::vector<json>&
 // page is never handed over.
 TEST_F(StandInRuntime, WithoutAServerTheStartupPageGetsTheFailureNotice) {
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
-  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_UNREACHABLE", "0"}}));
+  auto launcher = inst.start(environment(inst));
   const std::string notice = app::FAILURE_PAGE_SCRIPT;
   auto calls = wait_for_calls(inst, [&](const auto& all) { return !script_call(all, notice).is_null(); }, 120s);
   std::vector<std::string> scripts;
@@ -440,21 +536,32 @@ TEST_F(StandInRuntime, WithoutAServerTheStartupPageGetsTheFailureNotice) {
     if (call["script"] != PAGE_QUESTION) scripts.push_back(call["script"]);
   }
   EXPECT_EQ(scripts, std::vector<std::string>{notice}) << inst.launcher_stderr();
-  expect_the_startup_page_in_place_of_the_error_page(calls);
+  expect_the_startup_page_without_a_first_load(calls);
   EXPECT_EQ(script_call(calls, notice)["document"], "string") << "the notice went to another page than ours";
 }
 
-// The server listens at once, but the first navigation, sent before it was up, fails only
-// seconds later: the hand-over comes while that navigation is still on its way, is held while the
-// start-up page replaces the error page, and runs in the start-up page, never in the error page.
-TEST_F(StandInRuntime, AHandOverDuringAFailingFirstLoadRunsInTheStartupPage) {
+// The window's first load is the start-up page, never the server's address: the hand-over's script
+// runs in that page once the server listens, and only then is the server's address asked for.
+TEST_F(StandInRuntime, TheHandOverRunsInTheStartupPageAndOnlyThenTheServerIsAskedFor) {
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
-  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_UNREACHABLE", "5000"}, {"FIXTURE_LISTEN", "1"}}));
+  auto launcher = inst.start(environment(inst, {{"FIXTURE_LISTEN", "1"}}));
   const std::string handed_over = app::NAVIGATION_SCRIPT;
-  auto calls = wait_for_calls(inst, [&](const auto& all) { return !script_call(all, handed_over).is_null(); }, 120s);
+  auto calls = wait_for_calls(
+      inst,
+      [&](const auto& all) {
+        return !script_call(all, handed_over).is_null() && !calls_named(all, "Navigate").empty();
+      },
+      120s);
   ASSERT_FALSE(script_call(calls, handed_over).is_null()) << "no hand-over; stderr: " << inst.launcher_stderr();
-  expect_the_startup_page_in_place_of_the_error_page(calls);
+  auto pages = calls_named(calls, "NavigateToString");
+  ASSERT_EQ(pages.size(), 1u) << json(calls).dump();
+  EXPECT_EQ(pages[0]["html"], std::string(shell::STARTUP_PAGE_HTML));
   EXPECT_EQ(script_call(calls, handed_over)["document"], "string");
+  auto navigations = calls_named(calls, "Navigate");
+  ASSERT_EQ(navigations.size(), 1u);
+  EXPECT_LT(std::find(calls.begin(), calls.end(), script_call(calls, handed_over)),
+            std::find(calls.begin(), calls.end(), navigations[0]))
+      << "the server's address was asked for before the hand-over";
 }
 
 // The server was given up and the failure notice shown in the start-up page; then the page's
@@ -464,8 +571,8 @@ TEST_F(StandInRuntime, AfterTheServerWasGivenUpAnEndedRendererBringsTheFailureNo
   const std::string notice = app::FAILURE_PAGE_SCRIPT;
   const json messages = json::array({{{"wait_for_script", notice}}, {{"process_failed", "render"}}});
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
-  auto launcher = inst.start(
-      environment(inst, {{"FIXTURE_WEBVIEW2_UNREACHABLE", "0"}, {"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}}));
+  auto launcher = inst.start(environment(
+      inst, {{"FIXTURE_WEBVIEW2_PLAY_IN_STARTUP_PAGE", "1"}, {"FIXTURE_WEBVIEW2_MESSAGES", messages.dump()}}));
   auto calls = wait_for_calls(
       inst, [](const auto& all) { return calls_named(all, "NavigateToString").size() >= 2; }, 120s);
   auto pages = calls_named(calls, "NavigateToString");
@@ -478,7 +585,7 @@ TEST_F(StandInRuntime, AfterTheServerWasGivenUpAnEndedRendererBringsTheFailureNo
       << "not the start-up page: " << again;
   EXPECT_NE(again.find("<script>" + notice + "</script></body>"), std::string::npos)
       << "the notice is not run at the end of the page's body: " << again;
-  EXPECT_EQ(calls_named(calls, "Navigate").size(), 1u) << "the start address was loaded again";
+  EXPECT_TRUE(calls_named(calls, "Navigate").empty()) << "the start address was loaded, with nothing listening";
 }
 
 // The web view's own colour, which the window shows before anything is painted and under pages
@@ -503,9 +610,9 @@ TEST_F(StandInRuntime, TheWebViewShowsTheStartupPagesColourUntilAnotherPageLoads
     std::vector<json> colours;  // put_DefaultBackgroundColor, in order
   };
   const Case cases[] = {
-      {"the start address loads", {}, {startup_colour, white}},
-      {"the first load fails",
-       {{"FIXTURE_WEBVIEW2_UNREACHABLE", "0"}, {"FIXTURE_WEBVIEW2_MESSAGES", asked.dump()}},
+      {"the start address loads", {{"FIXTURE_LISTEN", "1"}}, {startup_colour, white}},
+      {"no server comes",
+       {{"FIXTURE_WEBVIEW2_PLAY_IN_STARTUP_PAGE", "1"}, {"FIXTURE_WEBVIEW2_MESSAGES", asked.dump()}},
        {startup_colour}},
   };
   auto colours_of = [](const std::vector<json>& calls) {
@@ -532,7 +639,8 @@ TEST_F(StandInRuntime, TheWebViewShowsTheStartupPagesColourUntilAnotherPageLoads
     auto calls = wait_for_calls(
         inst,
         [&](const auto& all) {
-          return colours_of(all).size() >= c.colours.size() && (c.env.empty() || !calls_named(all, "PostWebMessageAsJson").empty());
+          return colours_of(all).size() >= c.colours.size() &&
+                 (c.colours.size() > 1 || !calls_named(all, "PostWebMessageAsJson").empty());
         },
         60s);
     EXPECT_EQ(colours_of(calls), c.colours) << json(calls).dump() << inst.launcher_stderr();
@@ -548,7 +656,7 @@ TEST_F(StandInRuntime, TheWebViewShowsTheStartupPagesColourUntilAnotherPageLoads
 // The web view follows the window's client area when the window is resized.
 TEST_F(StandInRuntime, TheWebViewFollowsTheWindowsSize) {
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
-  auto launcher = inst.start(environment(inst));
+  auto launcher = inst.start(environment(inst, {{"FIXTURE_LISTEN", "1"}}));
   auto window = x().wait_for_window("Quillmar", 120s);
   ASSERT_TRUE(window.has_value()) << inst.launcher_stderr();
   wait_for_call(inst, "Navigate");
@@ -582,7 +690,7 @@ TEST_F(StandInRuntime, AGermanUserGetsTheWebViewInGerman) {
 // and the page still loads.
 TEST_F(StandInRuntime, SwitchesOfAMissingSettingsExtensionAreSkipped) {
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
-  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_SETTINGS_UP_TO", "5"}}));
+  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_SETTINGS_UP_TO", "5"}, {"FIXTURE_LISTEN", "1"}}));
   auto calls = wait_for_call(inst, "Navigate", 120s);
   ASSERT_FALSE(calls_named(calls, "Navigate").empty()) << inst.launcher_stderr();
   std::set<std::string> names;
@@ -596,7 +704,8 @@ TEST_F(StandInRuntime, SwitchesOfAMissingSettingsExtensionAreSkipped) {
 // the second denied.
 TEST_F(StandInRuntime, NewWindowsAreRefusedAndPermissionsDenied) {
   WindowsInstallation inst({.loader = WindowsInstallation::Loader::StandIn});
-  auto launcher = inst.start(environment(inst, {{"FIXTURE_WEBVIEW2_PLAY", "new-window,permission"}}));
+  auto launcher = inst.start(environment(
+      inst, {{"FIXTURE_WEBVIEW2_PLAY", "new-window,permission"}, {"FIXTURE_WEBVIEW2_PLAY_IN_STARTUP_PAGE", "1"}}));
   auto calls = wait_for_call(inst, "PermissionRequested.put_State", 120s);
   auto handled = calls_named(calls, "NewWindowRequested.put_Handled");
   ASSERT_EQ(handled.size(), 1u) << inst.launcher_stderr();

@@ -61,7 +61,7 @@ PortSnapshot linux_snapshot(std::vector<PortListener> listeners, std::optional<i
 }
 
 PortListener on(const char* address, std::uint64_t socket, bool another_user = false) {
-  return PortListener{address, socket, std::nullopt, another_user};
+  return PortListener{address, socket, std::nullopt, another_user, false};
 }
 
 TEST(PortVerdict, EveryListenerMustBeTheServersOwn) {
@@ -152,7 +152,8 @@ TEST(PortVerdict, OnWindowsTheServersJobDecides) {
     snapshot.listeners = std::move(listeners);
     snapshot.processes = {{LAUNCHER, 1, 0, "quillmar.exe"}, {SERVER, LAUNCHER, 0, "lan-server.exe"},
                           {201, SERVER, 0, "worker.exe"},   {500, 1, 0, "python.exe"},
-                          {600, 1, 0, "quillmar.exe"},      {601, 600, 0, "lan-server.exe"}};
+                          {600, 1, 0, "quillmar.exe"},      {601, 600, 0, "lan-server.exe"},
+                          {700, 1, 0, "quillmar.exe"},      {701, 700, 0, "lan-server.exe"}};
     snapshot.self_pid = LAUNCHER;
     snapshot.server_pid = SERVER;
     snapshot.in_server_group = [](int pid) { return pid == SERVER || pid == 201; };
@@ -160,7 +161,7 @@ TEST(PortVerdict, OnWindowsTheServersJobDecides) {
     return snapshot;
   };
   auto owned = [](const char* address, int pid, std::optional<bool> another_user = std::nullopt) {
-    return PortListener{address, 0, pid, another_user};
+    return PortListener{address, 0, pid, another_user, false};
   };
   EXPECT_EQ(judge_port(windows({owned("127.0.0.1", SERVER), owned("::1", 201)})).holder, PortHolder::Ours);
   auto foreign = judge_port(windows({owned("127.0.0.1", SERVER), owned("::1", 500, true)}));
@@ -168,6 +169,18 @@ TEST(PortVerdict, OnWindowsTheServersJobDecides) {
   EXPECT_EQ(foreign.notice, "Port 8787 is in use by another program: python.exe (process 500, another user)");
   EXPECT_EQ(judge_port(windows({owned("0.0.0.0", 601)})).notice,
             "Quillmar is already running (process 600): its server holds port 8787");
+  // A listener of the System process: the Windows HTTP service, for a program it does not name.
+  auto http_service = owned("127.0.0.1", 4);
+  http_service.http_service = true;
+  auto kernel = judge_port(windows({http_service}));
+  EXPECT_EQ(kernel.holder, PortHolder::Foreign);
+  EXPECT_EQ(kernel.notice,
+            "Port 8787 is in use by the Windows HTTP service (process 4) for a program Windows does not name");
+  // Process 700 is named like the launcher, but its image is another program, or its user another.
+  EXPECT_EQ(judge_port(windows({owned("127.0.0.1", 701, true)})).notice,
+            "Port 8787 is in use by another program: lan-server.exe (process 701, another user)");
+  EXPECT_EQ(judge_port(windows({owned("127.0.0.1", 701, false)})).notice,
+            "Port 8787 is in use by another program: lan-server.exe (process 701)");
 }
 
 }  // namespace

@@ -47,11 +47,44 @@ TEST(WebViewSetup, OwnArgumentsReplaceTheDefaultsAndAProxyIsAppended) {
   window.proxy_address = "http://proxy.test:3128";
   EXPECT_EQ(browser_arguments(window),
             "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
-            "--autoplay-policy=no-user-gesture-required --proxy-server=http://proxy.test:3128");
+            "--autoplay-policy=no-user-gesture-required --proxy-server=http://proxy.test:3128 "
+            "--proxy-bypass-list=localhost;127.0.0.1;[::1]");
   window.extra_runtime_arguments = "--lang=fr";
   EXPECT_EQ(browser_arguments(window), "--lang=fr");
   EXPECT_FALSE(make_webview_setup(window, nullptr).autoplay_without_gesture);
 }
+
+// Loopback never goes through a proxy, whatever arguments the settings give: a proxy the arguments
+// name gets a bypass list with the loopback hosts, a bypass list of the settings' own keeps its
+// rules and gains those it lacks, and the rule that would send loopback to the proxy is dropped.
+struct LoopbackCase {
+  const char* name;
+  const char* own_arguments;
+  const char* passed;
+};
+
+class LoopbackStaysDirect : public ::testing::TestWithParam<LoopbackCase> {};
+
+TEST_P(LoopbackStaysDirect, InTheArgumentsPassed) {
+  auto window = main_window();
+  window.extra_runtime_arguments = GetParam().own_arguments;
+  EXPECT_EQ(browser_arguments(window), GetParam().passed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OwnArguments, LoopbackStaysDirect,
+    ::testing::Values(LoopbackCase{"NoProxyNamed", "--lang=fr", "--lang=fr"},
+                      LoopbackCase{"AProxyWithoutBypassList", "--proxy-server=http://p:1 --lang=fr",
+                                   "--proxy-server=http://p:1 --lang=fr --proxy-bypass-list=localhost;127.0.0.1;[::1]"},
+                      LoopbackCase{"ABypassListOfItsOwn",
+                                   "--proxy-server=http://p:1 --proxy-bypass-list=*.corp;127.0.0.1",
+                                   "--proxy-server=http://p:1 --proxy-bypass-list=*.corp;127.0.0.1;localhost;[::1]"},
+                      LoopbackCase{"TheRuleThatProxiesLoopback",
+                                   "--proxy-server=http://p:1 --proxy-bypass-list=<-loopback>;*.corp",
+                                   "--proxy-server=http://p:1 --proxy-bypass-list=*.corp;localhost;127.0.0.1;[::1]"},
+                      LoopbackCase{"AnEmptyBypassList", "--proxy-server=http://p:1 --proxy-bypass-list=",
+                                   "--proxy-server=http://p:1 --proxy-bypass-list=localhost;127.0.0.1;[::1]"}),
+    [](const ::testing::TestParamInfo<LoopbackCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillmar::webview

@@ -4,9 +4,12 @@
 // The loader is loaded at run time from the launcher's own folder (or the system's), never from
 // the working folder, like the runtime check does. Until the controller exists, bounds are kept
 // and scripts held; scripts are also held while the first document loads, so that a script asked
-// for before the page committed runs in that page and not in the one it replaces. A first
-// navigation that fails (the server is not up yet) shows the start-up page instead of the
-// runtime's error page, and held scripts wait for the start-up page. Until a document other than
+// for before the page committed runs in that page and not in the one it replaces. The first load,
+// once what an earlier run left in the caches is cleared, is the start-up page, never the server's
+// address (the hand-over brings that); a navigation of any frame to the server's address goes out
+// only once the shell's port check let it (before_navigation). A first navigation of the shell's
+// that fails shows the start-up page instead of the runtime's error page, and held scripts wait
+// for the start-up page. Until a document other than
 // the start-up page loads, the web view's own colour is the start-up page's background, so that the
 // window looks like that page before anything is painted. A failure after create_web_view returned
 // is logged and reported (creation_failed): start-up then fails as for a window that could not be
@@ -150,6 +153,9 @@ struct PageChannel : std::enable_shared_from_this<PageChannel> {
   std::string source_origin;
   std::string script_origin;
   shell::DocumentId document = 0;
+  // The server's addresses the shell let this frame load: each lets one navigation go (the one that
+  // was asked for after the check), and goes with it.
+  std::vector<std::string> permits;
   std::function<void(const std::wstring&)> post;     // a web message to the frame's document
   std::function<void(const std::wstring&)> execute;  // a script in the frame's document
 };
@@ -209,7 +215,6 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
   std::function<void(const Error&)> creation_failed;
   std::function<void()> page_unresponsive;
   std::function<void(bool open)> script_dialog;
-  std::wstring start_url;
   std::vector<std::wstring> page_scripts;
   webview::WebViewSwitches switches;
   UniqueLibrary loader;
@@ -229,6 +234,63 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
   shell::DocumentId last_document = 0;
   // The tokens of the page's documents that have gone: never another document's.
   std::unordered_set<std::string> gone_tokens;
+  // What the shell asked the window to show before the web view existed: it takes the start
+  // address's place as the first load.
+  std::optional<std::wstring> early_address, early_html;
+  // Counts what the top frame was asked to show: a checked load whose verdict comes after the
+  // frame was asked for something else (the shell's notice, a newer load) is dropped.
+  std::uint64_t top_asked = 0;
+
+  // Whether a navigation to `address` reaches the server's port: those wait for the shell's check.
+  bool names_server(std::string_view address) const {
+    return app != nullptr && settings::classify_origin(address, *app).kind == settings::OriginKind::Local;
+  }
+
+  // Lets `channel` load `address` once the shell has checked the port, on the UI thread; `go` asks
+  // the runtime for it, and the navigation it starts finds its permit. When the port is not the
+  // server's, the load is left undone and the shell shows its notice.
+  // `still_wanted`, when given, says at the verdict whether the load is still the one wanted.
+  void load_checked(PageChannel& channel, const std::string& address, std::function<void()> go,
+                    std::function<bool()> still_wanted = nullptr);
+
+  // A navigation of `channel` to `address` is starting: true when it may go on (it was checked
+  // just before it was asked for). Otherwise it is to be cancelled, and asked for again once the
+  // port is checked.
+  bool take_permit(PageChannel& channel, const std::string& address) {
+    auto found = std::find(channel.permits.begin(), channel.permits.end(), normal_address(address));
+    if (found == channel.permits.end()) return false;
+    channel.permits.erase(found);
+    return true;
+  }
+
+  // The address as the runtime reports it back in its navigation events.
+  static std::string normal_address(const std::string& address) {
+    auto url = settings::parse_absolute_url(address);
+    return url ? url->to_string() : address;
+  }
+
+  // The first load, once the web view's caches are cleared: the start-up page (the hand-over
+  // brings the server's page), or what the shell asked for meanwhile.
+  void first_load();
+  bool cleared = false;  // the caches, at start: nothing of the server's is asked for before
+  void load_top(const std::wstring& address) {
+    if (!cleared) {
+      early_address = address;
+      early_html.reset();
+      return;
+    }
+    const std::string text = narrow(address.c_str());
+    const std::uint64_t asked = ++top_asked;
+    load_checked(
+        *top, text,
+        [this, address] {
+          const bool first = load.first_load();
+          if (HRESULT navigated = view->Navigate(address.c_str()); FAILED(navigated) && first) {
+            fail("the web view cannot load its start address", navigated);
+          }
+        },
+        [this, asked] { return asked == top_asked; });
+  }
 
   // The channel's document has gone (its frame navigated or went away): what it held goes too.
   void document_gone(PageChannel& channel) {
@@ -290,6 +352,29 @@ struct WebViewCore : std::enable_shared_from_this<WebViewCore> {
     for (const auto& script : settled.scripts) top->execute(platform::win32::utf16_or_empty(script));
   }
 };
+
+void WebViewCore::load_checked(PageChannel& channel, const std::string& address, std::function<void()> go,
+                               std::function<bool()> still_wanted) {
+  if (!names_server(address) || pages == nullptr) {
+    go();
+    return;
+  }
+  std::weak_ptr<WebViewCore> weak = weak_from_this();
+  std::weak_ptr<PageChannel> weak_channel = channel.weak_from_this();
+  pages->before_navigation(
+      label, address,
+      [weak, weak_channel, address, go = std::move(go), still_wanted = std::move(still_wanted)](bool go_out) {
+        auto core = weak.lock();
+        auto channel = weak_channel.lock();
+        if (!core || !channel || !core->view || (still_wanted && !still_wanted())) return;
+        if (!go_out) {
+          logging::log(logging::Level::Info, LOG_TARGET, address + " is not loaded: the server's port is not its own");
+          return;
+        }
+        channel->permits.push_back(normal_address(address));
+        go();
+      });
+}
 
 // One message of a frame's document: its announcement makes it known to the shell; a request is
 // decided and answered by the shell, the answer going to the document whose token it carried. A
@@ -601,7 +686,33 @@ void show_script_dialogs(const std::shared_ptr<WebViewCore>& core) {
   opening->Release();
 }
 
+// A navigation of the top frame to the server's address goes out only just after the shell found
+// the port ours: one the launcher asked for was checked before it asked, any other (a link, a
+// script, a redirect, the runtime's own reload) is cancelled here and asked for again once the
+// check says so. Nothing of another program's then runs in the server's origin.
+void hold_unchecked_navigations(const std::shared_ptr<WebViewCore>& core) {
+  std::weak_ptr<WebViewCore> weak = core;
+  EventRegistrationToken token{};
+  auto* starting =
+      make_callback<ICoreWebView2NavigationStartingEventHandler, IID_ICoreWebView2NavigationStartingEventHandler>(
+          [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+            auto core = weak.lock();
+            RuntimeText uri;
+            if (!core || args == nullptr || FAILED(args->get_Uri(&uri.text))) return S_OK;
+            const std::string address = narrow(uri.text);
+            if (!core->names_server(address) || core->take_permit(*core->top, address)) return S_OK;
+            args->put_Cancel(TRUE);
+            logging::log(logging::Level::Debug, LOG_TARGET,
+                         "holding the navigation to " + address + " for the port check");
+            core->load_top(uri.text);
+            return S_OK;
+          });
+  core->view->add_NavigationStarting(starting, &token);
+  starting->Release();
+}
+
 void watch_document_loads(const std::shared_ptr<WebViewCore>& core) {
+  hold_unchecked_navigations(core);
   std::weak_ptr<WebViewCore> weak = core;
   EventRegistrationToken token{};
   auto* content = make_callback<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler>(
@@ -718,6 +829,32 @@ void listen_to_frame(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Fram
   raw->add_ContentLoading(loading, &token);
   loading->Release();
 
+  // As in the top frame: a frame's navigation to the server's address waits for the port check,
+  // and is then asked for again from the frame's own document.
+  auto* starting = make_callback<ICoreWebView2FrameNavigationStartingEventHandler,
+                                 IID_ICoreWebView2FrameNavigationStartingEventHandler>(
+      [weak_core, weak_channel](ICoreWebView2Frame*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+        auto core = weak_core.lock();
+        auto channel = weak_channel.lock();
+        RuntimeText uri;
+        if (!core || !channel || args == nullptr || FAILED(args->get_Uri(&uri.text))) return S_OK;
+        const std::string address = narrow(uri.text);
+        if (!core->names_server(address) || core->take_permit(*channel, address)) return S_OK;
+        args->put_Cancel(TRUE);
+        logging::log(logging::Level::Debug, LOG_TARGET,
+                     "holding a frame's navigation to " + address + " for the port check");
+        std::weak_ptr<PageChannel> again = channel;
+        core->load_checked(*channel, address, [again, address] {
+          if (auto frame = again.lock()) {
+            frame->execute(
+                platform::win32::utf16_or_empty("location.replace(" + nlohmann::json(address).dump() + ");"));
+          }
+        });
+        return S_OK;
+      });
+  raw->add_NavigationStarting(starting, &token);
+  starting->Release();
+
   auto* destroyed = make_callback<ICoreWebView2FrameDestroyedEventHandler, IID_ICoreWebView2FrameDestroyedEventHandler>(
       [weak_core, weak_channel](ICoreWebView2Frame*, IUnknown*) -> HRESULT {
         auto core = weak_core.lock();
@@ -764,6 +901,78 @@ void listen_to_pages(const std::shared_ptr<WebViewCore>& core) {
   listen_to_frames(core);
 }
 
+// What the web view keeps from earlier runs that could answer for the server without it: the HTTP
+// cache, the pages' Cache Storage and the service workers' registrations. lan-server's page keeps
+// its local storage, IndexedDB and cookies.
+constexpr auto CLEARED_AT_START = static_cast<COREWEBVIEW2_BROWSING_DATA_KINDS>(
+    static_cast<unsigned>(COREWEBVIEW2_BROWSING_DATA_KINDS_DISK_CACHE) |
+    static_cast<unsigned>(COREWEBVIEW2_BROWSING_DATA_KINDS_CACHE_STORAGE) |
+    static_cast<unsigned>(COREWEBVIEW2_BROWSING_DATA_KINDS_SERVICE_WORKERS));
+
+// The first load waits until the runtime has cleared what an earlier run left (CLEARED_AT_START). A
+// runtime that can't clear it (before ICoreWebView2Profile2) or fails to gets an ERROR line, and
+// the window goes on: every navigation to the server still waits for the port check.
+void clear_caches_then_load(const std::shared_ptr<WebViewCore>& core) {
+  auto view13 = query<ICoreWebView2_13>(core->view, IID_ICoreWebView2_13);
+  ComPtr<ICoreWebView2Profile> profile;
+  if (view13) view13->get_Profile(&profile);
+  auto profile2 = query<ICoreWebView2Profile2>(profile, IID_ICoreWebView2Profile2);
+  const char* left = "; pages of the server's address may come from what an earlier run kept";
+  if (!profile2) {
+    logging::log(logging::Level::Error, LOG_TARGET,
+                 std::string("this WebView2 runtime cannot clear its cache and service workers") + left);
+    core->first_load();
+    return;
+  }
+  std::weak_ptr<WebViewCore> weak = core;
+  auto* cleared =
+      make_callback<ICoreWebView2ClearBrowsingDataCompletedHandler, IID_ICoreWebView2ClearBrowsingDataCompletedHandler>(
+          [weak, left](HRESULT result) -> HRESULT {
+            auto core = weak.lock();
+            if (!core) return S_OK;
+            if (FAILED(result)) {
+              logging::log(logging::Level::Error, LOG_TARGET,
+                           platform::win32::windows_error("the web view's cache and service workers were not cleared",
+                                                          static_cast<unsigned long>(result))
+                                   .message +
+                               left);
+            }
+            core->first_load();
+            return S_OK;
+          });
+  const HRESULT asked = profile2->ClearBrowsingData(CLEARED_AT_START, cleared);
+  cleared->Release();
+  if (FAILED(asked)) {
+    logging::log(logging::Level::Error, LOG_TARGET,
+                 platform::win32::windows_error("the web view's cache and service workers cannot be cleared",
+                                                static_cast<unsigned long>(asked))
+                         .message +
+                     left);
+    core->first_load();
+  }
+}
+
+void WebViewCore::first_load() {
+  cleared = true;
+  if (early_html) {
+    ++top_asked;
+    view->NavigateToString(early_html->c_str());
+    return;
+  }
+  if (early_address) {
+    load_top(*early_address);
+    return;
+  }
+  // As a first load that found nothing listening would: the start-up page takes its place, and
+  // the scripts held for the first document wait for it.
+  if (load.load_failed(false)) {
+    ++top_asked;
+    const std::wstring page = platform::win32::utf16_or_empty(shell::STARTUP_PAGE_HTML);
+    if (SUCCEEDED(view->NavigateToString(page.c_str()))) load.startup_page_asked();
+    settle(load.finished());
+  }
+}
+
 void on_controller(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Controller* controller) {
   core->controller = controller;
   if (FAILED(controller->get_CoreWebView2(&core->view)) || !core->view) {
@@ -788,9 +997,7 @@ void on_controller(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Contro
       platform::win32::utf16_or_empty(shell::page_scripts::win32_bridge_script(nlohmann::json(core->key).dump()));
   core->view->AddScriptToExecuteOnDocumentCreated(bridge.c_str(), nullptr);
   for (const auto& script : core->page_scripts) core->view->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
-  if (HRESULT navigated = core->view->Navigate(core->start_url.c_str()); FAILED(navigated)) {
-    core->fail("the web view cannot load its start address", navigated);
-  }
+  clear_caches_then_load(core);
 }
 
 void on_environment(const std::shared_ptr<WebViewCore>& core, ICoreWebView2Environment* environment) {
@@ -831,12 +1038,18 @@ class WebView2WebView final : public WebView {
     if (auto* channel = core_->channel_of(document)) channel->execute(platform::win32::utf16_or_empty(script));
   }
 
-  void navigate(std::string_view address) override {
-    if (core_->view) core_->view->Navigate(platform::win32::utf16_or_empty(address).c_str());
-  }
+  // Before the web view exists and has cleared its caches, the last of these takes the start-up
+  // page's place as the first load.
+  void navigate(std::string_view address) override { core_->load_top(platform::win32::utf16_or_empty(address)); }
 
   void show_html(std::string_view html) override {
-    if (core_->view) core_->view->NavigateToString(platform::win32::utf16_or_empty(html).c_str());
+    if (!core_->view || !core_->cleared) {
+      core_->early_html = platform::win32::utf16_or_empty(html);
+      core_->early_address.reset();
+      return;
+    }
+    ++core_->top_asked;
+    core_->view->NavigateToString(platform::win32::utf16_or_empty(html).c_str());
   }
 
   void set_bounds(const RECT& client_area) override {
@@ -882,7 +1095,6 @@ Result<std::unique_ptr<WebView>> create_web_view(const WebViewRequest& request) 
   core->creation_failed = request.creation_failed;
   core->page_unresponsive = request.page_unresponsive;
   core->script_dialog = request.script_dialog;
-  core->start_url = platform::win32::utf16_or_empty(request.start_url);
   for (const auto& script : request.page_scripts) core->page_scripts.push_back(platform::win32::utf16_or_empty(script));
   core->switches = request.setup.switches;
 

@@ -1,11 +1,14 @@
 #include "platform/log_env.h"
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/win32/utf16.h"
 
@@ -141,18 +144,92 @@ std::size_t first_creatable(const std::wstring& path) {
   return is_separator(path[0]) ? 1 : 0;
 }
 
+// What an opened file or folder is: its attributes, and a reparse point's tag.
+std::optional<FILE_ATTRIBUTE_TAG_INFO> attributes_of(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) return std::nullopt;
+  return info;
+}
+
+// The SID of this process's user, in `buffer`; null when Windows won't say.
+PSID own_user(std::unique_ptr<unsigned char[]>& buffer) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+  FileHandle owned(token);
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size == 0) return nullptr;
+  buffer = std::make_unique<unsigned char[]>(size);
+  if (!::GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) return nullptr;
+  return reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid;
+}
+
+// The log's folder is the user's own: no reparse point (a junction or a link to elsewhere), and
+// owned by the user, the machine's administrators or the system, as its security descriptor says
+// where the file system keeps one.
+Result<void> check_log_folder(const std::wstring& folder) {
+  HANDLE opened = ::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    // A folder that isn't there: the file's own opening says so.
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return ok();
+    return make_error(win32::error_text(error));
+  }
+  FileHandle handle(opened);
+  const auto info = attributes_of(handle.get());
+  if (!info) return make_error(win32::last_error_text());
+  if ((info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return make_error("the log folder is a link or another reparse point, not a folder of the user's own");
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(handle.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
+    return ok();  // a file system without owners (FAT): nothing to check
+  }
+  std::unique_ptr<void, decltype(&::LocalFree)> held(descriptor, &::LocalFree);
+  std::unique_ptr<unsigned char[]> user_buffer;
+  const PSID user = own_user(user_buffer);
+  if (owner == nullptr || user == nullptr) return ok();
+  if (::EqualSid(owner, user) || ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+      ::IsWellKnownSid(owner, WinLocalSystemSid)) {
+    return ok();
+  }
+  return make_error("the log folder belongs to another user");
+}
+
 class Win32LogEnv final : public LogEnv {
  public:
+  // Only a regular file of one name in a folder of the user's own: a link, a junction or another
+  // reparse point at the path is never followed, and a second name of a file elsewhere (a hard
+  // link) is refused, so that the log is never appended to a file someone else chose.
   Result<std::unique_ptr<AppendFile>> open_for_append(const std::string& path) override {
     auto wide = wide_path(path);
     if (!wide) return wide.error();
+    const std::size_t separator = wide->find_last_of(L"\\/");
+    if (separator != std::wstring::npos && separator > 0) {
+      if (auto folder = check_log_folder(wide->substr(0, separator)); !folder) return folder.error();
+    }
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end, even when another
     // process appends to the same file.
     HANDLE handle = ::CreateFileW(wide->c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return make_error(win32::last_error_text());
-    return std::unique_ptr<AppendFile>(std::make_unique<Win32AppendFile>(handle));
+    auto file = std::make_unique<Win32AppendFile>(handle);
+    const auto info = attributes_of(handle);
+    FILE_STANDARD_INFO standard{};
+    if (!info || !::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+      return make_error(win32::last_error_text());
+    }
+    if ((info->FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        ::GetFileType(handle) != FILE_TYPE_DISK) {
+      return make_error("the log file is a link, a folder or a device, not a regular file");
+    }
+    if (standard.NumberOfLinks > 1) return make_error("the log file has other names (a hard link)");
+    return std::unique_ptr<AppendFile>(std::move(file));
   }
 
   bool exists(const std::string& path) override {

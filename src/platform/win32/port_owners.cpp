@@ -9,6 +9,8 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/win32/utf16.h"
 
@@ -45,30 +47,79 @@ std::string ipv6_text(const UCHAR (&bytes)[16]) {
   return "other";
 }
 
+// The System process: the owner the listener tables give the kernel's own sockets, HTTP.sys's among
+// them.
+constexpr DWORD SYSTEM_PROCESS = 4;
+
 bool reachable_from_loopback(const std::string& address) {
   return address == "127.0.0.1" || address == "0.0.0.0" || address == "::1" || address == "::";
 }
 
-// The user a process runs as, compared with this process's; nullopt when Windows won't say.
-std::optional<bool> another_user(DWORD pid) {
-  auto user_of = [](HANDLE process) -> std::unique_ptr<unsigned char[]> {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return nullptr;
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    auto buffer = std::make_unique<unsigned char[]>(size);
-    const bool read = size > 0 && ::GetTokenInformation(token, TokenUser, buffer.get(), size, &size);
-    ::CloseHandle(token);
-    return read ? std::move(buffer) : nullptr;
-  };
-  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (process == nullptr) return std::nullopt;
+struct HandleCloser {
+  void operator()(HANDLE handle) const {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  }
+};
+using ScopedHandle = std::unique_ptr<void, HandleCloser>;
+
+// The TOKEN_USER of a process's token; null when Windows won't say.
+std::unique_ptr<unsigned char[]> user_of(HANDLE process) {
+  HANDLE opened = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &opened)) return nullptr;
+  ScopedHandle token(opened);
+  DWORD size = 0;
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  if (size == 0) return nullptr;
+  auto buffer = std::make_unique<unsigned char[]>(size);
+  if (!::GetTokenInformation(token.get(), TokenUser, buffer.get(), size, &size)) return nullptr;
+  return buffer;
+}
+
+// Whether `process` runs as this process's user; nullopt when Windows won't say.
+std::optional<bool> same_user(HANDLE process) {
   auto theirs = user_of(process);
-  ::CloseHandle(process);
   auto mine = user_of(::GetCurrentProcess());
   if (!theirs || !mine) return std::nullopt;
-  return !::EqualSid(reinterpret_cast<TOKEN_USER*>(theirs.get())->User.Sid,
-                     reinterpret_cast<TOKEN_USER*>(mine.get())->User.Sid);
+  return ::EqualSid(reinterpret_cast<TOKEN_USER*>(theirs.get())->User.Sid,
+                    reinterpret_cast<TOKEN_USER*>(mine.get())->User.Sid) != FALSE;
+}
+
+// The user a process runs as, compared with this process's; nullopt when Windows won't say.
+std::optional<bool> another_user(DWORD pid) {
+  ScopedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return std::nullopt;
+  auto same = same_user(process.get());
+  if (!same) return std::nullopt;
+  return !*same;
+}
+
+// The file of a process's image, as Windows names it (a Win32 path).
+std::optional<std::wstring> image_of(HANDLE process) {
+  std::wstring path(32768, L'\0');
+  DWORD size = static_cast<DWORD>(path.size());
+  if (!::QueryFullProcessImageNameW(process, 0, path.data(), &size)) return std::nullopt;
+  path.resize(size);
+  return path;
+}
+
+// Whether two paths name one file: the same volume and file index, as its open handles say. Two
+// names of one file (case, short names, links) are the same file; a copy elsewhere is not.
+std::optional<bool> same_file(const std::wstring& a, const std::wstring& b) {
+  auto identity = [](const std::wstring& path) -> std::optional<BY_HANDLE_FILE_INFORMATION> {
+    ScopedHandle file(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+      file.release();
+      return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+    return info;
+  };
+  auto first = identity(a), second = identity(b);
+  if (!first || !second) return std::nullopt;
+  return first->dwVolumeSerialNumber == second->dwVolumeSerialNumber &&
+         first->nFileIndexHigh == second->nFileIndexHigh && first->nFileIndexLow == second->nFileIndexLow;
 }
 
 }  // namespace
@@ -87,6 +138,7 @@ Result<std::vector<PortListener>> loopback_listeners(std::uint16_t port) {
       listener.pid = static_cast<int>(pid);
       listener.another_user = another_user(pid);
     }
+    listener.http_service = pid == SYSTEM_PROCESS;
     listeners.push_back(std::move(listener));
   };
   auto v4 = listener_table<MIB_TCPTABLE_OWNER_PID>(AF_INET);
@@ -122,13 +174,18 @@ Result<std::vector<ProcessEntry>> process_table() {
   return table;
 }
 
+bool runs_this_program_as_this_user(int pid) {
+  if (pid <= 0) return false;
+  ScopedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  if (!process) return false;
+  auto theirs = image_of(process.get());
+  auto mine = image_of(::GetCurrentProcess());
+  return same_user(process.get()).value_or(false) && theirs && mine && same_file(*theirs, *mine).value_or(false);
+}
+
 std::optional<ProcessEntry> process_entry(int) { return std::nullopt; }
 
 std::vector<int> child_processes(int) { return {}; }
-
-// Not compared on Windows yet: no holder counts as another run of this program, and the notice
-// names it as another program.
-bool runs_this_program_as_this_user(int) { return false; }
 
 std::vector<std::uint64_t> open_sockets(int) { return {}; }
 

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -147,6 +149,44 @@ TEST(Win32LogEnv, TheFileIsAppendedToAndSharesReadWriteAndDelete) {
   // ...and delete it.
   other_owned.reset();
   EXPECT_TRUE(::DeleteFileW(path.c_str())) << platform::win32::last_error_text();
+}
+
+// The log path is a name someone else put there: a second name of another file (a hard link), a
+// symbolic link, a folder. The log is never appended to what it leads to: opening fails with the
+// log's own error, and the file it names keeps its bytes.
+TEST(Win32LogEnv, ALinkAtTheLogPathIsNotFollowed) {
+  TempFolder scratch;
+  platform::LogEnv& env = platform::system_log_env();
+  const fs::path target = scratch.path() / L"users-own-file.txt";
+  { std::ofstream(target, std::ios::binary) << "the user's own"; }
+  auto target_text = [&] {
+    std::ifstream in(target, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  const fs::path hard = scratch.path() / L"hard" / L"Quillmar.log";
+  fs::create_directories(hard.parent_path());
+  ASSERT_TRUE(::CreateHardLinkW(hard.c_str(), target.c_str(), nullptr)) << ::GetLastError();
+  auto opened = env.open_for_append(utf8(hard));
+  ASSERT_FALSE(opened) << "the log opened the file a hard link names";
+  EXPECT_NE(opened.error().message.find("hard link"), std::string::npos) << opened.error().message;
+
+  const fs::path folder = scratch.path() / L"folder" / L"Quillmar.log";
+  fs::create_directories(folder);
+  EXPECT_FALSE(env.open_for_append(utf8(folder))) << "a folder opened as the log";
+
+  const fs::path soft = scratch.path() / L"soft" / L"Quillmar.log";
+  fs::create_directories(soft.parent_path());
+  // Windows makes a symbolic link only with developer mode or as an administrator; Wine 8 makes
+  // one it reports as no reparse point at all (docs/windows.md).
+  const bool linked = ::CreateSymbolicLinkW(soft.c_str(), target.c_str(), 0) != FALSE;
+  const DWORD attributes = ::GetFileAttributesW(soft.c_str());
+  if (linked && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    EXPECT_FALSE(env.open_for_append(utf8(soft))) << "the log followed a symbolic link";
+  } else {
+    std::cout << "[ NOTE     ] no symbolic link that the system reports as one could be made here\n";
+  }
+  EXPECT_EQ(target_text(), "the user's own");
 }
 
 TEST(Win32LogEnv, RemovingAndOpeningReportTheSystemError) {

@@ -215,5 +215,26 @@ TEST(Win32PortOwners, AGroupHoldsItsChildAndWhatTheChildStarts) {
   collect(outside->events);
 }
 
+// "Another launcher of this user" is told by the process's image and token, not by its name: this
+// process is one, a child running another program is not, and neither is another program under
+// this program's own name in another folder.
+TEST(Win32PortOwners, ThisProgramAsThisUserIsToldByTheImageNotTheName) {
+  EXPECT_TRUE(platform::runs_this_program_as_this_user(own_pid()));
+  TempFolder scratch;
+  const fs::path namesake = scratch.path() / platform::current_exe().value().filename();
+  ASSERT_TRUE(::CopyFileW(test_child_path().c_str(), namesake.c_str(), TRUE)) << ::GetLastError();
+  for (const fs::path& program : {test_child_path(), namesake}) {
+    SCOPED_TRACE(utf8(program));
+    auto command = test_child({"sleep"});
+    command.program = program;
+    auto spawned = process::spawn(std::move(command));
+    ASSERT_TRUE(spawned.ok()) << spawned.error().message;
+    EXPECT_FALSE(platform::runs_this_program_as_this_user(spawned->child.pid()));
+    EXPECT_TRUE(process::CommandChild::kill(std::move(spawned->child)).ok());
+    collect(spawned->events);
+  }
+  EXPECT_FALSE(platform::runs_this_program_as_this_user(0));
+}
+
 }  // namespace
 }  // namespace quillmar::win32_testing
