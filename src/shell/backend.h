@@ -74,7 +74,8 @@ class PageRequestSink {
   // later turn: true when the navigation may go out. An address of the server's origin waits for
   // a check of who holds the server's port; unless the port is the server's the navigation is
   // refused, and the shell shows the window the notice. `go` is dropped uncalled only once the
-  // loop has ended: the backend then refuses the navigation.
+  // loop has ended, and then on whichever thread held it last: so it holds nothing that must be
+  // released on the UI thread, and the backend refuses the navigation there when the window goes.
   virtual void before_navigation(const std::string& label, std::string_view address,
                                  std::function<void(bool go)> go) = 0;
 };

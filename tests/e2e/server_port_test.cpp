@@ -299,10 +299,12 @@ TEST_F(ServerPort, LoopbackIsNeverReachedThroughTheEnvironmentsProxy) {
   close_and_expect_clean_exit(x, window->id, *launcher, inst);
 }
 
-// Two starts with one HOME: at the first, another user's program holds [::1]:8787 and our server
-// listens only a while later; at the second the stranger has gone. The stranger's page is sent as
-// cacheable for a year, or registers a service worker for the whole origin. The second window
-// shows our server's page, asked of our server, never the stranger's from a cache or a worker.
+// Two starts with one HOME. At the first, another user's program holds [::1]:8787 and our server
+// listens on 127.0.0.1 only a while later. The stranger closes its listener just before it answers
+// /, so a check made when its page arrives finds nobody on the port, and listens again 1.5 s later.
+// Its page is sent as cacheable for a year, or it waits for its program and registers a service
+// worker for the whole origin. At the second start the stranger has gone: the window shows our
+// server's page, asked of our server, never the stranger's from a cache or a worker.
 struct LeftBehind {
   const char* name;
   const char* page;
@@ -316,12 +318,23 @@ TEST_P(StrangerLeftBehind, NeverAnswersForTheServerAtTheNextStart) {
   Xvfb xvfb;
   Installation inst;
   XClient x(xvfb.display());
+  auto stranger_reports = [&] {
+    std::vector<json> reports;
+    for (const auto& e : inst.events()) {
+      if (report_matching("stranger")(e)) reports.push_back(e);
+    }
+    return reports;
+  };
+  std::string first_start;  // what the stranger saw at the first start, for a failure's message
   {
-    ForeignServer other("::1", GetParam().page, GetParam().stranger);
+    auto variables = GetParam().stranger;
+    variables["FIXTURE_DROP_LISTENER_MS"] = "1500";
+    ForeignServer other("::1", GetParam().page, variables);
     auto other_pid = other.wait_until_listening();
     ASSERT_TRUE(other_pid.has_value()) << other.describe();
-    // Our server comes up late, as a slow one would: until then the stranger is all that listens.
-    auto first = inst.start(page_environment(inst, xvfb, "claim.html", {{"FIXTURE_LISTEN_DELAY_MS", "3000"}}));
+    // Our server comes up late, as a slow one would: until then the stranger is all that listens,
+    // and its page has time to do what it came for.
+    auto first = inst.start(page_environment(inst, xvfb, "claim.html", {{"FIXTURE_LISTEN_DELAY_MS", "6000"}}));
     auto window = main_window(x, inst);
     ASSERT_TRUE(window.has_value());
     ASSERT_TRUE(
@@ -329,17 +342,21 @@ TEST_P(StrangerLeftBehind, NeverAnswersForTheServerAtTheNextStart) {
         << inst.saw_instead("the ERROR line that names the stranger") << other.describe();
     ASSERT_TRUE(poll_until(60s, [&] { return shows_notice(inst); })) << inst.saw_instead("the notice page");
     close_and_expect_clean_exit(x, window->id, *first, inst);
+    first_start = other.describe();
   }
   ASSERT_TRUE(poll_until(10s, [] { return !port_taken(8787); }));
   const std::size_t before = granted_claims(inst);
   auto second = inst.start(page_environment(inst, xvfb, "claim.html"));
   auto window = main_window(x, inst);
   ASSERT_TRUE(window.has_value());
+  // Whichever page the window shows reports to our server: ours with its grant, or the stranger's.
+  ASSERT_TRUE(poll_until(60s, [&] { return granted_claims(inst) > before || !stranger_reports().empty(); }))
+      << inst.saw_instead("a page's report at the second start");
+  for (const auto& e : stranger_reports()) {
+    ADD_FAILURE() << "the stranger's page ran at the second start: " << e << "; at the first start, " << first_start;
+  }
   ASSERT_TRUE(poll_until(60s, [&] { return granted_claims(inst) > before; }))
       << inst.saw_instead("our server's page at the second start");
-  for (const auto& e : inst.events()) {
-    EXPECT_FALSE(report_matching("stranger")(e)) << "the stranger's page ran: " << e;
-  }
   close_and_expect_clean_exit(x, window->id, *second, inst);
 }
 

@@ -8,7 +8,9 @@
 #include <signal.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -284,6 +286,8 @@ class GtkNativeWindow final : public shell::NativeWindow {
   }
 
   // A navigation's policy decision, kept until the shell's verdict; one never decided is refused.
+  // Only the window's list of held navigations (held_) owns one, so it is used, ignored and
+  // released on the UI thread only.
   struct HeldNavigation {
     explicit HeldNavigation(WebKitPolicyDecision* d) : decision(WEBKIT_POLICY_DECISION(g_object_ref(d))) {}
     ~HeldNavigation() {
@@ -305,10 +309,23 @@ class GtkNativeWindow final : public shell::NativeWindow {
     bool decided = false;
   };
 
+  // The held navigation `id` of the window that `alive` watches, if both are still there. UI thread.
+  static HeldNavigation* held_navigation(GtkNativeWindow* self, const std::weak_ptr<void>& alive, std::uint64_t id) {
+    if (alive.expired()) return nullptr;
+    auto it = self->held_.find(id);
+    return it != self->held_.end() ? it->second.get() : nullptr;
+  }
+
   // Every navigation to the server's origin, of the top frame or any other, the shell's own loads
   // and reloads included, waits before it goes out: first for the start-up clearing (nothing left
   // from before may answer it), then for the shell's verdict on who holds the port. Other
   // addresses go as the engine decides.
+  //
+  // The callbacks that wait name the navigation by its number and the window by a weak pointer,
+  // and hold nothing of WebKit's: the shell's verdict comes from a checker's thread and is posted
+  // to the UI thread, and once the loop has ended that post fails and the callback is destroyed
+  // on the checker's thread, where it must touch no GTK object. The decision it leaves behind is
+  // refused on the UI thread when the window goes (on_destroy, or the window object's end).
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
@@ -318,15 +335,23 @@ class GtkNativeWindow final : public shell::NativeWindow {
     WebKitURIRequest* request = action != nullptr ? webkit_navigation_action_get_request(action) : nullptr;
     const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
     if (!self->names_server(uri)) return FALSE;
-    auto held = std::make_shared<HeldNavigation>(decision);
     shell::PageRequestSink* requests = self->requests_;
     if (requests == nullptr) {
-      held->decide(true);  // a shell that judges no page
+      webkit_policy_decision_use(decision);  // a shell that judges no page
       return TRUE;
     }
+    const std::uint64_t id = ++self->last_held_;
+    self->held_.emplace(id, std::make_unique<HeldNavigation>(decision));
     logging::log(logging::Level::Debug, webview::LOG_TARGET, std::string("navigation held for its check: ") + uri);
-    gtk::after_startup_clearing([requests, label = self->label_, address = std::string(uri), held] {
-      requests->before_navigation(label, address, [held](bool go) { held->decide(go); });
+    gtk::after_startup_clearing([self, alive = std::weak_ptr<void>(self->alive_), id, requests, label = self->label_,
+                                 address = std::string(uri)] {
+      if (held_navigation(self, alive, id) == nullptr) return;  // the window has gone
+      requests->before_navigation(label, address, [self, alive, id](bool go) {
+        if (HeldNavigation* held = held_navigation(self, alive, id)) {
+          held->decide(go);
+          self->held_.erase(id);
+        }
+      });
     });
     return TRUE;
   }
@@ -396,6 +421,9 @@ class GtkNativeWindow final : public shell::NativeWindow {
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkNativeWindow*>(data);
     self->documents_gone(self->documents_.clear());
+    // Navigations of a view that has gone: refused, after the list is empty again.
+    const auto held = std::move(self->held_);
+    self->held_.clear();
     self->window_ = nullptr;
     self->view_ = nullptr;
     self->emit(shell::WindowEvent(shell::WindowEventKind::Destroyed));
@@ -446,6 +474,9 @@ class GtkNativeWindow final : public shell::NativeWindow {
   std::unique_ptr<PageWatch> watch_;  // whether the page answers
   std::unique_ptr<PageDialogs> page_dialogs_;  // what the page asks the user; goes before watch_
   shell::WindowDocuments documents_;
+  // Navigations waiting for their verdict, by number (on_decide_policy). UI thread only.
+  std::map<std::uint64_t, std::unique_ptr<HeldNavigation>> held_;
+  std::uint64_t last_held_ = 0;
   std::shared_ptr<void> alive_ = std::make_shared<int>(0);  // while this window object is there
   // Starts as the web view does, in the start-up page's colour (gtk_webview_environment.h).
   shell::TopFrameLoad load_;
