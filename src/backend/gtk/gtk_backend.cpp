@@ -317,9 +317,10 @@ class GtkNativeWindow final : public shell::NativeWindow {
   }
 
   // Every navigation to the server's origin, of the top frame or any other, the shell's own loads
-  // and reloads included, waits before it goes out: first for the start-up clearing (nothing left
-  // from before may answer it), then for the shell's verdict on who holds the port. Other
-  // addresses go as the engine decides.
+  // and reloads included, waits before it goes out for the shell's verdict on who holds the port.
+  // Other addresses go as the engine decides. Nothing from before can answer it meanwhile: the web
+  // context keeps no HTTP cache and service workers are off, so the start-up clearing of what an
+  // earlier version left runs beside it rather than ahead of it (it can take seconds).
   //
   // The callbacks that wait name the navigation by its number and the window by a weak pointer,
   // and hold nothing of WebKit's: the shell's verdict comes from a checker's thread and is posted
@@ -343,15 +344,11 @@ class GtkNativeWindow final : public shell::NativeWindow {
     const std::uint64_t id = ++self->last_held_;
     self->held_.emplace(id, std::make_unique<HeldNavigation>(decision));
     logging::log(logging::Level::Debug, webview::LOG_TARGET, std::string("navigation held for its check: ") + uri);
-    gtk::after_startup_clearing([self, alive = std::weak_ptr<void>(self->alive_), id, requests, label = self->label_,
-                                 address = std::string(uri)] {
-      if (held_navigation(self, alive, id) == nullptr) return;  // the window has gone
-      requests->before_navigation(label, address, [self, alive, id](bool go) {
-        if (HeldNavigation* held = held_navigation(self, alive, id)) {
-          held->decide(go);
-          self->held_.erase(id);
-        }
-      });
+    requests->before_navigation(self->label_, uri, [self, alive = std::weak_ptr<void>(self->alive_), id](bool go) {
+      if (HeldNavigation* held = held_navigation(self, alive, id)) {
+        held->decide(go);
+        self->held_.erase(id);
+      }
     });
     return TRUE;
   }

@@ -18,16 +18,6 @@ constexpr WebKitWebsiteDataTypes STARTUP_CLEARING = static_cast<WebKitWebsiteDat
     WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_DISK_CACHE |
     WEBKIT_WEBSITE_DATA_SERVICE_WORKER_REGISTRATIONS | WEBKIT_WEBSITE_DATA_DOM_CACHE);
 
-struct Clearing {
-  bool ended = false;
-  std::vector<std::function<void()>> waiting;
-};
-
-Clearing& clearing() {
-  static Clearing state;
-  return state;
-}
-
 void note(logging::Level level, std::string message) { logging::log(level, webview::LOG_TARGET, std::move(message)); }
 
 std::optional<std::string> proxy_variable(const std::function<const char*(const char*)>& variable, const char* lower,
@@ -49,10 +39,6 @@ void on_cleared(GObject* manager, GAsyncResult* result, gpointer) {
   } else {
     note(logging::Level::Debug, "cleared the web cache and service workers left from before");
   }
-  auto& state = clearing();
-  state.ended = true;
-  auto waiting = std::move(state.waiting);
-  for (auto& then : waiting) then();
 }
 
 }  // namespace
@@ -105,15 +91,6 @@ void start_startup_clearing() {
   if (std::exchange(started, true)) return;
   WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(webkit_web_context_get_default());
   webkit_website_data_manager_clear(data, STARTUP_CLEARING, 0, nullptr, &on_cleared, nullptr);
-}
-
-void after_startup_clearing(std::function<void()> then) {
-  auto& state = clearing();
-  if (state.ended) {
-    then();
-    return;
-  }
-  state.waiting.push_back(std::move(then));
 }
 
 void turn_off_service_workers(WebKitSettings* settings) {

@@ -36,12 +36,10 @@ ProxyPlan proxy_plan(const std::function<const char*(const char*)>& variable);
 void prepare_web_context();
 
 // Starts the start-up clearing, once (later calls do nothing), after the first web view exists:
-// WebKit's data manager can't be asked before. It runs on the loop from then on.
+// WebKit's data manager can't be asked before. It runs on the loop from then on, beside the
+// window's first loads: with no HTTP cache and no service workers, nothing it clears can answer
+// them meanwhile. Its end is logged (an ERROR line when it failed).
 void start_startup_clearing();
-
-// Runs `then` on the UI thread once the start-up clearing has ended (at once after that, on the
-// caller's stack). Whether it succeeded or not: a failure is logged.
-void after_startup_clearing(std::function<void()> then);
 
 // Service workers off in a web view's settings.
 void turn_off_service_workers(WebKitSettings* settings);
