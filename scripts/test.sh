@@ -75,6 +75,7 @@ ctest_suite() {
   status=${PIPESTATUS[0]}
   {
     echo "seconds $((SECONDS - start))"
+    echo "status $status"
     ctest --test-dir "$tree" -N 2>/dev/null | awk '/^Total Tests:/ { print "total " $3 }'
     sed -E 's/^[0-9]+:/failed /' "$tree/Testing/Temporary/LastTestsFailed.log" 2>/dev/null
   } >"$tree/suite-result"
@@ -83,16 +84,22 @@ ctest_suite() {
 
 # Reads a suite's counts and failed tests after it ran.
 count_suite() {
-  local label=$1 tree=$2 total=0 failed=0 line
+  local label=$1 tree=$2 total=0 failed=0 status=0 line
   suite_seconds=0
   [[ -f $tree/suite-result ]] || return
   while read -r line; do
     case $line in
       seconds\ *) suite_seconds=${line#seconds } ;;
+      status\ *) status=${line#status } ;;
       total\ *) total=${line#total } ;;
       failed\ *) failed_tests+=("$label: ${line#failed }") && ((failed += 1)) ;;
     esac
   done <"$tree/suite-result"
+  # CTest ended badly without naming a test (it was stopped, or could not run them at all).
+  if ((status != 0 && failed == 0)); then
+    failed_tests+=("$label: the suite ended with status $status before it named a failed test")
+    failed=1
+  fi
   tests_passed=$((tests_passed + total - failed))
   tests_failed=$((tests_failed + failed))
 }

@@ -428,6 +428,11 @@ TEST_F(ServerPort, ALinkAtTheLogPathFailsTheStartAndWritesNothingThere) {
   fs::create_directories(inst.log_file().parent_path());
   fs::create_symlink(victim, inst.log_file());
   auto launcher = inst.start(page_environment(inst, xvfb, "claim.html"));
+  // The failed start is said in the dialog "Error" too, and the launcher ends once it is answered.
+  XClient x(xvfb.display());
+  auto dialog = x.wait_for_window("Error", 60s);
+  ASSERT_TRUE(dialog.has_value()) << inst.saw_instead("the dialog \"Error\" of the failed start");
+  x.press_keys(dialog->id, "Return");
   auto status = launcher->wait_for_exit(60s);
   ASSERT_TRUE(status.has_value()) << inst.saw_instead("the launcher to fail its start");
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
